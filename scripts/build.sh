@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds into ./build (extra arguments go to CMake).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja "$@" >/dev/null
+cmake --build build

@@ -1,0 +1,117 @@
+#pragma once
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "Graphic.h"
+#include "Streams.h"
+
+#include <memory>
+
+// Every error the JPEG library reports: "JPEG error #%d" with its message code.
+class EJPEG : public EInvalidGraphic {
+public:
+    explicit EJPEG(int code);
+    EJPEG(const std::string& msg, int code) : EInvalidGraphic(msg), FCode(code) {}
+    int Code() const { return FCode; }
+
+private:
+    int FCode = 0;
+};
+
+enum TJPEGPixelFormat { jf24Bit = 0, jf8Bit = 1 };
+enum TJPEGDecodeDepth { ddTrueColor = 0, ddPalette = 1 };
+enum TJPEGPerformance { dsAccurate = 0, dsFast = 1 };
+enum TJPEGScale { scFull = 0, scHalf = 1, scQuarter = 2, scEighth = 3 };
+
+// The encoded form of a picture, shared by reference between images. Once
+// it holds bytes it is never changed.
+struct TJPEGData {
+    std::unique_ptr<TMemoryStream> FBytes;  // none until encoded or read
+    int FWidth = 0;
+    int FHeight = 0;
+    bool FGray = false;
+};
+
+// Limits that keep hostile or huge pictures from exhausting the machine.
+struct TJPEGLimits {
+    // Largest decoded picture (width x height) accepted.
+    static uint64_t MaxPixels();
+    static void SetMaxPixels(uint64_t n);
+    // Most scans a progressive picture may have.
+    static int MaxScans();
+};
+
+// A JPEG picture held as encoded bytes, a decoded bitmap, or both.
+class TJPEGImage : public TGraphic {
+public:
+    TJPEGImage();
+    ~TJPEGImage() override;
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+    // Settings
+    int EncodeQuality = 90;
+    bool EncodeProgressive = false;
+    bool IncrementalDecode = false;
+    TJPEGDecodeDepth DecodeDepth;
+    bool BlockSmoothing = true;
+
+    bool GrayMode() const { return FGrayMode; }
+    void SetGrayMode(bool on);
+    TJPEGPerformance DecodeSpeed() const { return FDecodeSpeed; }
+    void SetDecodeSpeed(TJPEGPerformance s);
+    TJPEGScale DecodeScale() const { return FDecodeScale; }
+    void SetDecodeScale(TJPEGScale s);
+
+    // Picture interface
+    int Width() override;
+    int Height() override;
+    void SetWidth(int) override;   // raises EInvalidGraphicOperation
+    void SetHeight(int) override;  // raises EInvalidGraphicOperation
+    bool Empty() override;
+    void Draw(TBitmap& target, const TRect& r) override;
+    TBitmap* DisplayBitmap() override;
+    void LoadFromStream(TStream& s) override { ReadFromStream(s); }
+    void SaveToStream(TStream& s) override { WriteToStream(s); }
+    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TJPEGImage>(); }
+    void Assign(TGraphic& src) override;
+    TOptPalette Palette() override;
+    void SetPalette(const TOptPalette& p) override;
+
+    void ReadFromStream(TStream& s);
+    void WriteToStream(TStream& s);
+    void WriteToFile(const std::string& path);
+    void EnsureJpegData();
+    void Encode();
+    TBitmap& EnsureBitmap();
+    void CopyFrom(const TBitmap& b);
+    void CopyFrom(TJPEGImage& src);
+    bool IsGray() const;
+
+    // Inspection
+    bool HasBitmap() const { return FDecoded != nullptr; }
+    TBitmap* Decoded() const { return FDecoded.get(); }
+    const std::shared_ptr<TJPEGData>& Data() const { return FShared; }
+    // The encoded bytes (nullptr when none exist yet).
+    const TMemoryStream* Bytes() const { return FShared ? FShared->FBytes.get() : nullptr; }
+
+private:
+    void NewData();
+    void FreeBitmap();
+    void Decode();
+    void ReadHeader();
+    void CalcScaledSize();
+
+    std::shared_ptr<TJPEGData> FShared;
+    std::unique_ptr<TBitmap> FDecoded;
+    TOptPalette FGivenPalette;
+    bool FGrayMode = false;
+    TJPEGPerformance FDecodeSpeed = dsAccurate;
+    TJPEGScale FDecodeScale = scFull;
+    bool FScaledValid = false;
+    int FScaledWidth = 0;
+    int FScaledHeight = 0;
+};
+
+// Registers "jpg" and "jpeg" with the picture loader ("JPEG Image File").
+// Called once at start-up; safe to call again.
+void RegisterJPEGFormat();

@@ -1,0 +1,86 @@
+#pragma once
+#include "Graphic.h"
+
+#include <cstdint>
+#include <vector>
+
+enum TPixelFormat { pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
+
+// The fixed general-purpose 256-colour table every new 8-bit bitmap starts with.
+const TPalette& HalftonePalette();
+
+// Largest pixel buffer one bitmap may hold; larger sizes raise EOutOfMemory.
+uint64_t MaxBitmapBytes();
+void SetMaxBitmapBytes(uint64_t bytes);
+
+// A raster of pixels stored top row first, rows packed without padding.
+// 24-bit pixels are the bytes blue, green, red; 8-bit (and 1/4-bit) pixels
+// index a colour table of 256 entries; 16- and 32-bit pixels are raw words.
+class TBitmap : public TGraphic {
+public:
+    TBitmap() = default;
+    TBitmap(int w, int h, TPixelFormat pf);
+    TBitmap(const TBitmap& o) = default;
+    TBitmap& operator=(const TBitmap& o) = default;
+
+    int Width() override { return FWidth; }
+    int Height() override { return FHeight; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    void SetWidth(int w) override { SetSize(w, FHeight); }
+    void SetHeight(int h) override { SetSize(FWidth, h); }
+    // Changes the size; the overlapping top-left part of the pixels is kept,
+    // new pixels are 0.
+    void SetSize(int w, int h);
+
+    TPixelFormat PixelFormat() const { return FFormat; }
+    // Changes the pixel format. 8-bit (and 1/4-bit) to 24-bit replaces each
+    // index by its table colour; 24-bit to 8-bit matches every pixel to the
+    // nearest colour of the halftone table, which becomes the bitmap's table.
+    void SetPixelFormat(TPixelFormat pf);
+    int BitsPerPixel() const;
+    size_t RowBytes() const { return FRowBytes; }
+
+    uint8_t* ScanLine(int y) { return FPixels.data() + size_t(y) * FRowBytes; }
+    const uint8_t* ScanLine(int y) const { return FPixels.data() + size_t(y) * FRowBytes; }
+    uint8_t* Bits() { return FPixels.data(); }
+    const uint8_t* Bits() const { return FPixels.data(); }
+
+    // The 256-entry colour table of an indexed bitmap (empty for 16/24/32 bits).
+    const TPalette& ColorTable() const { return FColorTable; }
+    // Sets the first entries of the table (at most 256); the rest stay.
+    void SetColorTable(const TPalette& colors);
+
+    // Frees the pixels: size 0 x 0, format unchanged.
+    void Clear();
+
+    void Draw(TBitmap& target, const TRect& r) override;
+    TBitmap* DisplayBitmap() override { return Empty() ? nullptr : this; }
+    // Reads and writes Windows BMP files (8-bit with its table, or 24-bit).
+    void LoadFromStream(TStream& s) override;
+    void SaveToStream(TStream& s) override;
+    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TBitmap>(); }
+    void Assign(TGraphic& src) override;
+    TOptPalette Palette() override;
+    void SetPalette(const TOptPalette& p) override;
+
+private:
+    void Allocate(int w, int h, TPixelFormat pf);
+
+    int FWidth = 0;
+    int FHeight = 0;
+    TPixelFormat FFormat = pf24bit;
+    size_t FRowBytes = 0;
+    std::vector<uint8_t> FPixels;
+    TPalette FColorTable;
+};
+
+// Copies src stretched into the rectangle r of dst by nearest-neighbour
+// sampling (rows and columns repeated or dropped, never blended), clipped
+// to dst. Colours are matched to dst's table when dst is 8-bit.
+void StretchDrawBitmap(TBitmap& dst, const TRect& r, const TBitmap& src);
+
+// Index of the entry of table nearest to the colour (squared distance in
+// red, green, blue; the lowest index wins a tie, so an exact colour always
+// finds its own first entry).
+int NearestColorIndex(const TPalette& table, uint8_t r, uint8_t g, uint8_t b);

@@ -1,0 +1,47 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+// Base of every error the program raises and reports to the user; what()
+// is the text shown on the status line or in an error box.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+// A picture that cannot be loaded or understood.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An operation a picture class does not allow (resizing a JPEG image, ...).
+class EInvalidGraphicOperation : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Signed 32-bit arithmetic that would overflow.
+class EIntOverflow : public Exception {
+public:
+    EIntOverflow() : Exception("Integer overflow") {}
+};
+
+// A value outside its allowed range.
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception("Range check error") {}
+};
+
+// A request for more memory than the program allows itself.
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory() : Exception("Out of memory") {}
+    using Exception::Exception;
+};
+
+// A file that cannot be created, read or written.
+class EFileError : public Exception {
+public:
+    using Exception::Exception;
+};

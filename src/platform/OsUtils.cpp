@@ -1,0 +1,55 @@
+#include "OsUtils.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <chrono>
+
+int32_t MulDiv(int32_t a, int32_t b, int32_t c)
+{
+    if (c == 0)
+        return -1;
+    int64_t p = int64_t(a) * int64_t(b);
+    bool neg = (p < 0) != (c < 0);
+    uint64_t up = p < 0 ? uint64_t(-(p + 1)) + 1 : uint64_t(p);
+    uint64_t uc = c < 0 ? uint64_t(-(int64_t)c) : uint64_t(c);
+    uint64_t q = up / uc;
+    uint64_t r = up % uc;
+    if (r * 2 >= uc)
+        ++q;
+    if (neg) {
+        if (q > uint64_t(INT32_MAX) + 1)
+            return -1;
+        return int32_t(-int64_t(q));
+    }
+    if (q > uint64_t(INT32_MAX))
+        return -1;
+    return int32_t(q);
+}
+
+uint32_t GetTickCount()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+int g_depth = 0;
+}
+
+int ScreenColorDepth()
+{
+    if (g_depth == 0) {
+        int d = 24;
+        if (QGuiApplication::instance() && !QGuiApplication::platformName().isEmpty()) {
+            if (QScreen* s = QGuiApplication::primaryScreen())
+                d = s->depth();
+        }
+        g_depth = d > 0 ? d : 24;
+    }
+    return g_depth;
+}
+
+void SetScreenColorDepth(int bits)
+{
+    g_depth = bits;
+}

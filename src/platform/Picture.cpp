@@ -1,0 +1,104 @@
+#include "Picture.h"
+
+#include "Exceptions.h"
+#include "Streams.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace {
+struct Format {
+    std::string description;
+    TPicture::TGraphicFactory factory;
+};
+
+std::map<std::string, Format>& Registry()
+{
+    static std::map<std::string, Format> r;
+    return r;
+}
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string ExtensionOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < start)
+        return std::string();
+    return path.substr(dot + 1);
+}
+}  // namespace
+
+uint64_t MaxPictureFileBytes()
+{
+    return uint64_t(512) << 20;
+}
+
+void TPicture::RegisterFileFormat(const std::string& ext, const std::string& description,
+                                  TGraphicFactory factory)
+{
+    Registry()[Lower(ext)] = Format{description, std::move(factory)};
+}
+
+std::string TPicture::FileFormatDescription(const std::string& ext)
+{
+    auto it = Registry().find(Lower(ext));
+    return it == Registry().end() ? std::string() : it->second.description;
+}
+
+void TPicture::LoadFromFile(const std::string& path)
+{
+    std::string ext = ExtensionOf(path);
+    auto it = Registry().find(Lower(ext));
+    if (it == Registry().end())
+        throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
+    std::unique_ptr<TGraphic> g = it->second.factory();
+    g->LoadFromFile(path);
+    FGraphic = std::move(g);
+    Hook();
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPicture::SetGraphic(TGraphic* g)
+{
+    if (!g) {
+        FGraphic.reset();
+    } else {
+        std::unique_ptr<TGraphic> copy = g->NewInstance();
+        copy->Assign(*g);
+        FGraphic = std::move(copy);
+        Hook();
+    }
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPicture::TakeGraphic(std::unique_ptr<TGraphic> g)
+{
+    FGraphic = std::move(g);
+    if (FGraphic)
+        Hook();
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPicture::Hook()
+{
+    FGraphic->OnChange = [this](TObject*) {
+        if (OnChange)
+            OnChange(this);
+    };
+    FGraphic->OnProgress = [this](TObject* sender, TProgressStage st, uint8_t pct, bool redraw,
+                                  const TRect& r, const std::string& msg) {
+        if (OnProgress)
+            OnProgress(sender, st, pct, redraw, r, msg);
+    };
+}

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// A byte stream with a position, as pictures read and write themselves.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to count bytes at the position; returns how many were read.
+    virtual size_t Read(void* buf, size_t count) = 0;
+    // Writes count bytes at the position; throws EFileError when it cannot.
+    virtual void Write(const void* buf, size_t count) = 0;
+    virtual uint64_t Position() const = 0;
+    virtual void SetPosition(uint64_t pos) = 0;
+    virtual uint64_t Size() const = 0;
+};
+
+// A growable in-memory stream.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : FData(std::move(bytes)) {}
+
+    size_t Read(void* buf, size_t count) override;
+    void Write(const void* buf, size_t count) override;
+    uint64_t Position() const override { return FPos; }
+    void SetPosition(uint64_t pos) override { FPos = pos; }
+    uint64_t Size() const override { return FData.size(); }
+
+    // Empties the stream and rewinds it.
+    void Clear();
+    void SetSize(size_t n);
+    const uint8_t* Memory() const { return FData.data(); }
+    uint8_t* Memory() { return FData.data(); }
+    const std::vector<uint8_t>& Bytes() const { return FData; }
+    std::vector<uint8_t>& Bytes() { return FData; }
+
+    // Writes the whole content (not only from the position) to a stream.
+    void SaveToStream(TStream& dst) const;
+
+private:
+    std::vector<uint8_t> FData;
+    uint64_t FPos = 0;
+};
+
+// A stream over a file on disk (paths are bytes, as the file system has them).
+class TFileStream : public TStream {
+public:
+    enum Mode { fmOpenRead, fmCreate };
+    TFileStream(const std::string& path, Mode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    size_t Read(void* buf, size_t count) override;
+    void Write(const void* buf, size_t count) override;
+    uint64_t Position() const override;
+    void SetPosition(uint64_t pos) override;
+    uint64_t Size() const override;
+    // Flushes buffered data; throws EFileError when it cannot be written.
+    void Flush();
+
+private:
+    std::FILE* FFile = nullptr;
+    std::string FPath;
+};

@@ -1,0 +1,48 @@
+#include "Zoret_uStrs.h"
+
+const char* const StrTable[2 * MsgRowCount] = {
+    /*  0 */ "&Arquivo", "&File",
+    /*  1 */ "&Salvar como...", "&Save as...",
+    /*  2 */ "Salva a imagem como novo arquivo", "Save picture as a new file",
+    /*  3 */ "&Exportar BMP", "&Export Bitmap",
+    /*  4 */ "Permite salvar a imagem como Bitmap (.BMP)", "Save picture as Bitmap picture file",
+    /*  5 */ "Converter em &massa", "&Mass convert",
+    /*  6 */ "Faz a conversão de vários arquivos", "Convert a lot of files",
+    /*  7 */ "&Idioma\tF12", "&Language\tF12",
+    /*  8 */ "Sai&r", "E&xit",
+    /*  9 */ "&Cores *", "&Colors *",
+    /* 10 */ "RGB 8bits 256 cores", "RGB 8bits 256 colors",
+    /* 11 */ "256 tons de cinza", "256 shadow gray",
+    /* 12 */ "JPG Progressivo", "Progressive JPG",
+    /* 13 */ "Permite criar arquivos JPG otimizados para transmissão via internet.",
+             "Allow creation of otimized JPG picture for online view (internet).",
+    /* 14 */ "Exibição incremental", "Incremental display",
+    /* 15 */ "Exibe imagens JPG progressivas conforme carregamento...",
+             "Display progressive JPG pictures as loading go on...",
+    /* 16 */ "Aj&uda", "&Help",
+    /* 17 */ "&Sobre...", "&About...",
+    /* 18 */ "Programa compressor de imagens JPG/JPEG.\r\r"
+             "Feito pela equipe Zoret Kantrel.\r"
+             "Menos bytes, a mesma foto.",
+             "Program for recompress JPG/JPEG pictures.\r\r"
+             "Made by the Zoret Kantrel team.\r"
+             "Fewer bytes, the same photo.",
+    /* 19 */ "Estou usando o programa %s e ...", "I'm using the program %s and ...",
+    /* 20 */ "&Página do Programa", "&Program HomePage",
+    /* 21 */ "Figura não é JPG!", "Picture is not a JPG file!",
+    /* 22 */ "Não há imagem JPG a ser salva...!", "There is not a picture to save...",
+    /* 23 */ "Salvar arquivo falhou!", "Saving file failed!",
+    /* 24 */ " &Qualidade: %d%%", " &Quality:  %d%%",
+    /* 25 */ "Colorido/RGB 24bits", "Color/RGB 24bits",
+    /* 26 */ "256 tons de cinza", "256 Grayscale 8bits",
+    /* 27 */ "Sepia", "Sepia",
+    /* 28 */ "(compactando)", "(compacting)",
+    /* 29 */ "(obtendo dados)", "(getting data)",
+    /* 30 */ "(carregando dados)", "(loading data)",
+    /* 31 */ "(pronto!)", "(ok)",
+    /* 32 */ " Imagem original ", " Original picture ",
+    /* 33 */ " Imagem alterada ", " New Picture ",
+    /* 34 */ " Dimensões ", " Image size ",
+    /* 35 */ "Erro no nome do arquivo...", "File name error...",
+    /* 36 */ "Erro ao exportar imagem como Bitmap...", "Error on saving Bitmap...",
+};

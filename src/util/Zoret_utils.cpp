@@ -1,0 +1,148 @@
+#include "Zoret_utils.h"
+
+#include <QLocale>
+
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+
+std::string AddPathDelimiter(const std::string& path)
+{
+    if (path.empty() || path.back() != '/')
+        return path + '/';
+    return path;
+}
+
+namespace {
+std::optional<TSizeFormat> g_sizeFormat;
+
+std::string Grouped(uint64_t whole)
+{
+    std::string digits = std::to_string(whole);
+    std::string out;
+    const std::string& sep = SizeFormat().ThousandSeparator;
+    int n = int(digits.size());
+    for (int i = 0; i < n; ++i) {
+        out += digits[size_t(i)];
+        int left = n - 1 - i;
+        if (left > 0 && left % 3 == 0)
+            out += sep;
+    }
+    return out;
+}
+
+// n / unit with one decimal, a remainder of exactly one half rounding up.
+std::string OneDecimal(int64_t n, int64_t unit)
+{
+    int64_t tenths = (n * 10 + unit / 2) / unit;
+    return Grouped(uint64_t(tenths / 10)) + SizeFormat().DecimalSeparator + char('0' + tenths % 10);
+}
+}  // namespace
+
+const TSizeFormat& SizeFormat()
+{
+    if (!g_sizeFormat) {
+        QLocale loc = QLocale::system();
+        g_sizeFormat = TSizeFormat{loc.groupSeparator().toStdString(), loc.decimalPoint().toStdString()};
+        if (g_sizeFormat->DecimalSeparator.empty())
+            g_sizeFormat->DecimalSeparator = ".";
+    }
+    return *g_sizeFormat;
+}
+
+void SetSizeFormat(const TSizeFormat& f)
+{
+    g_sizeFormat = f;
+}
+
+std::string SizeToText(int32_t n)
+{
+    if (n == 0)
+        return "0 kb";
+    if (n < 1024)
+        return std::to_string(n) + " bytes";
+    if (n < 0x100000)
+        return OneDecimal(n, 1024) + " Kb";
+    return OneDecimal(n, 0x100000) + " Mb";
+}
+
+int GetFileInfo(const std::string& path, uint32_t& size)
+{
+    size = 0;
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return -1;
+    if (S_ISDIR(st.st_mode))
+        return 0;
+    size = st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    return 0;
+}
+
+bool SplitFileName(const std::string& path, std::string& folder, std::string& name, std::string& ext)
+{
+    if (path.empty())
+        return false;
+    size_t slash = path.find_last_of('/');
+    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    ext.clear();
+    if (name.empty())
+        return true;
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) {
+        ext = name.substr(dot + 1);
+        name = name.substr(0, dot);
+    }
+    return true;
+}
+
+namespace {
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Number of characters of a UTF-8 text (bytes that start a character).
+size_t CharCount(const std::string& s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+// The first count characters of a UTF-8 text.
+std::string FirstChars(const std::string& s, size_t count)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (n == count)
+                return s.substr(0, i);
+            ++n;
+        }
+    }
+    return s;
+}
+
+std::string Counter(int c)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %3.3d", c);
+    return buf;
+}
+}  // namespace
+
+std::string UniqueFileName(const std::string& folder, const std::string& base, const std::string& ext)
+{
+    std::string name = CharCount(base) > 60 ? FirstChars(base, 57) : base;
+    std::string candidate = name + "." + ext;
+    int counter = 0;
+    while (FileExists(folder + candidate)) {
+        ++counter;
+        candidate = name + Counter(counter) + "." + ext;
+    }
+    return candidate;
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Paths are byte strings as the file system has them; "/" separates folders.
+
+// The path ending in "/" (the empty path gives "/").
+std::string AddPathDelimiter(const std::string& path);
+
+// Separators used by SizeToText; taken from the user's locale on first use.
+struct TSizeFormat {
+    std::string ThousandSeparator;
+    std::string DecimalSeparator;
+};
+const TSizeFormat& SizeFormat();
+void SetSizeFormat(const TSizeFormat& f);
+
+// A byte count as short text: "0 kb", "%d bytes", "%.1n Kb" or "%.1n Mb"
+// (one decimal, thousands grouped, halves rounded up on the exact value).
+std::string SizeToText(int32_t n);
+
+// The size of a file: -1 when nothing of that name exists, 0 otherwise
+// (a folder leaves the size at 0). Sizes of 4 GiB and more are reported
+// as 0xFFFFFFFF.
+int GetFileInfo(const std::string& path, uint32_t& size);
+
+// Splits a path into folder (up to and including the last "/"), base name
+// and extension (after the last dot that is not the name's first
+// character). Returns false, touching nothing, for an empty path.
+bool SplitFileName(const std::string& path, std::string& folder, std::string& name, std::string& ext);
+
+// The first name "base.ext", "base 001.ext", "base 002.ext", ... for which
+// no file exists in the folder (which ends in "/" or is empty). A base name
+// of more than 60 characters is cut to 57. Returns the name without folder.
+std::string UniqueFileName(const std::string& folder, const std::string& base, const std::string& ext);
