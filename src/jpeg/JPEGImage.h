@@ -95,6 +95,7 @@ public:
     const TMemoryStream* Bytes() const { return FShared ? FShared->FBytes.get() : nullptr; }
 
 private:
+    friend struct JPEGCallbacks;
     void NewData();
     void FreeBitmap();
     void Decode();

@@ -328,7 +328,7 @@ void TBitmap::LoadFromStream(TStream& s)
         b.FColorTable = table;
     const uint64_t stride = (uint64_t(w) * bpp / 8 + 3) & ~uint64_t(3);
     s.SetPosition(offBits);
-    std::vector<uint8_t> row(size_t(stride));
+    std::vector<uint8_t> row(static_cast<size_t>(stride));
     for (int i = 0; i < h; ++i) {
         if (s.Read(row.data(), row.size()) != row.size())
             throw EInvalidGraphic("Bitmap image is not valid");

@@ -26,8 +26,19 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c)
     return int32_t(q);
 }
 
+namespace {
+uint32_t (*g_tickSource)() = nullptr;
+}
+
+void SetTickCountSource(uint32_t (*source)())
+{
+    g_tickSource = source;
+}
+
 uint32_t GetTickCount()
 {
+    if (g_tickSource)
+        return g_tickSource();
     using namespace std::chrono;
     return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }

@@ -8,6 +8,10 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 // Milliseconds since an arbitrary fixed moment (monotonic), wrapping at 2^32.
 uint32_t GetTickCount();
 
+// Replaces the clock behind GetTickCount (nullptr restores the real one);
+// lets tests drive time-throttled code.
+void SetTickCountSource(uint32_t (*source)());
+
 // Bits per pixel of the primary screen, read once on first use (24 when
 // there is no screen). SetScreenColorDepth overrides it before first use,
 // or for tests.

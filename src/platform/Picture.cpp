@@ -34,6 +34,16 @@ std::string ExtensionOf(const std::string& path)
         return std::string();
     return path.substr(dot + 1);
 }
+
+// Passes a graphic's progress reports on as the picture's own.
+TProgressEvent ProgressForwarder(TPicture* picture)
+{
+    return [picture](TObject* sender, TProgressStage st, uint8_t pct, bool redraw, const TRect& r,
+                     const std::string& msg) {
+        if (picture->OnProgress)
+            picture->OnProgress(sender, st, pct, redraw, r, msg);
+    };
+}
 }  // namespace
 
 uint64_t MaxPictureFileBytes()
@@ -60,6 +70,9 @@ void TPicture::LoadFromFile(const std::string& path)
     if (it == Registry().end())
         throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
     std::unique_ptr<TGraphic> g = it->second.factory();
+    // Reports made while the file is read reach the picture as well; change
+    // notices wait until the new graphic has taken the old one's place.
+    g->OnProgress = ProgressForwarder(this);
     g->LoadFromFile(path);
     FGraphic = std::move(g);
     Hook();
@@ -96,9 +109,5 @@ void TPicture::Hook()
         if (OnChange)
             OnChange(this);
     };
-    FGraphic->OnProgress = [this](TObject* sender, TProgressStage st, uint8_t pct, bool redraw,
-                                  const TRect& r, const std::string& msg) {
-        if (OnProgress)
-            OnProgress(sender, st, pct, redraw, r, msg);
-    };
+    FGraphic->OnProgress = ProgressForwarder(this);
 }

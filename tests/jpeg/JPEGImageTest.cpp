@@ -1,0 +1,651 @@
+#include "JPEGImage.h"
+
+#include "OsUtils.h"
+#include "Picture.h"
+#include "TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A binary PPM of a 24-bit bitmap, as cjpeg reads it.
+void WritePpm(const std::string& path, const TBitmap& b)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << b.Width() << " " << b.Height() << "\n255\n";
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            const uint8_t* p = b.ScanLine(y) + 3 * x;
+            char rgb[3] = {char(p[2]), char(p[1]), char(p[0])};
+            f.write(rgb, 3);
+        }
+}
+
+// Pixels of a PPM (P6) or PGM (P5) file as red, green, blue triples.
+std::vector<uint8_t> ReadPnmRgb(const std::string& path, int& w, int& h)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int maxv = 0;
+    f >> magic >> w >> h >> maxv;
+    f.get();
+    const bool gray = magic == "P5";
+    std::vector<uint8_t> raw(size_t(w) * size_t(h) * (gray ? 1 : 3));
+    f.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
+    if (!gray)
+        return raw;
+    std::vector<uint8_t> rgb;
+    rgb.reserve(raw.size() * 3);
+    for (uint8_t v : raw)
+        rgb.insert(rgb.end(), {v, v, v});
+    return rgb;
+}
+
+// Pixels of a decoded bitmap as red, green, blue triples.
+std::vector<uint8_t> BitmapRgb(const TBitmap& b)
+{
+    std::vector<uint8_t> rgb;
+    rgb.reserve(size_t(b.Width()) * size_t(b.Height()) * 3);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            if (b.PixelFormat() == pf8bit) {
+                const TRGBQuad& c = b.ColorTable()[b.ScanLine(y)[x]];
+                rgb.insert(rgb.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
+            } else {
+                const uint8_t* p = b.ScanLine(y) + 3 * x;
+                rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+            }
+        }
+    return rgb;
+}
+
+int RunCommand(const std::string& cmd)
+{
+    return std::system(cmd.c_str());
+}
+
+bool HaveTool(const char* tool)
+{
+    return RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
+}
+
+std::vector<uint8_t> Encoded(TJPEGImage& img)
+{
+    TMemoryStream s;
+    img.WriteToStream(s);
+    return s.Bytes();
+}
+
+std::unique_ptr<TJPEGImage> FromBytes(const std::vector<uint8_t>& bytes)
+{
+    auto img = std::make_unique<TJPEGImage>();
+    img->DecodeDepth = ddTrueColor;
+    TMemoryStream s(bytes);
+    img->ReadFromStream(s);
+    return img;
+}
+
+int CountMarkers(const std::vector<uint8_t>& b, uint8_t marker)
+{
+    int n = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == marker)
+            ++n;
+    return n;
+}
+
+class JPEGImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        RegisterJPEGFormat();
+    }
+    std::string Path(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    QTemporaryDir dir;
+};
+
+// ---- Encoding ---------------------------------------------------------------
+
+struct EncodeCase {
+    int quality;
+    bool gray;
+    bool progressive;
+};
+
+class EncodeMatchesCjpeg : public JPEGImageTest, public ::testing::WithParamInterface<EncodeCase> {};
+
+TEST_P(EncodeMatchesCjpeg, SameBytes)
+{
+    if (!HaveTool("cjpeg"))
+        GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+    const EncodeCase c = GetParam();
+    TBitmap b = MakeTestPicture(101, 67);
+    WritePpm(Path("in.ppm"), b);
+    std::string cmd = "cjpeg -quality " + std::to_string(c.quality) + " -baseline" +
+                      (c.gray ? " -grayscale" : "") + (c.progressive ? " -progressive" : "") + " -outfile " +
+                      Path("ref.jpg") + " " + Path("in.ppm");
+    ASSERT_EQ(RunCommand(cmd), 0) << cmd;
+
+    TJPEGImage img;
+    img.SetGrayMode(c.gray);  // changing it drops a bitmap, so set it first
+    img.CopyFrom(b);
+    img.EncodeQuality = c.quality;
+    img.EncodeProgressive = c.progressive;
+    EXPECT_EQ(Encoded(img), ReadAll(Path("ref.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(QualityColourForm, EncodeMatchesCjpeg,
+                         ::testing::Values(EncodeCase{80, false, false}, EncodeCase{80, true, false},
+                                           EncodeCase{75, false, true}, EncodeCase{60, true, true},
+                                           EncodeCase{1, false, false}, EncodeCase{100, false, false}));
+
+TEST_F(JPEGImageTest, EncodingAnIndexedBitmapUsesItsTableColours)
+{
+    TBitmap b8(16, 8, pf8bit);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            b8.ScanLine(y)[x] = uint8_t((x * 16 + y * 7) % 256);
+    TBitmap b24(b8);
+    b24.SetPixelFormat(pf24bit);
+    TJPEGImage a, b;
+    a.CopyFrom(b8);
+    b.CopyFrom(b24);
+    EXPECT_EQ(Encoded(a), Encoded(b));
+}
+
+std::vector<std::vector<int>> QuantTables(const std::vector<uint8_t>& bytes)
+{
+    jpeg_decompress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, bytes.data(), (unsigned long)bytes.size());
+    jpeg_read_header(&c, TRUE);
+    std::vector<std::vector<int>> tables;
+    for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+        if (!c.quant_tbl_ptrs[t])
+            continue;
+        std::vector<int> v;
+        for (int i = 0; i < DCTSIZE2; ++i)
+            v.push_back(c.quant_tbl_ptrs[t]->quantval[i]);
+        tables.push_back(v);
+    }
+    jpeg_destroy_decompress(&c);
+    return tables;
+}
+
+TEST_F(JPEGImageTest, QualityMapsToTheStandardTables)
+{
+    // The luminance and chrominance tables of the JPEG standard (Annex K),
+    // in natural order; quant tables in the file are stored zig-zag, but
+    // the library hands them back in natural order.
+    const int lum[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                         14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                         18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                         49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    const int chr[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                         24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                         99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                         99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    TBitmap b = MakeTestPicture(16, 16);
+    auto tablesAt = [&](int q) {
+        TJPEGImage img;
+        img.CopyFrom(b);
+        img.EncodeQuality = q;
+        return QuantTables(Encoded(img));
+    };
+    auto t50 = tablesAt(50);
+    ASSERT_EQ(t50.size(), 2u);
+    EXPECT_EQ(t50[0], std::vector<int>(lum, lum + 64));
+    EXPECT_EQ(t50[1], std::vector<int>(chr, chr + 64));
+    for (const auto& t : tablesAt(100))
+        EXPECT_EQ(t, std::vector<int>(64, 1));
+    for (const auto& t : tablesAt(1))
+        EXPECT_EQ(t, std::vector<int>(64, 255));
+}
+
+TEST_F(JPEGImageTest, ProgressiveScriptHasTenScansInColourAndSixInGrey)
+{
+    TBitmap b = MakeTestPicture(40, 30);
+    TJPEGImage colour, grey;
+    colour.CopyFrom(b);
+    colour.EncodeProgressive = true;
+    grey.SetGrayMode(true);
+    grey.CopyFrom(b);
+    grey.EncodeProgressive = true;
+    EXPECT_EQ(CountMarkers(Encoded(colour), 0xDA), 10);
+    auto g = Encoded(grey);
+    EXPECT_EQ(CountMarkers(g, 0xDA), 6);
+    EXPECT_TRUE(grey.IsGray());
+    EXPECT_TRUE(FromBytes(g)->IsGray());
+}
+
+TEST_F(JPEGImageTest, EmptyImagesWriteNothingAndNeverEncodeTwice)
+{
+    TJPEGImage img;
+    int events = 0;
+    img.OnProgress = [&](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) { ++events; };
+    EXPECT_TRUE(Encoded(img).empty());
+    ASSERT_NE(img.Bytes(), nullptr);
+    EXPECT_EQ(img.Bytes()->Size(), 0u);
+    EXPECT_TRUE(Encoded(img).empty());
+
+    TJPEGImage zero;
+    zero.OnProgress = img.OnProgress;
+    zero.CopyFrom(TBitmap(0, 5, pf24bit));
+    auto bytes = Encoded(zero);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(events, 0);
+    auto back = FromBytes(bytes);
+    EXPECT_EQ(back->Width(), 0);
+    EXPECT_EQ(back->Height(), 0);
+    // The first decode of zero bytes fails with the library's code for empty input.
+    try {
+        back->EnsureBitmap();
+        FAIL() << "decoding zero bytes must fail";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Code(), JERR_INPUT_EMPTY);
+        EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_INPUT_EMPTY));
+    }
+}
+
+TEST_F(JPEGImageTest, ReadBytesAreWrittenBackUnchanged)
+{
+    TBitmap b = MakeTestPicture(33, 21);
+    for (bool progressive : {false, true}) {
+        TJPEGImage src;
+        src.CopyFrom(b);
+        src.EncodeProgressive = progressive;
+        auto bytes = Encoded(src);
+        auto img = FromBytes(bytes);
+        EXPECT_EQ(img->EncodeProgressive, progressive);
+        EXPECT_EQ(img->Width(), 33);
+        EXPECT_EQ(img->Height(), 21);
+        img->EncodeQuality = 10;  // no re-encoding happens while bytes exist
+        EXPECT_EQ(Encoded(*img), bytes);
+        img->EnsureBitmap();
+        EXPECT_EQ(Encoded(*img), bytes);
+    }
+}
+
+TEST_F(JPEGImageTest, WriteToFileReplacesTheTarget)
+{
+    TJPEGImage img;
+    img.CopyFrom(MakeTestPicture(20, 10));
+    WriteAll(Path("out.jpg"), {1, 2, 3});
+    img.WriteToFile(Path("out.jpg"));
+    EXPECT_EQ(ReadAll(Path("out.jpg")), Encoded(img));
+    EXPECT_THROW(img.WriteToFile(Path("missing-folder/out.jpg")), EFileError);
+}
+
+// ---- Decoding -------------------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    bool grayData;     // the file itself is one-component
+    bool grayMode;     // decode with GrayMode
+    bool progressive;  // file form
+    bool incremental;  // scan-by-scan decode
+    TJPEGScale scale;
+    bool fast;
+    const char* djpegArgs;
+};
+
+class DecodeMatchesDjpeg : public JPEGImageTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeMatchesDjpeg, SamePixels)
+{
+    if (!HaveTool("djpeg"))
+        GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+    const DecodeCase c = GetParam();
+    TJPEGImage src;
+    src.SetGrayMode(c.grayData);
+    src.CopyFrom(MakeTestPicture(93, 59));
+    src.EncodeProgressive = c.progressive;
+    src.EncodeQuality = 85;
+    auto bytes = Encoded(src);
+    WriteAll(Path("in.jpg"), bytes);
+    std::string cmd = std::string("djpeg ") + c.djpegArgs + " -outfile " + Path("ref.pnm") + " " + Path("in.jpg");
+    ASSERT_EQ(RunCommand(cmd), 0) << cmd;
+    int w = 0, h = 0;
+    auto ref = ReadPnmRgb(Path("ref.pnm"), w, h);
+
+    auto img = FromBytes(bytes);
+    img->SetGrayMode(c.grayMode);
+    img->SetDecodeScale(c.scale);
+    img->SetDecodeSpeed(c.fast ? dsFast : dsAccurate);
+    img->IncrementalDecode = c.incremental;
+    EXPECT_EQ(img->Width(), w);
+    EXPECT_EQ(img->Height(), h);
+    TBitmap& b = img->EnsureBitmap();
+    ASSERT_EQ(b.Width(), w);
+    ASSERT_EQ(b.Height(), h);
+    EXPECT_EQ(b.PixelFormat(), c.grayData || c.grayMode ? pf8bit : pf24bit);
+    EXPECT_EQ(BitmapRgb(b), ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DecodeMatchesDjpeg,
+    ::testing::Values(DecodeCase{"Baseline", false, false, false, false, scFull, false, "-ppm"},
+                      DecodeCase{"Progressive", false, false, true, false, scFull, false, "-ppm"},
+                      DecodeCase{"ProgressiveIncremental", false, false, true, true, scFull, false, "-ppm"},
+                      DecodeCase{"Half", false, false, false, false, scHalf, false, "-scale 1/2 -ppm"},
+                      DecodeCase{"Eighth", false, false, true, false, scEighth, false, "-scale 1/8 -ppm"},
+                      DecodeCase{"FastDct", false, false, false, false, scFull, true, "-dct fast -ppm"},
+                      DecodeCase{"GreyOutput", false, true, false, false, scFull, false, "-grayscale -colors 236 -pnm"},
+                      DecodeCase{"GreyFile", true, false, false, false, scFull, false, "-colors 236 -pnm"},
+                      DecodeCase{"GreyFileProgressiveIncremental", true, false, true, true, scFull, false,
+                                 "-colors 236 -pnm"}),
+    [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(JPEGImageTest, GreyDataDecodesTo236EvenlySpacedGreys)
+{
+    TJPEGImage src;
+    src.SetGrayMode(true);
+    src.CopyFrom(MakeTestPicture(64, 64));
+    auto img = FromBytes(Encoded(src));
+    EXPECT_TRUE(img->IsGray());
+    EXPECT_FALSE(img->GrayMode());
+    TBitmap& b = img->EnsureBitmap();
+    ASSERT_EQ(b.PixelFormat(), pf8bit);
+    const TPalette& t = b.ColorTable();
+    EXPECT_EQ(t[0], (TRGBQuad{0, 0, 0, 0}));
+    EXPECT_EQ(t[235], (TRGBQuad{255, 255, 255, 0}));
+    for (int i = 0; i < 236; ++i) {
+        const int v = (i * 255 + 235 / 2) / 235;
+        EXPECT_EQ(t[size_t(i)], (TRGBQuad{uint8_t(v), uint8_t(v), uint8_t(v), 0})) << i;
+    }
+    ASSERT_TRUE(img->Palette().has_value());
+    EXPECT_EQ(*img->Palette(), t);
+    EXPECT_TRUE(img->PaletteModified);
+}
+
+TEST_F(JPEGImageTest, SettingsWithSideEffectsDropTheBitmapOnlyOnChange)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(16, 16));
+    auto img = FromBytes(Encoded(src));
+    int changes = 0;
+    img->OnChange = [&](TObject*) { ++changes; };
+    img->EnsureBitmap();
+    img->SetGrayMode(false);
+    img->SetDecodeSpeed(dsAccurate);
+    img->SetDecodeScale(scFull);
+    EXPECT_TRUE(img->HasBitmap());
+    EXPECT_EQ(changes, 0);
+    img->SetGrayMode(true);
+    EXPECT_FALSE(img->HasBitmap());
+    EXPECT_EQ(changes, 1);
+    img->EnsureBitmap();
+    img->SetDecodeScale(scQuarter);
+    EXPECT_FALSE(img->HasBitmap());
+    EXPECT_EQ(img->Width(), 4);
+    img->EnsureBitmap();
+    img->SetDecodeSpeed(dsFast);
+    EXPECT_FALSE(img->HasBitmap());
+    EXPECT_THROW(img->SetWidth(10), EInvalidGraphicOperation);
+    try {
+        img->SetHeight(10);
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_STREQ(e.what(), "Cannot change the size of a JPEG image");
+    }
+}
+
+TEST_F(JPEGImageTest, CopiesShareTheBytesButNotTheSettings)
+{
+    TJPEGImage src;
+    src.SetGrayMode(true);
+    src.CopyFrom(MakeTestPicture(16, 16));
+    src.IncrementalDecode = true;
+    src.EncodeQuality = 40;
+    src.Encode();
+    TJPEGImage copy;
+    copy.CopyFrom(src);
+    EXPECT_FALSE(copy.GrayMode());
+    EXPECT_FALSE(copy.IncrementalDecode);
+    EXPECT_EQ(copy.EncodeQuality, 90);
+    EXPECT_EQ(copy.Data(), src.Data());
+    EXPECT_EQ(copy.Bytes(), src.Bytes());
+    ASSERT_TRUE(copy.HasBitmap());
+    EXPECT_NE(copy.Decoded(), src.Decoded());
+
+    // Encoding again starts a new record; the copy keeps the old bytes.
+    auto before = Encoded(copy);
+    src.EncodeQuality = 90;
+    src.Encode();
+    EXPECT_NE(copy.Data(), src.Data());
+    EXPECT_EQ(Encoded(copy), before);
+
+    // A bitmap copy drops the bytes and keeps the settings.
+    src.CopyFrom(MakeTestPicture(8, 8));
+    EXPECT_EQ(src.Bytes(), nullptr);
+    EXPECT_TRUE(src.GrayMode());
+}
+
+TEST_F(JPEGImageTest, CutOffDataDecodesAndBadDataFails)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(64, 48));
+    for (bool progressive : {false, true}) {
+        src.EncodeProgressive = progressive;
+        src.Encode();
+        auto bytes = Encoded(src);
+        // Cut inside entropy-coded data: in the middle of the (single)
+        // baseline scan, a little way into the last progressive scan, and
+        // one byte before the end.
+        size_t lastSos = 0;
+        for (size_t i = 0; i + 1 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+                lastSos = i;
+        const size_t inside = progressive ? lastSos + 40 : (lastSos + bytes.size()) / 2;
+        for (size_t keep : {inside, bytes.size() - 1}) {
+            auto img = FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(keep)));
+            EXPECT_NO_THROW(img->EnsureBitmap()) << keep;
+            EXPECT_EQ(img->EnsureBitmap().Width(), 64);
+        }
+    }
+    // Not JPEG at all: the header read fails with the library's code.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+    try {
+        FromBytes(png);
+        FAIL();
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("JPEG error #", 0), 0u) << e.what();
+        EXPECT_EQ(e.Code(), JERR_NO_SOI);
+    }
+}
+
+// A valid baseline header declaring an enormous picture, without data.
+std::vector<uint8_t> HugeHeader(int w, int h)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(8, 8));
+    auto b = Encoded(src);
+    for (size_t i = 0; i + 8 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = uint8_t(h >> 8);
+            b[i + 6] = uint8_t(h);
+            b[i + 7] = uint8_t(w >> 8);
+            b[i + 8] = uint8_t(w);
+            break;
+        }
+    return b;
+}
+
+TEST_F(JPEGImageTest, EnormousPictureFailsClearly)
+{
+    auto img = FromBytes(HugeHeader(65000, 65000));
+    EXPECT_EQ(img->Width(), 65000);
+    try {
+        img->EnsureBitmap();
+        FAIL();
+    } catch (const EJPEG& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+}
+
+// ---- Progress -------------------------------------------------------------
+
+struct Event {
+    TProgressStage stage;
+    int percent;
+    bool redraw;
+    TRect r;
+};
+
+uint32_t g_fakeNow = 0;
+uint32_t FakeClock()
+{
+    return g_fakeNow += 600;
+}
+
+TEST_F(JPEGImageTest, QuickDecodeRaisesOnlyStartAndEnd)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(64, 64));
+    auto img = FromBytes(Encoded(src));
+    std::vector<Event> ev;
+    img->OnProgress = [&](TObject*, TProgressStage s, uint8_t p, bool rd, const TRect& r, const std::string& m) {
+        EXPECT_TRUE(m.empty());
+        ev.push_back({s, p, rd, r});
+    };
+    img->EnsureBitmap();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].stage, psStarting);
+    EXPECT_EQ(ev[0].percent, 0);
+    EXPECT_EQ(ev[1].stage, psEnding);
+    EXPECT_EQ(ev[1].percent, 100);
+    EXPECT_FALSE(ev[1].redraw);  // a 24-bit result has no colour table
+}
+
+TEST_F(JPEGImageTest, SlowBufferedDecodeReportsBandsMovingDown)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(64, 512));
+    src.EncodeProgressive = true;
+    auto img = FromBytes(Encoded(src));
+    img->IncrementalDecode = true;
+    std::vector<Event> ev;
+    img->OnProgress = [&](TObject*, TProgressStage s, uint8_t p, bool rd, const TRect& r, const std::string&) {
+        ev.push_back({s, p, rd, r});
+    };
+    g_fakeNow = 0;
+    SetTickCountSource(FakeClock);
+    img->EnsureBitmap();
+    SetTickCountSource(nullptr);
+
+    ASSERT_GE(ev.size(), 4u);
+    EXPECT_EQ(ev.front().stage, psStarting);
+    EXPECT_EQ(ev.back().stage, psEnding);
+    int running = 0, lastPercent = -1, lastBottom = 0;
+    bool wrapped = false;
+    for (size_t i = 1; i + 1 < ev.size(); ++i) {
+        const Event& e = ev[i];
+        ASSERT_EQ(e.stage, psRunning);
+        ++running;
+        EXPECT_NE(e.percent, lastPercent);
+        EXPECT_EQ(e.r.Left, 0);
+        EXPECT_EQ(e.r.Right, 64);
+        EXPECT_LE(e.r.Top, e.r.Bottom);
+        EXPECT_EQ(e.redraw, e.r.Bottom - e.r.Top >= 4);
+        // Each band starts where the previous one ended; when a new pass
+        // has begun it runs from there to the bottom of the picture.
+        if (running > 1 && lastBottom != 512)
+            EXPECT_EQ(e.r.Top, lastBottom);
+        wrapped = wrapped || (e.r.Bottom == 512 && e.r.Top > 0);
+        lastPercent = e.percent;
+        lastBottom = e.r.Bottom;
+    }
+    EXPECT_TRUE(wrapped);
+    EXPECT_GT(running, 2);
+}
+
+TEST_F(JPEGImageTest, EncodeRaisesStartAndEndWithEmptyBand)
+{
+    TJPEGImage img;
+    img.CopyFrom(MakeTestPicture(32, 32));
+    std::vector<Event> ev;
+    img.OnProgress = [&](TObject*, TProgressStage s, uint8_t p, bool rd, const TRect& r, const std::string&) {
+        ev.push_back({s, p, rd, r});
+    };
+    img.Encode();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].stage, psStarting);
+    EXPECT_EQ(ev[1].stage, psEnding);
+    EXPECT_EQ(ev[1].percent, 100);
+    EXPECT_TRUE(ev[1].r.IsEmpty());
+}
+
+TEST_F(JPEGImageTest, ErrorInAProgressHandlerEndsTheDecodeCleanly)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(64, 256));
+    src.EncodeProgressive = true;
+    auto img = FromBytes(Encoded(src));
+    int endings = 0;
+    img->OnProgress = [&](TObject*, TProgressStage s, uint8_t p, bool, const TRect&, const std::string&) {
+        if (s == psRunning)
+            throw Exception("stop");
+        if (s == psEnding) {
+            ++endings;
+            EXPECT_EQ(p, 0);
+        }
+    };
+    g_fakeNow = 0;
+    SetTickCountSource(FakeClock);
+    EXPECT_THROW(img->EnsureBitmap(), Exception);
+    SetTickCountSource(nullptr);
+    EXPECT_EQ(endings, 1);
+    EXPECT_TRUE(img->HasBitmap());  // the partly filled bitmap stays
+}
+
+// ---- Picture loader -------------------------------------------------------
+
+TEST_F(JPEGImageTest, LoaderOpensJpgAndJpegInAnyCase)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(12, 7));
+    auto bytes = Encoded(src);
+    for (const char* name : {"a.jpg", "b.JPEG", "c.Jpg"}) {
+        WriteAll(Path(name), bytes);
+        TPicture pic;
+        pic.LoadFromFile(Path(name));
+        auto* j = dynamic_cast<TJPEGImage*>(pic.Graphic());
+        ASSERT_NE(j, nullptr) << name;
+        EXPECT_EQ(j->Width(), 12);
+        EXPECT_EQ(Encoded(*j), bytes);
+    }
+    EXPECT_EQ(TPicture::FileFormatDescription("JPG"), "JPEG Image File");
+    WriteAll(Path("d.jp2"), bytes);
+    TPicture pic;
+    try {
+        pic.LoadFromFile(Path("d.jp2"));
+        FAIL();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Unknown picture file extension (.jp2)");
+    }
+}
+
+}  // namespace
