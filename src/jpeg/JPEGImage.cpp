@@ -308,6 +308,8 @@ struct DecodeJob {
     bool tableInstalled;  // a colour table from the library was installed
     bool cmyk;            // four-component data converted to colour here
     bool adobeInverted;
+    bool cmykGray;        // four-component data shown in 236 greys
+    void (*greyTable)(DecodeJob*);
     unsigned char* rowBuffer;  // one row of four-component samples
     void (*raise)(TJPEGImage*, TProgressStage, uint8_t, bool, const TRect&);
     void (*sizeBitmap)(DecodeJob*, int, int, bool);
@@ -327,6 +329,18 @@ void TableFromColormap(DecodeJob* j)
         } else {
             t.push_back(TRGBQuad{c.colormap[2][i], c.colormap[1][i], c.colormap[0][i], 0});
         }
+    }
+    j->bitmap->SetColorTable(t);
+    j->tableInstalled = true;
+}
+
+// The 236 evenly spaced greys a grey decode produces.
+void GreyTable(DecodeJob* j)
+{
+    TPalette t(236);
+    for (int i = 0; i < 236; ++i) {
+        const uint8_t v = uint8_t((i * 255 + 117) / 235);
+        t[size_t(i)] = TRGBQuad{v, v, v, 0};
     }
     j->bitmap->SetColorTable(t);
     j->tableInstalled = true;
@@ -374,7 +388,19 @@ void ReadRows(DecodeJob* j)
         if (j->cmyk) {
             JSAMPROW row = j->rowBuffer;
             jpeg_read_scanlines(&c, &row, 1);
-            CmykRowToBgr(j->rowBuffer, j->bitmap->ScanLine(y), int(c.output_width), j->adobeInverted);
+            uint8_t* out = j->bitmap->ScanLine(y);
+            if (j->cmykGray) {
+                uint8_t bgr[3];
+                const unsigned char* s = j->rowBuffer;
+                for (JDIMENSION x = 0; x < c.output_width; ++x, s += 4) {
+                    CmykRowToBgr(s, bgr, 1, j->adobeInverted);
+                    // The library's luminance weights, then the nearest of the 236 greys.
+                    const int v = (bgr[2] * 19595 + bgr[1] * 38470 + bgr[0] * 7471 + 32768) >> 16;
+                    out[x] = uint8_t((v * 235 + 127) / 255);
+                }
+            } else {
+                CmykRowToBgr(j->rowBuffer, out, int(c.output_width), j->adobeInverted);
+            }
         } else {
             JSAMPROW rows[8];
             int n = std::min<int>(8, int(c.output_height) - y);
@@ -401,10 +427,13 @@ bool RunDecode(DecodeJob* j)
     c.do_block_smoothing = j->smoothing ? TRUE : FALSE;
     j->cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
     j->adobeInverted = j->cmyk && c.saw_Adobe_marker;
-    if (j->grayMode)
+    // The library neither quantizes nor greys four-component (CMYK, YCCK)
+    // data; such pictures are turned into colour (or grey) here, row by row.
+    if (j->grayMode && !j->cmyk)
         c.out_color_space = JCS_GRAYSCALE;
-    bool gray = c.out_color_space == JCS_GRAYSCALE;
-    if (j->paletteDepth || gray) {
+    const bool gray = c.out_color_space == JCS_GRAYSCALE;
+    j->cmykGray = j->cmyk && j->grayMode;
+    if (!j->cmyk && (j->paletteDepth || gray)) {
         c.quantize_colors = TRUE;
         c.desired_number_of_colors = 236;
     }
@@ -424,12 +453,11 @@ bool RunDecode(DecodeJob* j)
         c.dither_mode = JDITHER_ORDERED;
         c.buffered_image = TRUE;
     }
-    const bool indexed = j->paletteDepth || gray;
-    if (j->cmyk && !indexed) {
+    const bool indexed = j->cmyk ? j->cmykGray : (j->paletteDepth || gray);
+    if (j->cmyk)
         c.out_color_space = JCS_CMYK;
-    } else if (!indexed) {
+    else if (!indexed)
         c.out_color_space = JCS_EXT_BGR;
-    }
 
     // Refuse pictures larger than the program allows itself before the
     // library allocates anything for them.
@@ -465,8 +493,11 @@ bool RunDecode(DecodeJob* j)
 
     jpeg_start_decompress(&c);
     j->sizeBitmap(j, int(c.output_width), int(c.output_height), indexed);
-    if (j->cmyk && !indexed)
+    if (j->cmyk) {
         j->allocRow(j, size_t(c.output_width) * 4);
+        if (j->cmykGray)
+            j->greyTable(j);
+    }
 
     if (buffered) {
         do {
@@ -909,6 +940,7 @@ void TJPEGImage::Decode()
     j.sizeBitmap = SizeBitmap;
     j.tableFromMap = TableFromColormap;
     j.allocRow = AllocRow;
+    j.greyTable = GreyTable;
     // The given palette becomes the bitmap's table as the decode starts.
     const bool installGiven = FGivenPalette && j.paletteDepth;
     TPalette given = installGiven ? *FGivenPalette : TPalette();

@@ -311,6 +311,7 @@ struct DecodeCase {
     TJPEGScale scale;
     bool fast;
     const char* djpegArgs;
+    bool palette = false;  // DecodeDepth ddPalette
 };
 
 class DecodeMatchesDjpeg : public JPEGImageTest, public ::testing::WithParamInterface<DecodeCase> {};
@@ -337,12 +338,13 @@ TEST_P(DecodeMatchesDjpeg, SamePixels)
     img->SetDecodeScale(c.scale);
     img->SetDecodeSpeed(c.fast ? dsFast : dsAccurate);
     img->IncrementalDecode = c.incremental;
+    img->DecodeDepth = c.palette ? ddPalette : ddTrueColor;
     EXPECT_EQ(img->Width(), w);
     EXPECT_EQ(img->Height(), h);
     TBitmap& b = img->EnsureBitmap();
     ASSERT_EQ(b.Width(), w);
     ASSERT_EQ(b.Height(), h);
-    EXPECT_EQ(b.PixelFormat(), c.grayData || c.grayMode ? pf8bit : pf24bit);
+    EXPECT_EQ(b.PixelFormat(), c.grayData || c.grayMode || c.palette ? pf8bit : pf24bit);
     EXPECT_EQ(BitmapRgb(b), ref);
 }
 
@@ -357,7 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"GreyOutput", false, true, false, false, scFull, false, "-grayscale -colors 236 -pnm"},
                       DecodeCase{"GreyFile", true, false, false, false, scFull, false, "-colors 236 -pnm"},
                       DecodeCase{"GreyFileProgressiveIncremental", true, false, true, true, scFull, false,
-                                 "-colors 236 -pnm"}),
+                                 "-colors 236 -pnm"},
+                      DecodeCase{"Palette", false, false, false, false, scFull, false, "-colors 236 -ppm", true},
+                      DecodeCase{"PaletteFast", false, false, false, false, scFull, true,
+                                 "-colors 236 -dct fast -onepass -dither ordered -ppm", true},
+                      DecodeCase{"PaletteProgressiveIncremental", false, false, true, true, scFull, false,
+                                 "-colors 236 -ppm", true}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(JPEGImageTest, GreyDataDecodesTo236EvenlySpacedGreys)
@@ -645,6 +652,52 @@ TEST_F(JPEGImageTest, LoaderOpensJpgAndJpegInAnyCase)
         FAIL();
     } catch (const EInvalidGraphic& e) {
         EXPECT_STREQ(e.what(), "Unknown picture file extension (.jp2)");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Four-component pictures (as Adobe programs write them, with inverted
+// inks) are shown in their own colours, in colour and in grey.
+TEST_F(JPEGImageTest, CmykPicturesShowTheirColours)
+{
+    if (!HaveTool("convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    const uint8_t colours[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {128, 128, 128}};
+    TBitmap b(64, 16, pf24bit);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t* c = colours[x / 16];
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            p[0] = c[2];
+            p[1] = c[1];
+            p[2] = c[0];
+        }
+    WritePpm(Path("rgb.ppm"), b);
+    ASSERT_EQ(RunCommand("convert " + Path("rgb.ppm") + " -colorspace CMYK -quality 95 " + Path("cmyk.jpg")), 0);
+    auto bytes = ReadAll(Path("cmyk.jpg"));
+    for (bool grey : {false, true}) {
+        auto img = FromBytes(bytes);
+        img->SetGrayMode(grey);
+        TBitmap& d = img->EnsureBitmap();
+        ASSERT_EQ(d.PixelFormat(), grey ? pf8bit : pf24bit);
+        for (int patch = 0; patch < 4; ++patch) {
+            const uint8_t* want = colours[patch];
+            const int x = patch * 16 + 8, y = 8;
+            if (grey) {
+                const int lum = (want[0] * 299 + want[1] * 587 + want[2] * 114) / 1000;
+                const TRGBQuad& q = d.ColorTable()[d.ScanLine(y)[x]];
+                EXPECT_NEAR(q.rgbRed, lum, 12) << patch;
+                EXPECT_EQ(q.rgbRed, q.rgbBlue);
+            } else {
+                const uint8_t* p = d.ScanLine(y) + 3 * x;
+                EXPECT_NEAR(p[2], want[0], 12) << patch;
+                EXPECT_NEAR(p[1], want[1], 12) << patch;
+                EXPECT_NEAR(p[0], want[2], 12) << patch;
+            }
+        }
     }
 }
 
