@@ -3,9 +3,6 @@
 #include "OsUtils.h"
 #include "Picture.h"
 
-#include <QFile>
-#include <QSaveFile>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -828,23 +825,10 @@ void TJPEGImage::WriteToStream(TStream& s)
 
 void TJPEGImage::WriteToFile(const std::string& path)
 {
-    // Encode first, so that a failing encode never touches the disk; then
-    // write beside the target and replace it only once everything is on disk.
+    // Encode first, so that a failing encode never touches the disk; the
+    // file then replaces its target only once it is whole.
     EnsureJpegData();
-    QSaveFile f(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!f.open(QIODevice::WriteOnly))
-        throw EFileError("Cannot create file " + path + ". " + f.errorString().toStdString());
-    const TMemoryStream* b = Bytes();
-    if (b && b->Size() > 0) {
-        const qint64 n = qint64(b->Size());
-        if (f.write(reinterpret_cast<const char*>(b->Memory()), n) != n) {
-            std::string err = f.errorString().toStdString();
-            f.cancelWriting();
-            throw EFileError("Cannot write file " + path + ". " + err);
-        }
-    }
-    if (!f.commit())
-        throw EFileError("Cannot write file " + path + ". " + f.errorString().toStdString());
+    SaveFileAtomically(path, [this](TStream& s) { WriteToStream(s); });
 }
 
 void TJPEGImage::EnsureJpegData()

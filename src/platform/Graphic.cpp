@@ -25,7 +25,5 @@ void TGraphic::LoadFromFile(const std::string& path)
 
 void TGraphic::SaveToFile(const std::string& path)
 {
-    TFileStream f(path, TFileStream::fmCreate);
-    SaveToStream(f);
-    f.Flush();
+    SaveFileAtomically(path, [this](TStream& s) { SaveToStream(s); });
 }

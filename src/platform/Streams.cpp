@@ -2,6 +2,9 @@
 
 #include "Exceptions.h"
 
+#include <QFile>
+#include <QSaveFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -99,4 +102,41 @@ void TFileStream::Flush()
 {
     if (std::fflush(FFile) != 0)
         throw EFileError(ErrText("Cannot write file", FPath));
+}
+
+namespace {
+// A write-only stream over a file being saved atomically.
+class TSaveFileStream : public TStream {
+public:
+    TSaveFileStream(QSaveFile& f, const std::string& path) : FFile(f), FPath(path) {}
+    size_t Read(void*, size_t) override { return 0; }
+    void Write(const void* buf, size_t count) override
+    {
+        if (count && FFile.write(static_cast<const char*>(buf), qint64(count)) != qint64(count))
+            throw EFileError("Cannot write file " + FPath + ". " + FFile.errorString().toStdString());
+    }
+    uint64_t Position() const override { return uint64_t(FFile.pos()); }
+    void SetPosition(uint64_t pos) override { FFile.seek(qint64(pos)); }
+    uint64_t Size() const override { return uint64_t(FFile.size()); }
+
+private:
+    QSaveFile& FFile;
+    std::string FPath;
+};
+}  // namespace
+
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write)
+{
+    QSaveFile f(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!f.open(QIODevice::WriteOnly))
+        throw EFileError("Cannot create file " + path + ". " + f.errorString().toStdString());
+    try {
+        TSaveFileStream s(f, path);
+        write(s);
+    } catch (...) {
+        f.cancelWriting();
+        throw;
+    }
+    if (!f.commit())
+        throw EFileError("Cannot write file " + path + ". " + f.errorString().toStdString());
 }

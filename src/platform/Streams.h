@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,3 +68,11 @@ private:
     std::FILE* FFile = nullptr;
     std::string FPath;
 };
+
+// Writes a file through write() so that it either appears whole or not at
+// all: the data goes to a temporary file in the target's folder, which
+// replaces the target only after everything was written and flushed. On
+// failure the temporary file is removed, an existing target stays as it
+// was, and EFileError is raised ("Cannot create file ..." / "Cannot write
+// file ...", with the system's reason).
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write);

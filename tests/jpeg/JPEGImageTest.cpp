@@ -8,8 +8,12 @@
 
 #include <QTemporaryDir>
 
+#include <QDir>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <fstream>
 #include <iterator>
 #include <jpeglib.h>
@@ -298,6 +302,37 @@ TEST_F(JPEGImageTest, WriteToFileReplacesTheTarget)
     img.WriteToFile(Path("out.jpg"));
     EXPECT_EQ(ReadAll(Path("out.jpg")), Encoded(img));
     EXPECT_THROW(img.WriteToFile(Path("missing-folder/out.jpg")), EFileError);
+}
+
+// A write that fails half-way (here: the file-size limit of a full disk)
+// leaves an existing target exactly as it was and no stray file behind.
+TEST_F(JPEGImageTest, FailedWriteLeavesTheTargetUntouched)
+{
+    TJPEGImage img;
+    img.EncodeQuality = 100;
+    img.CopyFrom(MakeTestPicture(200, 200));
+    const std::vector<uint8_t> original(3000, 0x5A);
+    WriteAll(Path("photo.jpg"), original);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        img.WriteToFile(Path("photo.jpg"));
+    } catch (const EFileError& e) {
+        threw = true;
+        EXPECT_NE(std::string(e.what()).find("photo.jpg"), std::string::npos) << e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(ReadAll(Path("photo.jpg")), original);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
 }
 
 // ---- Decoding -------------------------------------------------------------
