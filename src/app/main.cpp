@@ -1,11 +1,11 @@
 #include <QApplication>
-#include <QGuiApplication>
-#include <QMainWindow>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "JPEGImage.h"
+#include "Zoret_uAbout.h"
+#include "Zoret_uMain.h"
+#include "Zoret_uSepia.h"
 
 namespace {
 // True when Qt can reach a display: an explicit platform, or an X11 or
@@ -25,10 +25,21 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
     RegisterJPEGFormat();
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Zoret Kantrel (1.2)"));
-    w.resize(900, 700);
-    w.show();
-    return app.exec();
+
+    FormMain = new TFormMain();
+    FormAbout = new TFormAbout();
+    FormSepia = new TFormSepia();
+    // Closing the main window ends the program, whatever other window is open.
+    QObject::connect(FormMain, &TFormMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    FormMain->show();
+    const int rc = app.exec();
+
+    delete FormSepia;
+    FormSepia = nullptr;
+    delete FormAbout;
+    FormAbout = nullptr;
+    delete FormMain;  // writes the settings
+    return rc;
 }

@@ -1,0 +1,352 @@
+#include "Zoret_uJgpHelper.h"
+
+#include "Exceptions.h"
+#include "ImageControl.h"
+#include "JPEGImage.h"
+#include "OsUtils.h"
+#include "TagLabel.h"
+#include "TrackBar.h"
+#include "Zoret_utils.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QStatusBar>
+
+#include <climits>
+#include <cmath>
+#include <exception>
+
+float ZoomFactor(int32_t zoomIndex)
+{
+    switch (zoomIndex) {
+    case 0:
+        return 0.25f;
+    case 1:
+        return 0.5f;
+    case 2:
+        return 0.75f;
+    case 4:
+        return 2.0f;
+    case 5:
+        return 4.0f;
+    default:
+        return 1.0f;
+    }
+}
+
+std::string FormatRow(const char* format, int value)
+{
+    std::string out;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == 'd') {
+            out += std::to_string(value);
+            ++p;
+        } else if (p[0] == '%' && p[1] == '%') {
+            out += '%';
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+namespace {
+// A size scaled by the zoom, truncated toward zero.
+int Scaled(int size, float zoom)
+{
+    return int(std::trunc(double(size) * double(zoom)));
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+}  // namespace
+
+T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view) {}
+
+T2JpgHelper::~T2JpgHelper() = default;
+
+QString T2JpgHelper::Text(int row) const
+{
+    return QString::fromUtf8(Msg(row, FLang));
+}
+
+void T2JpgHelper::EnableOptions(bool enable)
+{
+    FView.gbOptQuality->setEnabled(enable);
+    FView.gbOptResize->setEnabled(enable);
+    if (!enable) {
+        FView.cbOptResizeX->setCurrentIndex(-1);
+        FView.cbOptResizeY->setCurrentIndex(-1);
+    }
+    FView.gbOptZoom->setEnabled(enable);
+    const int zoomItem = enable && FZoomIndex >= 0 && FZoomIndex < FView.cbOptZoom->count() ? FZoomIndex : -1;
+    FView.cbOptZoom->setCurrentIndex(zoomItem);
+}
+
+void T2JpgHelper::ClearViews()
+{
+    EnableOptions(false);
+    FView.gbInfoOriginal->setTitle(Text(msGroupOriginal));
+    FView.laInfoOColors->clear();
+    FView.laInfoOSize->clear();
+    FView.gbInfoAltered->setTitle(Text(msGroupAltered));
+    FView.laInfoAColors->clear();
+    FView.laInfoASize->clear();
+    FView.laInfoOColors->Tag = 0;
+    FView.laInfoAColors->Tag = 0;
+    FOriginal = nullptr;  // its image goes with the pane's picture
+    FView.imJpgOriginal->Picture().SetGraphic(nullptr);
+    FView.imJpgAltered->Picture().SetGraphic(nullptr);
+    FAltered.reset();
+}
+
+void T2JpgHelper::LoadFile(const std::string& fileName)
+{
+    if (FBusy)
+        return;
+    FFileName = fileName;
+    ClearViews();
+    if (LoadOriginal(fileName)) {
+        ShowOriginalInfo();
+        Recompress();
+        EnableOptions(true);
+    }
+}
+
+bool T2JpgHelper::LoadOriginal(const std::string& fileName)
+{
+    if (FBusy)
+        return false;
+    TPicture& picture = FView.imJpgOriginal->Picture();
+    try {
+        picture.LoadFromFile(fileName);
+        if (!dynamic_cast<TJPEGImage*>(picture.Graphic()))
+            throw Exception(Msg(msNotJpeg, FLang));
+        FView.imJpgOriginal->repaint();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // The picture is read again: the events just processed may have
+        // replaced it.
+        FView.imJpgOriginal->resize(Scaled(picture.Width(), FZoom), Scaled(picture.Height(), FZoom));
+        return true;
+    } catch (const EInvalidGraphic& e) {
+        picture.SetGraphic(nullptr);
+        ShowStatus(e.what());
+    } catch (const std::bad_alloc&) {
+        ShowStatus(EOutOfMemory().what());
+    } catch (const std::exception& e) {
+        ShowStatus(e.what());
+    }
+    return false;
+}
+
+void T2JpgHelper::ShowStatus(const std::string& text)
+{
+    FView.stbStatus->showMessage(Q(text));
+}
+
+void T2JpgHelper::ShowStatusRow(uint8_t row)
+{
+    if (row >= MsgRowCount)
+        return;
+    ShowStatus(Msg(row, FLang));
+}
+
+void T2JpgHelper::SetZoom(int32_t zoomIndex)
+{
+    if (FBusy || !FOriginal)
+        return;
+    FZoom = ZoomFactor(zoomIndex);
+    FZoomIndex = zoomIndex;
+    FView.imJpgOriginal->resize(Scaled(FOriginal->Width(), FZoom), Scaled(FOriginal->Height(), FZoom));
+    FView.imJpgAltered->resize(Scaled(FTargetWidth, FZoom), Scaled(FTargetHeight, FZoom));
+}
+
+void T2JpgHelper::SetQuality(int32_t quality)
+{
+    if (FBusy)
+        return;
+    FQuality = quality == 0 ? 1 : quality;
+    if (FOriginal)
+        Recompress();
+    FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FQuality)));
+}
+
+void T2JpgHelper::SetColorMode(TColorMode mode)
+{
+    if (FBusy)
+        return;
+    FColorMode = mode;
+    Recompress();
+}
+
+void T2JpgHelper::SetProgressive(bool on)
+{
+    if (FBusy)
+        return;
+    FProgressive = on;
+    Recompress();
+}
+
+void T2JpgHelper::SetIncrementalDisplay(bool on)
+{
+    if (FBusy)
+        return;
+    FIncrementalDisplay = on;
+    Recompress();
+}
+
+void T2JpgHelper::SetSepiaDepth(uint8_t depth)
+{
+    if (FBusy || !FOriginal)
+        return;
+    FSepiaDepth = depth;
+    Recompress();
+}
+
+void T2JpgHelper::ShowOriginalInfo()
+{
+    FView.laInfoOColors->Tag = 0;
+    auto* jpeg = dynamic_cast<TJPEGImage*>(FView.imJpgOriginal->Picture().Graphic());
+    if (!jpeg) {
+        FOriginal = nullptr;
+        ShowStatusRow(msNotJpeg);
+        return;
+    }
+    FOriginal = jpeg;
+    FOriginal->SetDecodeScale(scFull);
+    QString caption;
+    if (FOriginal->IsGray()) {
+        FView.laInfoOColors->Tag = lfGray;
+        caption = Text(msColorGray);
+    } else {
+        FView.laInfoOColors->Tag = lfRGB24;
+        caption = Text(msColorRGB24);
+    }
+    FOriginal->SetDecodeSpeed(dsAccurate);
+    if (FOriginal->EncodeProgressive) {
+        caption += QLatin1Char(' ') + Text(msProgressive);
+        FView.laInfoOColors->Tag |= lfProgressive;
+    }
+    FView.laInfoOColors->setText(caption);
+    FOriginal->IncrementalDecode = true;
+
+    if (GetFileInfo(FFileName, FOriginalSize) < 0) {
+        FView.laInfoOSize->clear();
+    } else {
+        // The picture loader refuses files anywhere near 2 GiB, so the size
+        // fits; a larger one would be shown as the largest signed size.
+        const int32_t shown = FOriginalSize > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(FOriginalSize);
+        FView.laInfoOSize->setText(Q(SizeToText(shown)));
+    }
+
+    const int w = FOriginal->Width(), h = FOriginal->Height();
+    FView.gbInfoOriginal->setTitle(Text(msGroupOriginal) +
+                                   QStringLiteral("  [ X: %1 / Y: %2 ]").arg(w).arg(h));
+    SetTargetSize(TPoint{w, h});
+    SelectSizeInCombo(FTargetWidth, FView.cbOptResizeX);
+    SelectSizeInCombo(FTargetHeight, FView.cbOptResizeY);
+}
+
+void T2JpgHelper::SetTargetSize(const TPoint& size)
+{
+    FTargetWidth = size.X;
+    FTargetHeight = size.Y;
+}
+
+void T2JpgHelper::SetTargetWidth(int32_t width)
+{
+    if (FBusy || !FOriginal)
+        return;
+    FTargetWidth = width;
+    FTargetHeight = MulDiv(FOriginal->Height(), width, FOriginal->Width());
+    ApplySize();
+}
+
+void T2JpgHelper::SetTargetHeight(int32_t height)
+{
+    if (FBusy || !FOriginal)
+        return;
+    FTargetHeight = height;
+    FTargetWidth = MulDiv(FOriginal->Width(), height, FOriginal->Height());
+    ApplySize();
+}
+
+void T2JpgHelper::ApplySize()
+{
+    SelectSizeInCombo(FTargetWidth, FView.cbOptResizeX);
+    SelectSizeInCombo(FTargetHeight, FView.cbOptResizeY);
+    Recompress();
+}
+
+void T2JpgHelper::SetLanguage(TLang lang)
+{
+    if (lang != lgPTBR && lang != lgEN)
+        return;
+    FLang = lang;
+
+    FView.menuFile->setText(Text(msMenuFile));
+    FView.mnFileSave->setText(Text(msMenuSaveAs));
+    FView.mnFileSave->setStatusTip(Text(msHintSaveAs));
+    FView.mnFileExportBMP->setText(Text(msMenuExportBmp));
+    FView.mnFileExportBMP->setStatusTip(Text(msHintExportBmp));
+    FView.mnLanguage->setText(Text(msMenuLanguage));
+    FView.mnExit->setText(Text(msMenuExit));
+    FView.menuColors->setText(Text(msMenuColors));
+    FView.mnColorRGB8bits->setText(Text(msColorRGB8));
+    FView.mnColorGray->setText(Text(msMenuGray));
+    FView.mnOptProgressive->setText(Text(msProgressive));
+    FView.mnOptProgressive->setStatusTip(Text(msHintProgressive));
+    FView.mnOptIncrementalDisplay->setText(Text(msMenuIncrementalDisplay));
+    FView.mnOptIncrementalDisplay->setStatusTip(Text(msHintIncrementalDisplay));
+    FView.menuHelp->setText(Text(msMenuHelp));
+    FView.mnAbout->setText(Text(msMenuAbout));
+    FView.gbInfoOriginal->setTitle(Text(msGroupOriginal));
+    FView.gbInfoAltered->setTitle(Text(msGroupAltered));
+
+    const int oflags = FView.laInfoOColors->Tag;
+    QString o;
+    if (oflags & lfRGB24)
+        o = Text(msColorRGB24);
+    else if (oflags & lfGray)
+        o = Text(msColorGray);
+    if (oflags & lfProgressive)
+        o += QLatin1Char(' ') + Text(msProgressive);
+    FView.laInfoOColors->setText(o);
+
+    const int aflags = FView.laInfoAColors->Tag;
+    QString a;
+    if (aflags & lfRGB24)
+        a = Text(msColorRGB24);
+    else if (aflags & lfRGB8)
+        a = Text(msColorRGB8);
+    else if (aflags & lfGray)
+        a = Text(msColorGray);
+    else if (aflags & lfSepia)
+        a = Text(msColorSepia);
+    if (aflags & lfProgressive)
+        a += QLatin1Char(' ') + Text(msProgressive);
+    FView.laInfoAColors->setText(a);
+
+    FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FView.trbOptQuality->Position())));
+    FView.gbOptResize->setTitle(Text(msGroupSize));
+}
+
+void T2JpgHelper::Recompress()
+{
+    if (FBusy)
+        return;
+    FView.laInfoAColors->clear();
+    FView.laInfoAColors->Tag = 0;
+    if (!FOriginal) {
+        ShowStatusRow(msNotJpeg);
+        FView.imJpgAltered->Picture().SetGraphic(nullptr);
+        return;
+    }
+    // Building, encoding and showing the altered picture from FOriginal
+    // continues here, under FBusy.
+}

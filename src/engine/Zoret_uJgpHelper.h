@@ -1,0 +1,119 @@
+#pragma once
+#include "Types.h"
+#include "Zoret_uMainView.h"
+#include "Zoret_uStrs.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TJPEGImage;
+
+// The colour mode of the altered picture (the Tags of the colour menu items).
+enum TColorMode : uint8_t { cmRGB24 = 0, cmRGB8 = 1, cmGray = 2, cmSepia = 3 };
+
+// Flags kept in the Tag of the two colour labels: which texts the caption
+// is made of.
+enum TColorLabelFlag : int {
+    lfRGB24 = 1,
+    lfRGB8 = 2,
+    lfGray = 4,
+    lfSepia = 8,
+    lfProgressive = 16,
+};
+
+// Display factor of a zoom index (0..5 for 25 % .. 400 %); 1.0 for any
+// other index.
+float ZoomFactor(int32_t zoomIndex);
+
+// The recompression engine: holds the loaded original (shown in the upper
+// pane), the options and the altered copy, and writes what it does into the
+// main window's controls through the view.
+class T2JpgHelper {
+public:
+    explicit T2JpgHelper(TMainView& view);
+    ~T2JpgHelper();
+    T2JpgHelper(const T2JpgHelper&) = delete;
+    T2JpgHelper& operator=(const T2JpgHelper&) = delete;
+
+    // Enables or disables the option groups (quality, size, zoom).
+    void EnableOptions(bool enable);
+    // Empties both panes and all information labels, disables the options.
+    void ClearViews();
+    // Loads a file into the upper pane, shows its information, builds the
+    // altered copy and enables the options. Nothing while busy.
+    void LoadFile(const std::string& fileName);
+    // Loads the file into the original pane; true when it now shows a JPEG
+    // image. Errors end up on the status line.
+    bool LoadOriginal(const std::string& fileName);
+
+    void ShowStatus(const std::string& text);
+    void ShowStatusRow(uint8_t row);
+
+    void SetZoom(int32_t zoomIndex);
+    void SetQuality(int32_t quality);
+    void SetColorMode(TColorMode mode);
+    void SetProgressive(bool on);
+    void SetIncrementalDisplay(bool on);
+    void SetSepiaDepth(uint8_t depth);
+
+    // Names the original's colour kind, size and dimensions, and starts the
+    // target size at the original's size.
+    void ShowOriginalInfo();
+    void SetTargetSize(const TPoint& size);
+    // Set one dimension of the altered picture; the other follows with the
+    // original's aspect ratio. Nothing while busy or with no picture.
+    void SetTargetWidth(int32_t width);
+    void SetTargetHeight(int32_t height);
+    void ApplySize();
+
+    // Makes the language current and re-captions the window.
+    void SetLanguage(TLang lang);
+
+    // Rebuilds the altered copy from the original and the options.
+    void Recompress();
+
+    // State, for reading.
+    TLang Lang() const { return FLang; }
+    const std::string& FileName() const { return FFileName; }
+    uint32_t OriginalSize() const { return FOriginalSize; }
+    float Zoom() const { return FZoom; }
+    int32_t ZoomIndex() const { return FZoomIndex; }
+    int32_t TargetWidth() const { return FTargetWidth; }
+    int32_t TargetHeight() const { return FTargetHeight; }
+    int32_t Quality() const { return FQuality; }
+    TColorMode ColorMode() const { return FColorMode; }
+    bool Progressive() const { return FProgressive; }
+    bool IncrementalDisplay() const { return FIncrementalDisplay; }
+    uint8_t SepiaDepth() const { return FSepiaDepth; }
+    TJPEGImage* Original() const { return FOriginal; }
+    TJPEGImage* Altered() const { return FAltered.get(); }
+    bool Busy() const { return FBusy; }
+
+private:
+    // A row of the message table in the current language, as a Qt string.
+    QString Text(int row) const;
+
+    TMainView& FView;
+    TLang FLang = lgPTBR;
+    std::string FFileName;
+    uint32_t FOriginalSize = 0;
+    float FZoom = 1.0f;
+    int32_t FZoomIndex = 3;
+    int32_t FTargetWidth = 0;
+    int32_t FTargetHeight = 0;
+    int32_t FQuality = 0;
+    TColorMode FColorMode = cmRGB24;
+    bool FProgressive = false;
+    bool FIncrementalDisplay = false;
+    uint8_t FSepiaDepth = 20;
+    TJPEGImage* FOriginal = nullptr;  // owned by the original pane's picture
+    std::unique_ptr<TJPEGImage> FAltered;
+    bool FBusy = false;
+};
+
+// Formats a message-table text that holds one "%d" (and "%%" for a percent
+// sign) with a number.
+std::string FormatRow(const char* format, int value);

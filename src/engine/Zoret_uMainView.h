@@ -1,0 +1,64 @@
+#pragma once
+// The controls of the main window that the engine reads and writes. The
+// window fills one of these with pointers to its own controls; tests fill
+// one with stand-alone widgets.
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QStatusBar;
+class QWidget;
+class TImage;
+class TLabel;
+class TTrackBar;
+
+struct TMainView {
+    // The window that owns the controls (parent of message boxes).
+    QWidget* Window = nullptr;
+
+    QGroupBox* gbInfoOriginal = nullptr;
+    QGroupBox* gbInfoAltered = nullptr;
+    TLabel* laInfoOColors = nullptr;
+    TLabel* laInfoAColors = nullptr;
+    TLabel* laInfoOSize = nullptr;
+    TLabel* laInfoASize = nullptr;
+    TImage* imJpgOriginal = nullptr;
+    TImage* imJpgAltered = nullptr;
+
+    QGroupBox* gbOptQuality = nullptr;
+    QGroupBox* gbOptResize = nullptr;
+    QGroupBox* gbOptZoom = nullptr;
+    TTrackBar* trbOptQuality = nullptr;
+    QComboBox* cbOptResizeX = nullptr;
+    QComboBox* cbOptResizeY = nullptr;
+    QComboBox* cbOptZoom = nullptr;
+
+    QStatusBar* stbStatus = nullptr;
+
+    // Menu entries re-captioned by the language switch (a submenu by its
+    // menu action).
+    QAction* menuFile = nullptr;
+    QAction* mnFileSave = nullptr;
+    QAction* mnFileExportBMP = nullptr;
+    QAction* mnLanguage = nullptr;
+    QAction* mnExit = nullptr;
+    QAction* menuColors = nullptr;
+    QAction* mnColorRGB8bits = nullptr;
+    QAction* mnColorGray = nullptr;
+    QAction* mnOptProgressive = nullptr;
+    QAction* mnOptIncrementalDisplay = nullptr;
+    QAction* menuHelp = nullptr;
+    QAction* mnAbout = nullptr;
+};
+
+// The ordering of the size boxes' numbers: a - b (negative, zero or
+// positive).
+int CompareSizeValues(int a, int b);
+// Re-sorts a size box's items by the numbers they carry, keeping the text
+// of its edit part; afterwards no item is selected.
+void SortComboNumerically(QComboBox* cb);
+// Makes the box show and select the number, adding it in numeric order when
+// it is missing.
+void SelectSizeInCombo(int n, QComboBox* cb);
+// Adds an item that shows the number and carries it.
+void AddSizeItem(QComboBox* cb, int n);

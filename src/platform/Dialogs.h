@@ -1,0 +1,56 @@
+#pragma once
+#include <QObject>
+
+#include <string>
+
+class QWidget;
+
+// The settings of a save-file dialog, kept between showings. Paths are
+// bytes as the file system has them.
+class TSaveDialog : public QObject {
+    Q_OBJECT
+public:
+    explicit TSaveDialog(QObject* parent = nullptr) : QObject(parent) {}
+
+    std::string Title;
+    std::string InitialDir;
+    // Proposed name (in) and chosen full path (out).
+    std::string FileName;
+    // Pairs of description and patterns, all separated by "|"; patterns are
+    // separated by ";" ("JPG|*.JPG;*.JPEG|*.*|*.*").
+    std::string Filter;
+    // 1-based index of the filter in use (in and out).
+    int FilterIndex = 1;
+    // Extension (without dot) added to a typed name that has none.
+    std::string DefaultExt;
+
+    // Shows the dialog through the program's dialog service; true when the
+    // user confirmed a file name, which is then in FileName.
+    bool Execute(QWidget* parent);
+};
+
+// Everything the program asks the user through standard dialogs. The
+// program shows them through Dialogs(); tests install their own service to
+// answer them.
+class TDialogService {
+public:
+    virtual ~TDialogService() = default;
+    // Runs a save dialog; true and dlg.FileName / dlg.FilterIndex set when
+    // the user confirmed a name.
+    virtual bool ExecuteSave(QWidget* parent, TSaveDialog& dlg) = 0;
+    // The standard error box, with the error's message.
+    virtual void ShowError(QWidget* parent, const std::string& text) = 0;
+    // A plain message box with an OK button.
+    virtual void ShowMessage(QWidget* parent, const std::string& text) = 0;
+};
+
+// The dialog service in use: the one installed with SetDialogs, or the
+// standard Qt dialogs.
+TDialogService& Dialogs();
+// Installs a service (not owned); nullptr restores the standard dialogs.
+void SetDialogs(TDialogService* service);
+
+// A dialog filter in Qt's form: "JPG (*.JPG *.JPEG *.jpg *.jpeg)" entries
+// separated by ";;", every pattern also in lower and upper case, "*.*"
+// matching every name.
+QString QtFilterOf(const std::string& filter);

@@ -1,0 +1,53 @@
+#pragma once
+#include "Picture.h"
+#include "Types.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class TBitmap;
+
+// Shows a picture: stretched to the control's own size (Stretch on) or at
+// its natural size in the top-left corner. The picture's progress reports
+// are passed on as the control's own OnProgress; with IncrementalDisplay on,
+// a report that asks for a redraw repaints the control at once, so a
+// picture being decoded can be watched as it builds up.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    TPicture& Picture() { return FPicture; }
+
+    bool Stretch() const { return FStretch; }
+    void SetStretch(bool on);
+    bool IncrementalDisplay() const { return FIncrementalDisplay; }
+    void SetIncrementalDisplay(bool on) { FIncrementalDisplay = on; }
+
+    // The picture's progress reports, as they arrive.
+    TProgressEvent OnProgress;
+    // Called with the error's message when drawing the picture fails (a
+    // picture that cannot be decoded); the control then shows what it can.
+    std::function<void(const std::string&)> OnPaintError;
+
+    // Number of times the control has painted its picture.
+    int PaintCount() const { return FPaintCount; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    TPicture FPicture;
+    bool FStretch = true;
+    bool FIncrementalDisplay = false;
+    int FPaintCount = 0;
+};
+
+// The bitmap as an image for painting. 24-bit and 8-bit bitmaps are wrapped
+// without copying their pixels (the result is valid while the bitmap lives
+// unchanged); other formats are converted into an image of their own.
+QImage BitmapToQImage(const TBitmap& b);

@@ -1,0 +1,701 @@
+#include "Zoret_uMain.h"
+
+#include "Dialogs.h"
+#include "Exceptions.h"
+#include "FileListBox.h"
+#include "ImageControl.h"
+#include "IniFile.h"
+#include "TagLabel.h"
+#include "TrackBar.h"
+#include "Zoret_utils.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <sys/stat.h>
+
+TFormMain* FormMain = nullptr;
+
+const int TFormMain::WidthPresets[21] = {16,  32,  50,  64,  100,  128,  150,  200,  300,  320, 352,
+                                         640, 720, 800, 1024, 1280, 2048, 2304, 2560, 3072, 4096};
+const int TFormMain::HeightPresets[26] = {16,  32,  50,  64,  100, 128, 150,  200,  240,  288,  300,  320,  480,
+                                          600, 720, 768, 800, 960, 1024, 1280, 1536, 1728, 1920, 2560, 3072, 4096};
+const int TFormMain::QualityTicks[13] = {10, 20, 30, 40, 50, 60, 65, 70, 75, 80, 85, 90, 95};
+
+namespace {
+QString FromBytes(const std::string& s)
+{
+    return QFile::decodeName(QByteArray::fromStdString(s));
+}
+
+std::string ToBytes(const QString& s)
+{
+    return QFile::encodeName(s).toStdString();
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path without its trailing "/" (the root stays "/").
+std::string WithoutDelimiter(std::string p)
+{
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+// The program file's path with its extension replaced by ".ini".
+std::string SettingsFileOf(const std::string& exe)
+{
+    const size_t slash = exe.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = exe.find_last_of('.');
+    if (dot != std::string::npos && dot > start)
+        return exe.substr(0, dot) + ".ini";
+    return exe + ".ini";
+}
+
+QAction* MenuAction(QMenu* parent, const char* name, const QString& text)
+{
+    auto* a = new QAction(text, parent);
+    a->setObjectName(QString::fromLatin1(name));
+    parent->addAction(a);
+    return a;
+}
+
+QAction* RadioAction(QMenu* parent, QActionGroup* group, const char* name, const QString& text, int tag)
+{
+    QAction* a = MenuAction(parent, name, text);
+    a->setCheckable(true);
+    a->setData(tag);
+    group->addAction(a);
+    return a;
+}
+
+template <class W>
+W* Named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+}  // namespace
+
+TFormMain::TFormMain(const std::string& exeFileName, QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("FormMain"));
+    FExeFileName = exeFileName.empty() ? ToBytes(QCoreApplication::applicationFilePath()) : exeFileName;
+    const size_t slash = FExeFileName.find_last_of('/');
+    FExeFolder = slash == std::string::npos ? std::string("./") : FExeFileName.substr(0, slash + 1);
+    FSettingsFileName = SettingsFileOf(FExeFileName);
+
+    CreateControls();
+    CreateMenu();
+    FormCreate();
+}
+
+TFormMain::~TFormMain()
+{
+    FormDestroy();
+    if (FormMain == this)
+        FormMain = nullptr;
+}
+
+void TFormMain::CreateControls()
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    setFont(f);
+
+    // Left column: folder tree above the file list.
+    gbDriveFoldersFiles = Named(new QGroupBox, "gbDriveFoldersFiles");
+    gbDriveFoldersFiles->setMinimumWidth(185);
+    gbDriveFoldersFiles->setMaximumWidth(400);
+    auto* leftLayout = new QVBoxLayout(gbDriveFoldersFiles);
+    leftLayout->setContentsMargins(2, 2, 2, 2);
+    splArquivos = Named(new QSplitter(Qt::Vertical), "splArquivos");
+    splArquivos->setHandleWidth(8);
+    splArquivos->setChildrenCollapsible(false);
+    leftLayout->addWidget(splArquivos);
+
+    ShellTreeFolders = Named(new QTreeView, "ShellTreeFolders");
+    FFolderModel = new QFileSystemModel(this);
+    FFolderModel->setObjectName(QStringLiteral("ShellTreeFoldersModel"));
+    FFolderModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
+    FFolderModel->setRootPath(QStringLiteral("/"));
+    ShellTreeFolders->setModel(FFolderModel);
+    ShellTreeFolders->setRootIndex(FFolderModel->index(QStringLiteral("/")).parent());
+    for (int c = 1; c < FFolderModel->columnCount(); ++c)
+        ShellTreeFolders->hideColumn(c);
+    ShellTreeFolders->setHeaderHidden(true);
+    ShellTreeFolders->setIndentation(19);
+    ShellTreeFolders->setSortingEnabled(true);
+    ShellTreeFolders->sortByColumn(0, Qt::AscendingOrder);
+    ShellTreeFolders->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(ShellTreeFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &TFormMain::ShellTreeFoldersChange);
+    // The model reads and sorts folders in the background: the restored
+    // folder is brought into view again whenever the tree's rows settle,
+    // until the user takes over the tree.
+    FRevealTimer = new QTimer(this);
+    FRevealTimer->setSingleShot(true);
+    FRevealTimer->setInterval(50);
+    connect(FRevealTimer, &QTimer::timeout, this, [this] {
+        if (FScrollTreePending && ShellTreeFolders)
+            RevealTreeFolder();
+    });
+    auto reveal = [this] {
+        if (FScrollTreePending)
+            FRevealTimer->start();
+    };
+    connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, reveal);
+    connect(FFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
+    connect(FFolderModel, &QAbstractItemModel::rowsInserted, this, reveal);
+    ShellTreeFolders->viewport()->installEventFilter(this);
+    ShellTreeFolders->installEventFilter(this);
+    splArquivos->addWidget(ShellTreeFolders);
+
+    lbFiles = Named(new TFileListBox, "lbFiles");
+    lbFiles->SetMask("*.jp*");
+    connect(lbFiles, &TFileListBox::Change, this, &TFormMain::lbFilesChange);
+    splArquivos->addWidget(lbFiles);
+    splArquivos->setStretchFactor(0, 0);
+    splArquivos->setStretchFactor(1, 1);
+    splArquivos->setSizes({152, 260});
+
+    // Right side: information panel, then the two picture panes.
+    paImagens = Named(new QWidget, "paImagens");
+    paImagens->setMinimumWidth(430);
+    auto* rightLayout = new QVBoxLayout(paImagens);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+
+    paJpgInfos = Named(new QFrame, "paJpgInfos");
+    paJpgInfos->setFixedHeight(136);
+    auto* infoLayout = new QHBoxLayout(paJpgInfos);
+    infoLayout->setContentsMargins(2, 2, 2, 2);
+    infoLayout->setSpacing(4);
+    rightLayout->addWidget(paJpgInfos);
+
+    auto* infoColumn = new QVBoxLayout;
+    infoColumn->setSpacing(2);
+    infoColumn->setContentsMargins(0, 0, 0, 0);
+    auto infoGroup = [&](const char* name, const char* title, TLabel*& colors, const char* colorsName,
+                         TLabel*& size, const char* sizeName, bool wrap) {
+        QGroupBox* gb = Named(new QGroupBox(QString::fromUtf8(title)), name);
+        gb->setFixedHeight(64);
+        gb->setMinimumWidth(230);
+        auto* l = new QVBoxLayout(gb);
+        l->setContentsMargins(8, 4, 4, 2);
+        l->setSpacing(0);
+        colors = Named(new TLabel(QStringLiteral("Cores:")), colorsName);
+        colors->setFixedHeight(16);
+        size = Named(new TLabel, sizeName);
+        size->setWordWrap(wrap);
+        size->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->addWidget(colors);
+        l->addWidget(size, 1);
+        infoColumn->addWidget(gb);
+        return gb;
+    };
+    gbInfoOriginal = infoGroup("gbInfoOriginal", " Imagem original ", laInfoOColors, "laInfoOColors", laInfoOSize,
+                               "laInfoOSize", true);
+    gbInfoAltered = infoGroup("gbInfoAltered", " Imagem alterada ", laInfoAColors, "laInfoAColors", laInfoASize,
+                              "laInfoASize", false);
+    infoColumn->addStretch(1);
+    infoLayout->addLayout(infoColumn, 1);
+
+    // Option panel, laid out at fixed places.
+    paJpgXYQ = Named(new QFrame, "paJpgXYQ");
+    paJpgXYQ->setFixedWidth(195);
+    infoLayout->addWidget(paJpgXYQ);
+
+    gbOptQuality = Named(new QGroupBox(QStringLiteral(" &Qualidade: 80% "), paJpgXYQ), "gbOptQuality");
+    gbOptQuality->setGeometry(0, 0, 121, 64);
+    trbOptQuality = Named(new TTrackBar(gbOptQuality), "trbOptQuality");
+    trbOptQuality->setGeometry(2, 17, 115, 35);
+    trbOptQuality->setRange(0, 100);
+    trbOptQuality->SetPosition(80);
+    trbOptQuality->setSingleStep(5);
+    trbOptQuality->setPageStep(10);
+    trbOptQuality->SetSelection(65, 90);
+    trbOptQuality->SetThumbLength(25);
+    connect(trbOptQuality, &TTrackBar::Change, this, &TFormMain::trbOptQualityChange);
+
+    gbOptResize = Named(new QGroupBox(QString::fromUtf8(" Dimensões "), paJpgXYQ), "gbOptResize");
+    gbOptResize->setGeometry(0, 66, 195, 64);
+    laOptResizeX = Named(new QLabel(QStringLiteral("&X"), gbOptResize), "laOptResizeX");
+    laOptResizeX->setGeometry(44, 16, 17, 15);
+    laOptResizeY = Named(new QLabel(QStringLiteral("&Y"), gbOptResize), "laOptResizeY");
+    laOptResizeY->setGeometry(132, 16, 17, 15);
+    auto sizeBox = [&](const char* name, int x) {
+        QComboBox* cb = Named(new QComboBox(gbOptResize), name);
+        cb->setEditable(true);
+        cb->setInsertPolicy(QComboBox::NoInsert);
+        cb->lineEdit()->setMaxLength(5);
+        cb->setGeometry(x, 32, 81, 23);
+        cb->setMaxVisibleItems(16);
+        return cb;
+    };
+    cbOptResizeX = sizeBox("cbOptResizeX", 12);
+    cbOptResizeY = sizeBox("cbOptResizeY", 100);
+    laOptResizeX->setBuddy(cbOptResizeX);
+    laOptResizeY->setBuddy(cbOptResizeY);
+
+    gbOptZoom = Named(new QGroupBox(QStringLiteral(" &Zoom "), paJpgXYQ), "gbOptZoom");
+    gbOptZoom->setGeometry(122, 0, 73, 64);
+    cbOptZoom = Named(new QComboBox(gbOptZoom), "cbOptZoom");
+    cbOptZoom->setGeometry(8, 20, 57, 23);
+    cbOptZoom->addItems({QStringLiteral(" 25 % "), QStringLiteral(" 50 %"), QStringLiteral(" 75 %"),
+                         QStringLiteral("100 %"), QStringLiteral("200 %"), QStringLiteral("400 %")});
+    connect(cbOptZoom, qOverload<int>(&QComboBox::activated), this, &TFormMain::cbOptZoomChange);
+
+    // The two picture panes.
+    splJpgs = Named(new QSplitter(Qt::Vertical), "splJpgs");
+    splJpgs->setHandleWidth(8);
+    splJpgs->setChildrenCollapsible(false);
+    auto pane = [&](const char* boxName, const char* imageName, TImage*& image, int h) {
+        QScrollArea* box = Named(new QScrollArea, boxName);
+        box->setMinimumHeight(100);
+        box->setWidgetResizable(false);
+        box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        image = Named(new TImage, imageName);
+        image->SetStretch(true);
+        image->SetIncrementalDisplay(true);
+        image->resize(85, h);
+        box->setWidget(image);
+        splJpgs->addWidget(box);
+        return box;
+    };
+    scbJpgOriginal = pane("scbJpgOriginal", "imJpgOriginal", imJpgOriginal, 77);
+    scbJpgAltered = pane("scbJpgAltered", "imJpgAltered", imJpgAltered, 85);
+    splJpgs->setStretchFactor(0, 0);
+    splJpgs->setStretchFactor(1, 1);
+    splJpgs->setSizes({100, 200});
+    rightLayout->addWidget(splJpgs, 1);
+
+    splImagem = Named(new QSplitter(Qt::Horizontal), "splImagem");
+    splImagem->setHandleWidth(8);
+    splImagem->setChildrenCollapsible(false);
+    splImagem->addWidget(gbDriveFoldersFiles);
+    splImagem->addWidget(paImagens);
+    splImagem->setStretchFactor(0, 0);
+    splImagem->setStretchFactor(1, 1);
+    splImagem->setSizes({185, 433});
+    setCentralWidget(splImagem);
+
+    stbStatus = Named(new QStatusBar, "stbStatus");
+    stbStatus->setSizeGripEnabled(true);
+    stbStatus->setFixedHeight(19);
+    setStatusBar(stbStatus);
+
+    dlgSave = new TSaveDialog(this);
+    dlgSave->setObjectName(QStringLiteral("dlgSave"));
+    dlgSave->Filter = "JPG|*.JPG;*.JPEG|*.*|*.*";
+
+    // Tab order: the left column (file list before tree), then the options,
+    // the original group, the altered group, the altered pane, the original
+    // pane.
+    QWidget* order[] = {lbFiles,       ShellTreeFolders, trbOptQuality,  cbOptResizeX,  cbOptResizeY,
+                        cbOptZoom,     scbJpgAltered,    scbJpgOriginal};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+}
+
+void TFormMain::CreateMenu()
+{
+    mmMainMenu = Named(new QMenuBar(this), "mmMainMenu");
+    setMenuBar(mmMainMenu);
+
+    menuFile = Named(mmMainMenu->addMenu(QStringLiteral("&Arquivo")), "menuFile");
+    mnFileSave = MenuAction(menuFile, "mnFileSave", QStringLiteral("&Salvar"));
+    mnFileSave->setShortcut(QKeySequence(Qt::Key_F2));
+    mnFileExportBMP = MenuAction(menuFile, "mnFileExportBMP", QStringLiteral("&Exportar BMP"));
+    mnFileExportBMP->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+    mnSeparator1 = menuFile->addSeparator();
+    mnSeparator1->setObjectName(QStringLiteral("mnSeparator1"));
+    mnExit = MenuAction(menuFile, "mnExit", QStringLiteral("Sai&r"));
+    mnExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
+    connect(mnExit, &QAction::triggered, this, &TFormMain::mnExitClick);
+
+    menuZoom = Named(mmMainMenu->addMenu(QStringLiteral("&Zoom +/-")), "menuZoom");
+    FZoomGroup = new QActionGroup(this);
+    FZoomGroup->setExclusive(true);
+    mnZoom25 = RadioAction(menuZoom, FZoomGroup, "mnZoom25", QStringLiteral("25%"), 0);
+    mnZoom50 = RadioAction(menuZoom, FZoomGroup, "mnZoom50", QStringLiteral("50%"), 1);
+    mnZoom75 = RadioAction(menuZoom, FZoomGroup, "mnZoom75", QStringLiteral("75%"), 2);
+    mnZoom100 = RadioAction(menuZoom, FZoomGroup, "mnZoom100", QStringLiteral("100%"), 3);
+    mnZoom200 = RadioAction(menuZoom, FZoomGroup, "mnZoom200", QStringLiteral("200%"), 4);
+    mnZoom400 = RadioAction(menuZoom, FZoomGroup, "mnZoom400", QStringLiteral("400%"), 5);
+    mnZoom100->setChecked(true);
+    menuZoom->setDefaultAction(mnZoom100);
+    connect(FZoomGroup, &QActionGroup::triggered, this, &TFormMain::menuZoomClick);
+
+    menuColors = Named(mmMainMenu->addMenu(QStringLiteral("&Cores *")), "menuColors");
+    FColorGroup = new QActionGroup(this);
+    FColorGroup->setExclusive(true);
+    mnColorRGB24Bits =
+        RadioAction(menuColors, FColorGroup, "mnColorRGB24Bits", QStringLiteral("RGB 24bits TrueColor"), cmRGB24);
+    mnColorRGB8bits =
+        RadioAction(menuColors, FColorGroup, "mnColorRGB8bits", QStringLiteral("RGB 8bits 256 Cores"), cmRGB8);
+    mnColorGray = RadioAction(menuColors, FColorGroup, "mnColorGray", QStringLiteral("256 tons de cinza"), cmGray);
+    mnColorSepia = RadioAction(menuColors, FColorGroup, "mnColorSepia", QStringLiteral("Sepia"), cmSepia);
+    mnColorRGB24Bits->setChecked(true);
+    menuColors->setDefaultAction(mnColorRGB24Bits);
+    connect(FColorGroup, &QActionGroup::triggered, this, &TFormMain::mColorClick);
+
+    menuJpgOpt = Named(mmMainMenu->addMenu(QStringLiteral("&Jpg Opt")), "menuJpgOpt");
+    mnOptProgressive = MenuAction(menuJpgOpt, "mnOptProgressive", QStringLiteral("JPG Progressivo"));
+    mnOptProgressive->setCheckable(true);
+    mnOptProgressive->setShortcut(QKeySequence(Qt::Key_F8));
+    connect(mnOptProgressive, &QAction::triggered, this, &TFormMain::mnOptProgressiveClick);
+    mnOptIncrementalDisplay =
+        MenuAction(menuJpgOpt, "mnOptIncrementalDisplay", QStringLiteral("Incremental Display"));
+    mnOptIncrementalDisplay->setCheckable(true);
+    mnOptIncrementalDisplay->setShortcut(QKeySequence(Qt::Key_F9));
+    connect(mnOptIncrementalDisplay, &QAction::triggered, this, &TFormMain::mnOptIncrementalDisplayClick);
+
+    menuHelp = Named(mmMainMenu->addMenu(QStringLiteral("Aj&uda")), "menuHelp");
+    mnLanguage = Named(menuHelp->addMenu(QStringLiteral("Idioma")), "mnLanguage");
+    mnLanguage->menuAction()->setObjectName(QStringLiteral("mnLanguageAction"));
+    FLangGroup = new QActionGroup(this);
+    FLangGroup->setExclusive(true);
+    mnLangPTBR = RadioAction(mnLanguage, FLangGroup, "mnLangPTBR", QStringLiteral("PT/BR"), lgPTBR);
+    mnLangEN = RadioAction(mnLanguage, FLangGroup, "mnLangEN", QStringLiteral("EN"), lgEN);
+    mnLangPTBR->setChecked(true);
+    connect(FLangGroup, &QActionGroup::triggered, this, &TFormMain::mnLangClick);
+    mnSeparator2 = menuHelp->addSeparator();
+    mnSeparator2->setObjectName(QStringLiteral("mnSeparator2"));
+    mnAbout = MenuAction(menuHelp, "mnAbout", QStringLiteral("&Sobre..."));
+    mnAbout->setShortcut(QKeySequence(Qt::Key_F1));
+
+    // What the engine sees of the window.
+    FView.Window = this;
+    FView.gbInfoOriginal = gbInfoOriginal;
+    FView.gbInfoAltered = gbInfoAltered;
+    FView.laInfoOColors = laInfoOColors;
+    FView.laInfoAColors = laInfoAColors;
+    FView.laInfoOSize = laInfoOSize;
+    FView.laInfoASize = laInfoASize;
+    FView.imJpgOriginal = imJpgOriginal;
+    FView.imJpgAltered = imJpgAltered;
+    FView.gbOptQuality = gbOptQuality;
+    FView.gbOptResize = gbOptResize;
+    FView.gbOptZoom = gbOptZoom;
+    FView.trbOptQuality = trbOptQuality;
+    FView.cbOptResizeX = cbOptResizeX;
+    FView.cbOptResizeY = cbOptResizeY;
+    FView.cbOptZoom = cbOptZoom;
+    FView.stbStatus = stbStatus;
+    FView.menuFile = menuFile->menuAction();
+    FView.mnFileSave = mnFileSave;
+    FView.mnFileExportBMP = mnFileExportBMP;
+    FView.mnLanguage = mnLanguage->menuAction();
+    FView.mnExit = mnExit;
+    FView.menuColors = menuColors->menuAction();
+    FView.mnColorRGB8bits = mnColorRGB8bits;
+    FView.mnColorGray = mnColorGray;
+    FView.mnOptProgressive = mnOptProgressive;
+    FView.mnOptIncrementalDisplay = mnOptIncrementalDisplay;
+    FView.menuHelp = menuHelp->menuAction();
+    FView.mnAbout = mnAbout;
+}
+
+void TFormMain::FormCreate()
+{
+    setWindowTitle(QString::fromLatin1(Title));
+    QCoreApplication::setApplicationName(QString::fromLatin1(Title));
+    move(38, 39);
+    resize(626, 456 + mmMainMenu->sizeHint().height());
+
+    FHelper = std::make_unique<T2JpgHelper>(FView);
+    imJpgOriginal->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
+    imJpgAltered->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
+
+    dlgSave->InitialDir = FExeFolder;
+    dlgSave->DefaultExt = "JPG";
+
+    imJpgAltered->Picture().SetGraphic(nullptr);
+
+    trbOptQuality->ClearTicks();
+    for (int t : QualityTicks)
+        trbOptQuality->SetTick(t);
+
+    FillSizePresets();
+
+    FSettings = std::make_unique<TIniFile>(FSettingsFileName);
+    try {
+        LoadSettings();
+    } catch (const std::exception& e) {
+        Dialogs().ShowError(this, e.what());
+    }
+
+    // Keys pressed anywhere in the window come here first.
+    qApp->installEventFilter(this);
+}
+
+void TFormMain::FormDestroy()
+{
+    qApp->removeEventFilter(this);
+    FScrollTreePending = false;
+    FRevealTimer->stop();
+    if (FSettings && FHelper) {
+        try {
+            SaveSettings();
+        } catch (const std::exception& e) {
+            Dialogs().ShowError(nullptr, e.what());
+        }
+    }
+    FHelper.reset();
+    FSettings.reset();
+    try {
+        delete ShellTreeFolders;
+    } catch (...) {
+    }
+    ShellTreeFolders = nullptr;
+}
+
+void TFormMain::FillSizePresets()
+{
+    auto fill = [](QComboBox* cb, const int* presets, size_t n) {
+        QSignalBlocker block(cb);
+        cb->clear();
+        for (size_t i = 0; i < n; ++i)
+            AddSizeItem(cb, presets[i]);
+        cb->setCurrentIndex(-1);
+    };
+    fill(cbOptResizeX, WidthPresets, std::size(WidthPresets));
+    fill(cbOptResizeY, HeightPresets, std::size(HeightPresets));
+    SortComboNumerically(cbOptResizeX);
+    SortComboNumerically(cbOptResizeY);
+}
+
+void TFormMain::SortComboNumerically(QComboBox* cb)
+{
+    ::SortComboNumerically(cb);
+}
+
+void TFormMain::SelectSizeInCombo(int n, QComboBox* cb)
+{
+    ::SelectSizeInCombo(n, cb);
+}
+
+int TFormMain::CompareSizeValues(int a, int b)
+{
+    return ::CompareSizeValues(a, b);
+}
+
+std::string TFormMain::TreePath() const
+{
+    if (!ShellTreeFolders)
+        return std::string();
+    const QModelIndex i = ShellTreeFolders->currentIndex();
+    return i.isValid() ? ToBytes(FFolderModel->filePath(i)) : std::string();
+}
+
+void TFormMain::SetTreePath(const std::string& path)
+{
+    const std::string folder = WithoutDelimiter(path);
+    const QModelIndex i = FFolderModel->index(FromBytes(folder));
+    if (!i.isValid() || ToBytes(FFolderModel->filePath(i)) != folder) {
+        // A folder the tree cannot show (a name that is not valid text):
+        // list it all the same.
+        lbFiles->SetDirectory(folder);
+        return;
+    }
+    if (ShellTreeFolders->currentIndex() == i)
+        ShellTreeFoldersChange();
+    else
+        ShellTreeFolders->setCurrentIndex(i);
+}
+
+void TFormMain::RevealTreeFolder()
+{
+    const QModelIndex i = ShellTreeFolders->currentIndex();
+    if (!i.isValid())
+        return;
+    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent())
+        ShellTreeFolders->expand(p);
+    ShellTreeFolders->scrollTo(i, QAbstractItemView::PositionAtTop);
+}
+
+void TFormMain::LoadSettings()
+{
+    int quality = FSettings->ReadInteger(SettingsSection, "quality", 80);
+    if (quality < 0 || quality > 100)
+        quality = 80;
+    trbOptQuality->SetPosition(quality);
+    FHelper->SetQuality(quality);
+
+    FHelper->SetLanguage(lgPTBR);
+
+    const std::string folder = AddPathDelimiter(FSettings->ReadString(SettingsSection, "lastfolder", FExeFolder));
+    std::exception_ptr failure;
+    try {
+        SetTreePath(DirectoryExists(folder) ? folder : FExeFolder);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        RevealTreeFolder();
+        FScrollTreePending = true;
+    } catch (...) {
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TFormMain::SaveSettings()
+{
+    try {
+        FSettings->WriteInteger(SettingsSection, "quality", FHelper->Quality());
+        FSettings->WriteInteger(SettingsSection, "lang", int(FHelper->Lang()));
+        FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
+    } catch (...) {
+        try {
+            FSettings->UpdateFile();
+        } catch (...) {
+        }
+        throw;
+    }
+    FSettings->UpdateFile();
+}
+
+void TFormMain::lbFilesChange()
+{
+    const std::string name = lbFiles->FileName();
+    if (name.empty())
+        FHelper->ClearViews();
+    else
+        FHelper->LoadFile(name);
+}
+
+void TFormMain::ShellTreeFoldersChange()
+{
+    const std::string path = TreePath();
+    if (path.empty())
+        return;
+    try {
+        lbFiles->SetDirectory(AddPathDelimiter(path));
+    } catch (...) {
+        // A folder that cannot be read leaves the list as it was.
+    }
+}
+
+void TFormMain::trbOptQualityChange()
+{
+    FHelper->SetQuality(trbOptQuality->Position());
+}
+
+void TFormMain::menuZoomClick(QAction* sender)
+{
+    sender->setChecked(true);
+    const int tag = sender->data().toInt();
+    cbOptZoom->setCurrentIndex(tag);
+    FHelper->SetZoom(tag);
+}
+
+void TFormMain::cbOptZoomChange(int index)
+{
+    QAction* items[] = {mnZoom25, mnZoom50, mnZoom75, mnZoom100, mnZoom200, mnZoom400};
+    if (index >= 0 && index < int(std::size(items)))
+        items[index]->trigger();
+}
+
+void TFormMain::mColorClick(QAction* sender)
+{
+    sender->setChecked(true);
+    if (mnColorRGB24Bits->isChecked())
+        FHelper->SetColorMode(cmRGB24);
+    else if (mnColorRGB8bits->isChecked())
+        FHelper->SetColorMode(cmRGB8);
+    else if (mnColorGray->isChecked())
+        FHelper->SetColorMode(cmGray);
+    else if (mnColorSepia->isChecked())
+        FHelper->SetColorMode(cmSepia);
+}
+
+void TFormMain::mnOptProgressiveClick()
+{
+    // The item is checkable: its check mark has already been inverted.
+    FHelper->SetProgressive(mnOptProgressive->isChecked());
+}
+
+void TFormMain::mnOptIncrementalDisplayClick()
+{
+    FHelper->SetIncrementalDisplay(mnOptIncrementalDisplay->isChecked());
+}
+
+void TFormMain::mnLangClick(QAction* sender)
+{
+    sender->setChecked(true);
+    FHelper->SetLanguage(mnLangPTBR->isChecked() ? lgPTBR : lgEN);
+}
+
+void TFormMain::mnExitClick()
+{
+    close();
+}
+
+bool TFormMain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
+        return false;
+    switch (key) {
+    case Qt::Key_F12:
+        mnLangClick(mnLangPTBR->isChecked() ? mnLangEN : mnLangPTBR);
+        return false;  // the focused control still gets F12
+    default:
+        return false;
+    }
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (ShellTreeFolders && (watched == ShellTreeFolders->viewport() || watched == ShellTreeFolders) &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel ||
+         event->type() == QEvent::KeyPress))
+        FScrollTreePending = false;
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        // A key press travels up the parents of the control that ignores it;
+        // the window looks at it once, on its first receiver.
+        QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        if (w == first && w->window() == this) {
+            auto* ke = static_cast<QKeyEvent*>(event);
+            if (FormKeyDown(ke->key(), ke->modifiers()))
+                return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        emit Closed();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Small JPEG files made in code for the tests.
+#include "Bitmap.h"
+#include "JPEGImage.h"
+
+#include <fstream>
+#include <string>
+
+struct JpegSpec {
+    int Width = 16;
+    int Height = 8;
+    bool Gray = false;
+    bool Progressive = false;
+};
+
+// Writes a JPEG of the given kind (a colour gradient) to path.
+inline void WriteTestJpeg(const std::string& path, const JpegSpec& spec)
+{
+    RegisterJPEGFormat();
+    TBitmap b(spec.Width, spec.Height, pf24bit);
+    for (int y = 0; y < spec.Height; ++y) {
+        uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < spec.Width; ++x) {
+            row[3 * x + 0] = uint8_t(x * 255 / (spec.Width > 1 ? spec.Width - 1 : 1));
+            row[3 * x + 1] = uint8_t(y * 255 / (spec.Height > 1 ? spec.Height - 1 : 1));
+            row[3 * x + 2] = 128;
+        }
+    }
+    TJPEGImage j;
+    j.SetGrayMode(spec.Gray);  // before the bitmap: a change of mode drops it
+    j.CopyFrom(b);
+    j.EncodeProgressive = spec.Progressive;
+    j.EncodeQuality = 90;
+    j.WriteToFile(path);
+}
+
+inline void WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}

@@ -1,0 +1,149 @@
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "ImageControl.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+namespace {
+// A bitmap that draws itself as a plain colour and can report progress or
+// fail to draw, standing in for a picture being decoded.
+class TFakeGraphic : public TBitmap {
+public:
+    TFakeGraphic(int w, int h, TPixelFormat pf) : TBitmap(w, h, pf) {}
+    TBitmap* DisplayBitmap() override
+    {
+        ++Requests;
+        if (FailNext) {
+            FailNext = false;
+            throw EInvalidGraphic("JPEG error #53");
+        }
+        return TBitmap::DisplayBitmap();
+    }
+    void Report(TProgressStage st, uint8_t pct, bool redraw) { Progress(st, pct, redraw, Rect(0, 0, 4, 8)); }
+    bool FailNext = false;
+    int Requests = 0;
+};
+
+QImage Grab(TImage& im)
+{
+    QImage out(im.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    im.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+    return out;
+}
+}  // namespace
+
+TEST(ImageControl, WrapsBitmapsWithoutCopying)
+{
+    TBitmap b24(3, 2, pf24bit);
+    b24.ScanLine(1)[0] = 10;  // blue
+    b24.ScanLine(1)[1] = 20;  // green
+    b24.ScanLine(1)[2] = 30;  // red
+    QImage i24 = BitmapToQImage(b24);
+    EXPECT_EQ(i24.constBits(), b24.Bits());
+    EXPECT_EQ(i24.pixel(0, 1), qRgb(30, 20, 10));
+
+    TBitmap b8(2, 2, pf8bit);
+    TPalette pal(256);
+    pal[7] = TRGBQuad{1, 2, 3, 0};
+    b8.SetColorTable(pal);
+    b8.ScanLine(1)[1] = 7;
+    QImage i8 = BitmapToQImage(b8);
+    EXPECT_EQ(i8.constBits(), b8.Bits());
+    EXPECT_EQ(i8.format(), QImage::Format_Indexed8);
+    EXPECT_EQ(i8.pixel(1, 1), qRgb(3, 2, 1));
+
+    TBitmap empty;
+    EXPECT_TRUE(BitmapToQImage(empty).isNull());
+}
+
+TEST(ImageControl, StretchesItsPictureToItsOwnSize)
+{
+    TBitmap b(2, 1, pf24bit);
+    b.ScanLine(0)[2] = 255;      // left pixel red
+    b.ScanLine(0)[3 + 0] = 255;  // right pixel blue
+    TImage im;
+    im.resize(40, 10);
+    im.Picture().SetGraphic(&b);
+    QImage shot = Grab(im);
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(35, 9), qRgb(0, 0, 255));
+
+    im.SetStretch(false);
+    shot = Grab(im);
+    EXPECT_EQ(shot.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(1, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(shot.pixel(20, 5), qRgb(255, 255, 255)) << "outside the picture nothing is drawn";
+
+    im.Picture().SetGraphic(nullptr);
+    EXPECT_EQ(Grab(im).pixel(5, 5), qRgb(255, 255, 255));
+}
+
+TEST(ImageControl, ForwardsProgressAndRepaintsOnRedrawWhenIncremental)
+{
+    TImage im;
+    im.resize(20, 20);
+    im.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&im));
+    auto fake = std::make_unique<TFakeGraphic>(4, 4, pf24bit);
+    TFakeGraphic* g = fake.get();
+    im.Picture().TakeGraphic(std::move(fake));
+
+    struct Report {
+        TObject* sender;
+        TProgressStage stage;
+        int pct;
+        bool redraw;
+    };
+    std::vector<Report> seen;
+    im.OnProgress = [&](TObject* s, TProgressStage st, uint8_t pct, bool redraw, const TRect& r, const std::string&) {
+        EXPECT_EQ(r, Rect(0, 0, 4, 8));
+        seen.push_back({s, st, pct, redraw});
+    };
+
+    im.SetIncrementalDisplay(false);
+    int before = im.PaintCount();
+    g->Report(psRunning, 40, true);
+    EXPECT_EQ(im.PaintCount(), before) << "without incremental display no repaint";
+
+    im.SetIncrementalDisplay(true);
+    before = im.PaintCount();
+    g->Report(psRunning, 45, false);
+    EXPECT_EQ(im.PaintCount(), before) << "a report without redraw paints nothing";
+    g->Report(psRunning, 50, true);
+    EXPECT_EQ(im.PaintCount(), before + 1) << "a redraw request paints at once";
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].sender, g);
+    EXPECT_EQ(seen[2].stage, psRunning);
+    EXPECT_EQ(seen[2].pct, 50);
+    EXPECT_TRUE(seen[2].redraw);
+}
+
+TEST(ImageControl, ReportsADrawingFailureAndShowsWhatIsLeft)
+{
+    TImage im;
+    im.resize(8, 8);
+    auto fake = std::make_unique<TFakeGraphic>(2, 2, pf24bit);
+    TFakeGraphic* g = fake.get();
+    g->FailNext = true;
+    im.Picture().TakeGraphic(std::move(fake));
+    std::vector<std::string> errors;
+    im.OnPaintError = [&](const std::string& m) { errors.push_back(m); };
+    Grab(im);
+    EXPECT_EQ(errors, std::vector<std::string>{"JPEG error #53"});
+    EXPECT_EQ(im.PaintCount(), 1) << "the partial picture is still drawn";
+
+    // The handler may empty the picture; the control copes.
+    g = nullptr;
+    auto again = std::make_unique<TFakeGraphic>(2, 2, pf24bit);
+    again->FailNext = true;
+    im.Picture().TakeGraphic(std::move(again));
+    im.OnPaintError = [&](const std::string&) { im.Picture().SetGraphic(nullptr); };
+    Grab(im);
+    EXPECT_EQ(im.PaintCount(), 1);
+}

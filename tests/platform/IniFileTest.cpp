@@ -1,0 +1,175 @@
+#include "Exceptions.h"
+#include "IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string path = dir.filePath("zoret.ini").toStdString();
+};
+}  // namespace
+
+TEST_F(IniFileTest, MissingFileOrKeyGivesDefaults)
+{
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), 80);
+    EXPECT_EQ(ini.ReadString("ZORET", "lastfolder", "/def/"), "/def/");
+    WriteAll(path, "[OTHER]\nquality=5\n");
+    EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), 80) << "a key of another section is not ours";
+}
+
+TEST_F(IniFileTest, ReadsIntegersLikeTheProfileFunctions)
+{
+    struct Case {
+        const char* stored;
+        int32_t expected;
+    } cases[] = {
+        {"50", 50},       {"0x32", 50},         {"0X32", 50},       {"$32", 50},   {"-5", -5},
+        {"  101  ", 101}, {"abc", 80},          {"", 80},           {"12abc", 80}, {"0x", 80},
+        {"0xZZ", 80},     {"99999999999", 80},  {"0xFFFFFFFF", -1}, {"+7", 7},     {"\"42\"", 42},
+    };
+    TIniFile ini(path);
+    for (const Case& c : cases) {
+        WriteAll(path, std::string("[zoret]\nQuality=") + c.stored + "\n");
+        EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), c.expected) << "stored: " << c.stored;
+    }
+}
+
+TEST_F(IniFileTest, CutsLongValuesTo2047Characters)
+{
+    WriteAll(path, "[ZORET]\nlastfolder=" + std::string(5000, 'a') + "\n");
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("ZORET", "lastfolder", ""), std::string(2047, 'a'));
+}
+
+TEST_F(IniFileTest, UpdatesKeysInPlaceAndKeepsEverythingElse)
+{
+    const std::string before = "; settings\r\n[Other]\r\nquality=7\r\n\r\n[ZORET]\r\nlang=1\r\nextra = kept\r\n"
+                               "\r\n[Last]\r\nx=1\r\n";
+    WriteAll(path, before);
+    TIniFile ini(path);
+    ini.WriteInteger("ZORET", "quality", 75);
+    ini.WriteInteger("ZORET", "lang", 0);
+    ini.WriteString("ZORET", "lastfolder", "/pics");
+    EXPECT_TRUE(ini.Modified());
+    EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), 75) << "reads see the waiting writes";
+    EXPECT_EQ(ReadAll(path), before) << "nothing reaches the disk before UpdateFile";
+    ini.UpdateFile();
+    EXPECT_FALSE(ini.Modified());
+    EXPECT_EQ(ReadAll(path), "; settings\r\n[Other]\r\nquality=7\r\n\r\n[ZORET]\r\nlang=0\r\nextra = kept\r\n"
+                             "quality=75\r\nlastfolder=/pics\r\n\r\n[Last]\r\nx=1\r\n");
+}
+
+TEST_F(IniFileTest, CreatesFileWithSectionInKeyOrder)
+{
+    TIniFile ini(path);
+    ini.WriteInteger("ZORET", "quality", 1);
+    ini.WriteInteger("ZORET", "lang", 1);
+    ini.WriteString("ZORET", "lastfolder", "/a/b\nquality=5");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=1\nlang=1\nlastfolder=/a/b\n")
+        << "a value cannot smuggle a second line into the file";
+
+    TIniFile other(path);
+    other.WriteString("NEW", "k", "v");
+    other.UpdateFile();
+    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=1\nlang=1\nlastfolder=/a/b\n\n[NEW]\nk=v\n");
+}
+
+TEST_F(IniFileTest, FailedWriteRaisesAndLeavesTheOldFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    WriteAll(path, "[ZORET]\nquality=60\n");
+    const std::string folder = dir.path().toStdString();
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    TIniFile ini(path);
+    ini.WriteInteger("ZORET", "quality", 70);
+    try {
+        ini.UpdateFile();
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    }
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=60\n");
+    EXPECT_TRUE(ini.Modified());
+}
+
+TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced)
+{
+    WriteAll(path, "[ZORET]\nquality=60\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    TIniFile ini(path);
+    ini.WriteInteger("ZORET", "quality", 70);
+    if (::geteuid() != 0) {
+        EXPECT_THROW(ini.UpdateFile(), EFileError);
+        EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=60\n");
+    }
+    ::chmod(path.c_str(), 0644);
+}
+
+TEST_F(IniFileTest, WriteToMissingFolderRaisesAndLeavesNoTemporaryFile)
+{
+    const std::string bad = dir.filePath("missing/zoret.ini").toStdString();
+    TIniFile ini(bad);
+    ini.WriteInteger("ZORET", "quality", 70);
+    EXPECT_THROW(ini.UpdateFile(), EFileError);
+
+    // The rename fails when a folder stands where the file should be; the
+    // temporary file goes away again.
+    QDir(dir.path()).mkdir("taken.ini");
+    TIniFile blocked(dir.filePath("taken.ini").toStdString());
+    blocked.WriteInteger("ZORET", "quality", 70);
+    EXPECT_THROW(blocked.UpdateFile(), EFileError);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // A successful write leaves only the settings file in its folder, with
+    // the permissions it had.
+    WriteAll(path, "[ZORET]\n");
+    ::chmod(path.c_str(), 0600);
+    TIniFile good(path);
+    good.WriteInteger("ZORET", "quality", 1);
+    good.UpdateFile();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"zoret.ini"});
+}
+
+TEST_F(IniFileTest, SymbolicLinkSurvivesAWrite)
+{
+    const std::string target = dir.filePath("real.ini").toStdString();
+    WriteAll(target, "[ZORET]\nquality=60\n");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    TIniFile ini(path);
+    ini.WriteInteger("ZORET", "quality", 70);
+    ini.UpdateFile();
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadAll(target), "[ZORET]\nquality=70\n");
+}
