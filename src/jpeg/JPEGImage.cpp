@@ -59,13 +59,27 @@ void InitErrorMgr(ErrorMgr& e)
     e.pub.emit_message = EmitMessage;
 }
 
-// Aborts the library from inside one of our callbacks with an exception of
-// our own, to be rethrown by the caller once the library frames are gone.
-[[noreturn]] void AbortWith(j_common_ptr cinfo, std::exception_ptr ex)
+// Errors of our own code called from inside the library are stored first,
+// by functions that return normally (so that every C++ temporary is gone),
+// and the library is then left with Jump(), which holds no C++ objects.
+void StorePending(j_common_ptr cinfo, std::exception_ptr ex)
 {
-    ErrorMgr* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-    err->pending = std::move(ex);
-    std::longjmp(err->jump, 1);
+    reinterpret_cast<ErrorMgr*>(cinfo->err)->pending = std::move(ex);
+}
+
+void StoreMessage(j_common_ptr cinfo, const char* msg, int code)
+{
+    StorePending(cinfo, std::make_exception_ptr(EJPEG(msg, code)));
+}
+
+void StoreOutOfMemory(j_common_ptr cinfo)
+{
+    StorePending(cinfo, std::make_exception_ptr(EOutOfMemory()));
+}
+
+[[noreturn]] void Jump(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1);
 }
 
 // ---- In-memory source ------------------------------------------------------
@@ -158,10 +172,15 @@ boolean DestEmpty(j_compress_ptr cinfo)
     MemoryDest* d = reinterpret_cast<MemoryDest*>(cinfo->dest);
     // The whole chunk is full; grow the stream by another one.
     d->flushed += kDestChunk;
+    bool failed = false;
     try {
         d->stream->SetSize(d->flushed + kDestChunk);
     } catch (...) {
-        AbortWith(reinterpret_cast<j_common_ptr>(cinfo), std::make_exception_ptr(EOutOfMemory()));
+        failed = true;
+    }
+    if (failed) {
+        StoreOutOfMemory(reinterpret_cast<j_common_ptr>(cinfo));
+        Jump(reinterpret_cast<j_common_ptr>(cinfo));
     }
     d->pub.next_output_byte = d->stream->Memory() + d->flushed;
     d->pub.free_in_buffer = kDestChunk;
@@ -201,13 +220,17 @@ struct ProgressMgr {
 void RaiseProgress(ProgressMgr* p, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
                    j_common_ptr cinfo)
 {
+    bool failed = false;
     try {
         p->raise(p->image, stage, percent, redraw, r);
     } catch (...) {
         if (!cinfo)
             throw;
-        AbortWith(cinfo, std::current_exception());
+        StorePending(cinfo, std::current_exception());
+        failed = true;
     }
+    if (failed)
+        Jump(cinfo);
 }
 
 void ProgressMonitor(j_common_ptr cinfo)
@@ -217,10 +240,10 @@ void ProgressMonitor(j_common_ptr cinfo)
         j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
         // A progressive picture made of thousands of tiny scans could keep
         // the processor busy for minutes; refuse it.
-        if (d->input_scan_number > kMaxScans)
-            AbortWith(cinfo, std::make_exception_ptr(
-                                 EJPEG("JPEG error: too many scans (more than " + std::to_string(kMaxScans) + ")",
-                                       JERR_NOT_COMPILED)));
+        if (d->input_scan_number > kMaxScans) {
+            StoreMessage(cinfo, "JPEG error: too many scans", JERR_NOT_COMPILED);
+            Jump(cinfo);
+        }
     }
     if (!p->image)
         return;
@@ -345,12 +368,16 @@ void GreyTable(DecodeJob* j)
 
 void SizeBitmap(DecodeJob* j, int w, int h, bool indexed)
 {
+    bool failed = false;
     try {
         j->bitmap->SetPixelFormat(indexed ? pf8bit : pf24bit);
         j->bitmap->SetSize(w, h);
     } catch (...) {
-        AbortWith(reinterpret_cast<j_common_ptr>(&j->cinfo), std::current_exception());
+        StorePending(reinterpret_cast<j_common_ptr>(&j->cinfo), std::current_exception());
+        failed = true;
     }
+    if (failed)
+        Jump(reinterpret_cast<j_common_ptr>(&j->cinfo));
 }
 
 void AllocRow(DecodeJob* j, size_t n)
@@ -464,7 +491,8 @@ bool RunDecode(DecodeJob* j)
         char msg[160];
         std::snprintf(msg, sizeof msg, "JPEG picture too large (%u x %u pixels)", unsigned(c.image_width),
                       unsigned(c.image_height));
-        AbortWith(reinterpret_cast<j_common_ptr>(&c), std::make_exception_ptr(EJPEG(msg, JERR_IMAGE_TOO_BIG)));
+        StoreMessage(reinterpret_cast<j_common_ptr>(&c), msg, JERR_IMAGE_TOO_BIG);
+        Jump(reinterpret_cast<j_common_ptr>(&c));
     }
 
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
