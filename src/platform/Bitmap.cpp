@@ -7,7 +7,9 @@
 #include <cstring>
 
 namespace {
-uint64_t g_maxBitmapBytes = uint64_t(2) << 30;  // 2 GiB
+// 200 million pixels of 3 bytes: a 100-megapixel photo and a copy of twice
+// its size fit, and no single picture can take more than 600 MB.
+uint64_t g_maxBitmapBytes = uint64_t(600) * 1000 * 1000;
 
 int BitsOf(TPixelFormat pf)
 {
@@ -120,6 +122,107 @@ void TBitmap::SetSize(int w, int h)
     Changed();
 }
 
+namespace {
+
+int IndexAt(const TBitmap& b, const uint8_t* row, int x)
+{
+    switch (b.PixelFormat()) {
+    case pf8bit: return row[x];
+    case pf4bit: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+    default: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+}
+
+void PutIndex(TPixelFormat pf, uint8_t* row, int x, int idx)
+{
+    switch (pf) {
+    case pf8bit:
+        row[x] = uint8_t(idx);
+        break;
+    case pf4bit: {
+        const int shift = (x & 1) ? 0 : 4;
+        row[x >> 1] = uint8_t((row[x >> 1] & ~(0x0F << shift)) | (idx & 0x0F) << shift);
+        break;
+    }
+    default: {
+        const int bit = 7 - (x & 7);
+        row[x >> 3] = uint8_t((row[x >> 3] & ~(1 << bit)) | (idx & 1) << bit);
+        break;
+    }
+    }
+}
+
+// One row of any format as blue, green, red triples. 16-bit pixels are
+// little-endian words of 5 bits each for red, green and blue (x1r5g5b5);
+// 32-bit pixels are blue, green, red and an unused byte.
+void ReadRowBGR(const TBitmap& b, int y, uint8_t* out)
+{
+    const uint8_t* s = b.ScanLine(y);
+    const int w = b.Width();
+    switch (b.PixelFormat()) {
+    case pf24bit:
+        std::memcpy(out, s, size_t(w) * 3);
+        break;
+    case pf32bit:
+        for (int x = 0; x < w; ++x) {
+            out[3 * x] = s[4 * x];
+            out[3 * x + 1] = s[4 * x + 1];
+            out[3 * x + 2] = s[4 * x + 2];
+        }
+        break;
+    case pf16bit:
+        for (int x = 0; x < w; ++x) {
+            const unsigned v = unsigned(s[2 * x]) | unsigned(s[2 * x + 1]) << 8;
+            const unsigned c[3] = {v & 31, (v >> 5) & 31, (v >> 10) & 31};
+            for (int i = 0; i < 3; ++i)
+                out[3 * x + i] = uint8_t(c[i] << 3 | c[i] >> 2);
+        }
+        break;
+    default: {
+        const TPalette& t = b.ColorTable();
+        for (int x = 0; x < w; ++x) {
+            const TRGBQuad& c = t[size_t(IndexAt(b, s, x))];
+            out[3 * x] = c.rgbBlue;
+            out[3 * x + 1] = c.rgbGreen;
+            out[3 * x + 2] = c.rgbRed;
+        }
+        break;
+    }
+    }
+}
+
+// Writes blue, green, red triples into a row of a 16-, 24- or 32-bit bitmap.
+void WriteRowBGR(TBitmap& b, int y, const uint8_t* in)
+{
+    uint8_t* d = b.ScanLine(y);
+    const int w = b.Width();
+    switch (b.PixelFormat()) {
+    case pf24bit:
+        std::memcpy(d, in, size_t(w) * 3);
+        break;
+    case pf32bit:
+        for (int x = 0; x < w; ++x) {
+            d[4 * x] = in[3 * x];
+            d[4 * x + 1] = in[3 * x + 1];
+            d[4 * x + 2] = in[3 * x + 2];
+            d[4 * x + 3] = 0;
+        }
+        break;
+    case pf16bit:
+        for (int x = 0; x < w; ++x) {
+            const unsigned v = unsigned(in[3 * x] >> 3) | unsigned(in[3 * x + 1] >> 3) << 5 |
+                               unsigned(in[3 * x + 2] >> 3) << 10;
+            d[2 * x] = uint8_t(v);
+            d[2 * x + 1] = uint8_t(v >> 8);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
 void TBitmap::SetPixelFormat(TPixelFormat pf)
 {
     if (pf == FFormat)
@@ -127,35 +230,41 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
     TBitmap old(*this);
     old.OnChange = nullptr;
     old.OnProgress = nullptr;
-    TPalette table = FColorTable;
     Allocate(FWidth, FHeight, pf);
-    if (Indexed(old.FFormat) && pf == pf24bit) {
-        int bits = BitsOf(old.FFormat);
-        for (int y = 0; y < FHeight; ++y) {
-            const uint8_t* s = old.ScanLine(y);
-            uint8_t* d = ScanLine(y);
-            for (int x = 0; x < FWidth; ++x) {
-                int idx;
-                if (bits == 8)
-                    idx = s[x];
-                else if (bits == 4)
-                    idx = (s[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
-                else
-                    idx = (s[x >> 3] >> (7 - (x & 7))) & 1;
-                const TRGBQuad& c = table[idx];
-                d[3 * x] = c.rgbBlue;
-                d[3 * x + 1] = c.rgbGreen;
-                d[3 * x + 2] = c.rgbRed;
-            }
+    const TRect all{0, 0, FWidth, FHeight};
+
+    if (Indexed(pf)) {
+        // Indexes into the same table; an index too large for the new format
+        // takes the nearest colour among the entries that fit.
+        const TBitmap* src = &old;
+        TBitmap matched;
+        if (!Indexed(old.FFormat)) {
+            // Colours are matched to the halftone table the bitmap now has.
+            matched = TBitmap(FWidth, FHeight, pf8bit);
+            StretchDrawBitmap(matched, all, old);
+            src = &matched;
         }
-    } else if (old.FFormat == pf24bit && pf == pf8bit) {
-        StretchDrawBitmap(*this, TRect{0, 0, FWidth, FHeight}, old);
-    } else if (Indexed(old.FFormat) && Indexed(pf)) {
-        FColorTable = table;
-        if (old.FFormat == pf8bit && pf == pf8bit)
-            FPixels = old.FPixels;
+        FColorTable = src->FColorTable;
+        const int fit = 1 << BitsOf(pf);
+        const TPalette head(FColorTable.begin(), FColorTable.begin() + std::min<size_t>(size_t(fit), FColorTable.size()));
+        int remap[256];
+        for (int i = 0; i < 256; ++i) {
+            const TRGBQuad& c = FColorTable[size_t(i)];
+            remap[i] = i < fit ? i : NearestColorIndex(head, c.rgbRed, c.rgbGreen, c.rgbBlue);
+        }
+        for (int y = 0; y < FHeight; ++y) {
+            const uint8_t* s = src->ScanLine(y);
+            uint8_t* d = ScanLine(y);
+            for (int x = 0; x < FWidth; ++x)
+                PutIndex(pf, d, x, remap[IndexAt(*src, s, x)]);
+        }
+    } else {
+        std::vector<uint8_t> row(size_t(FWidth) * 3);
+        for (int y = 0; y < FHeight; ++y) {
+            ReadRowBGR(old, y, row.data());
+            WriteRowBGR(*this, y, row.data());
+        }
     }
-    // Any other change (16/32-bit) starts from blank pixels.
     Changed();
 }
 
@@ -245,6 +354,8 @@ void TBitmap::SaveToStream(TStream& s)
     // written as 24 bits per pixel.
     if (FFormat != pf8bit && FFormat != pf24bit) {
         TBitmap copy(*this);
+        copy.OnChange = nullptr;  // the conversion is no change of this bitmap
+        copy.OnProgress = nullptr;
         copy.SetPixelFormat(pf24bit);
         copy.SaveToStream(s);
         return;
@@ -293,6 +404,9 @@ void TBitmap::SaveToStream(TStream& s)
 
 void TBitmap::LoadFromStream(TStream& s)
 {
+    // Offsets in the file count from its first byte, wherever that is in
+    // the stream.
+    const uint64_t base = s.Position();
     uint8_t fh[14], ih[40];
     if (s.Read(fh, 14) != 14 || fh[0] != 'B' || fh[1] != 'M' || s.Read(ih, 40) != 40)
         throw EInvalidGraphic("Bitmap image is not valid");
@@ -303,32 +417,35 @@ void TBitmap::LoadFromStream(TStream& s)
     uint32_t comp = Get32(ih + 16);
     uint32_t used = Get32(ih + 32);
     uint32_t hsize = Get32(ih);
+    if (h == INT32_MIN)
+        throw EInvalidGraphic("Bitmap image is not valid");
     bool topDown = h < 0;
     if (topDown)
         h = -h;
-    if (comp != 0 || (bpp != 8 && bpp != 24) || w < 0 || hsize < 40)
+    if (comp != 0 || (bpp != 8 && bpp != 24) || w < 0 || hsize < 40 || hsize > offBits)
+        throw EInvalidGraphic("Bitmap image is not valid");
+    // Refuse sizes the file cannot hold before allocating anything.
+    const uint64_t rowBytes = (uint64_t(w) * bpp / 8 + 3) & ~uint64_t(3);
+    const uint64_t available = s.Size() > base ? s.Size() - base : 0;
+    if (uint64_t(offBits) + rowBytes * uint64_t(h) > available)
         throw EInvalidGraphic("Bitmap image is not valid");
     TPalette table;
     if (bpp == 8) {
         if (used == 0 || used > 256)
             used = 256;
-        std::vector<uint8_t> skip(hsize - 40);
-        if (!skip.empty() && s.Read(skip.data(), skip.size()) != skip.size())
-            throw EInvalidGraphic("Bitmap image is not valid");
         std::vector<uint8_t> t(used * 4);
+        s.SetPosition(base + 14 + hsize);
         if (s.Read(t.data(), t.size()) != t.size())
             throw EInvalidGraphic("Bitmap image is not valid");
         table = HalftonePalette();
         for (uint32_t i = 0; i < used; ++i)
             table[i] = TRGBQuad{t[4 * i], t[4 * i + 1], t[4 * i + 2], 0};
-        (void)offBits;
     }
     TBitmap b(w, h, bpp == 8 ? pf8bit : pf24bit);
     if (bpp == 8)
         b.FColorTable = table;
-    const uint64_t stride = (uint64_t(w) * bpp / 8 + 3) & ~uint64_t(3);
-    s.SetPosition(offBits);
-    std::vector<uint8_t> row(static_cast<size_t>(stride));
+    s.SetPosition(base + offBits);
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     for (int i = 0; i < h; ++i) {
         if (s.Read(row.data(), row.size()) != row.size())
             throw EInvalidGraphic("Bitmap image is not valid");

@@ -21,6 +21,8 @@ public:
     TBitmap() = default;
     TBitmap(int w, int h, TPixelFormat pf);
     TBitmap(const TBitmap& o) = default;
+    TBitmap(TBitmap&& o) = default;
+    TBitmap& operator=(TBitmap&& o) = default;
     TBitmap& operator=(const TBitmap& o) = default;
 
     int Width() override { return FWidth; }
