@@ -1,5 +1,6 @@
 #include "Zoret_uJgpHelper.h"
 
+#include "Dialogs.h"
 #include "Exceptions.h"
 #include "ImageControl.h"
 #include "JPEGImage.h"
@@ -7,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
+#include "Zoret_utilsImages.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -336,6 +338,36 @@ void T2JpgHelper::SetLanguage(TLang lang)
     FView.gbOptResize->setTitle(Text(msGroupSize));
 }
 
+namespace {
+// An error of the colour conversions that has already been shown to the
+// user in a message box.
+struct TConversionReported {
+    std::string message;
+};
+
+// The size text of the altered encoding, compared with the original file:
+// the size alone when they differ by less than 1 %, else the size, two
+// blanks, the sign and the rounded percentage.
+std::string SizeComparisonText(uint64_t size, uint32_t originalSize)
+{
+    const int32_t shown = size > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(size);
+    const std::string sizeText = SizeToText(shown);
+    const float ratio = originalSize == 0 ? 0.0f : float(double(size) / double(originalSize));
+    const float diff = ratio - 1.0f;
+    if (std::fabs(diff) < 0.01f)
+        return sizeText;
+    // Halves round away from zero, as "%.0f" is expected to print them.
+    if (diff >= 0)
+        return sizeText + "  + " + std::to_string(std::llround((double(ratio) - 1.0) * 100.0)) + "%";
+    return sizeText + "  - " + std::to_string(std::llround((1.0 - double(ratio)) * 100.0)) + "%";
+}
+}  // namespace
+
+std::string SizeComparison(uint64_t size, uint32_t originalSize)
+{
+    return SizeComparisonText(size, originalSize);
+}
+
 void T2JpgHelper::Recompress()
 {
     if (FBusy)
@@ -347,6 +379,132 @@ void T2JpgHelper::Recompress()
         FView.imJpgAltered->Picture().SetGraphic(nullptr);
         return;
     }
-    // Building, encoding and showing the altered picture from FOriginal
-    // continues here, under FBusy.
+
+    FBusy = true;
+    TMemoryStream work;
+    try {
+        ShowStatusRow(msStageCompressing);
+        ShowStatusRow(msStageGettingData);
+        FOriginal->WriteToStream(work);
+        ShowStatusRow(msStageLoadingData);
+        FAltered.reset();
+
+        // Runs a colour conversion; its errors are shown in a message box.
+        auto convert = [this](auto&& build) {
+            try {
+                build();
+            } catch (const std::exception& e) {
+                Dialogs().ShowMessage(FView.Window, e.what());
+                throw TConversionReported{e.what()};
+            }
+        };
+
+        int flags = 0;
+        int row = 0;
+        switch (FColorMode) {
+        case cmRGB8:
+            convert([this] {
+                std::unique_ptr<TBitmap> a = GraphicToBitmap(*FOriginal);
+                std::unique_ptr<TBitmap> b = QuantizeBitmap(*a, 8);
+                a.reset();
+                FAltered = BitmapToJpeg(*b);
+            });
+            flags = lfRGB8;
+            row = msColorRGB8;
+            break;
+        case cmSepia:
+            convert([this] {
+                std::unique_ptr<TBitmap> b = GraphicToBitmap(*FOriginal);
+                ApplySepia(*b, FSepiaDepth);
+                FAltered = BitmapToJpeg(*b);
+            });
+            flags = lfSepia;
+            row = msColorSepia;
+            break;
+        case cmGray:
+        case cmRGB24:
+        default:
+            work.SetPosition(0);
+            FAltered = std::make_unique<TJPEGImage>();
+            FAltered->ReadFromStream(work);
+            flags = FColorMode == cmGray ? lfGray : lfRGB24;
+            row = FColorMode == cmGray ? msColorGray : msColorRGB24;
+            break;
+        }
+        FView.laInfoAColors->Tag = flags;
+        FView.laInfoAColors->setText(Text(row));
+
+        FAltered->SetGrayMode(FColorMode == cmGray);
+        FAltered->EncodeProgressive = FProgressive;
+        FAltered->IncrementalDecode = FIncrementalDisplay;
+
+        ResizeGraphic(*FAltered, FTargetWidth, FTargetHeight);
+
+        if (FAltered->EncodeProgressive) {
+            FView.laInfoAColors->setText(FView.laInfoAColors->text() + QLatin1Char(' ') + Text(msProgressive));
+            FView.laInfoAColors->Tag = FView.laInfoAColors->Tag | lfProgressive;
+        }
+
+        EncodeAltered(work);
+
+        FView.laInfoASize->setText(Q(SizeComparisonText(work.Size(), FOriginalSize)));
+
+        FView.imJpgAltered->Picture().SetGraphic(nullptr);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // A ClearViews while events were processed may have dropped FAltered.
+        FView.imJpgAltered->Picture().SetGraphic(FAltered.get());
+        FView.imJpgAltered->resize(int(std::nearbyint(double(FTargetWidth) * double(FZoom))),
+                                   int(std::nearbyint(double(FTargetHeight) * double(FZoom))));
+        FView.imJpgAltered->repaint();
+        ShowStatusRow(msStageDone);
+    } catch (const TConversionReported& e) {
+        ShowStatus(e.message);
+    } catch (const std::bad_alloc&) {
+        ShowStatus(EOutOfMemory().what());
+    } catch (const std::exception& e) {
+        ShowStatus(e.what());
+    }
+    FBusy = false;
+}
+
+void T2JpgHelper::EncodeAltered(TMemoryStream& work)
+{
+    if (FQuality < 1 || FQuality > 100)
+        throw ERangeError();
+    FAltered->EncodeQuality = FQuality;
+    FAltered->Encode();
+    work.Clear();
+    FAltered->WriteToStream(work);
+    work.SetPosition(0);
+    FAltered->ReadFromStream(work);
+}
+
+bool T2JpgHelper::HasAlteredJpeg() const
+{
+    return FOriginal && dynamic_cast<TJPEGImage*>(FView.imJpgAltered->Picture().Graphic());
+}
+
+void T2JpgHelper::SaveJpeg(const std::string& fileName)
+{
+    if (!FAltered)
+        throw Exception(Msg(msNothingToSave, FLang));
+    FAltered->WriteToFile(fileName);
+}
+
+void T2JpgHelper::ExportBitmap(const std::string& fileName)
+{
+    std::unique_ptr<TBitmap> bitmap;
+    if (FColorMode == cmSepia) {
+        if (!FOriginal)
+            throw Exception(Msg(msNothingToSave, FLang));
+        bitmap = GraphicToBitmap(*FOriginal);
+        ApplySepia(*bitmap, FSepiaDepth);
+    } else {
+        if (!FAltered)
+            throw Exception(Msg(msNothingToSave, FLang));
+        bitmap = GraphicToBitmap(*FAltered);
+        if (FColorMode == cmRGB8 || FColorMode == cmGray)
+            bitmap = QuantizeBitmap(*bitmap, 8);
+    }
+    bitmap->SaveToFile(fileName);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class TJPEGImage;
+class TMemoryStream;
 
 // The colour mode of the altered picture (the Tags of the colour menu items).
 enum TColorMode : uint8_t { cmRGB24 = 0, cmRGB8 = 1, cmGray = 2, cmSepia = 3 };
@@ -75,6 +76,17 @@ public:
     // Rebuilds the altered copy from the original and the options.
     void Recompress();
 
+    // True when a picture is loaded and the altered pane shows a JPEG image.
+    bool HasAlteredJpeg() const;
+    // Writes the altered picture's encoded bytes to the file. The file
+    // appears whole or not at all: a failed write leaves an existing file
+    // untouched. Errors propagate.
+    void SaveJpeg(const std::string& fileName);
+    // Writes the altered picture as a BMP file built for the colour mode
+    // (sepia from the original at its own size; 256 colours and grey with
+    // the octree table). Written whole or not at all; errors propagate.
+    void ExportBitmap(const std::string& fileName);
+
     // State, for reading.
     TLang Lang() const { return FLang; }
     const std::string& FileName() const { return FFileName; }
@@ -93,6 +105,9 @@ public:
     bool Busy() const { return FBusy; }
 
 private:
+    // Encodes the altered picture at the current quality into the work
+    // stream and reads it back from there.
+    void EncodeAltered(TMemoryStream& work);
     // A row of the message table in the current language, as a Qt string.
     QString Text(int row) const;
 
@@ -113,6 +128,11 @@ private:
     std::unique_ptr<TJPEGImage> FAltered;
     bool FBusy = false;
 };
+
+// The altered size as the size label shows it: the size text alone when it
+// is within 1 % of the original file's size, else followed by two blanks,
+// "+" or "-" and the difference in whole percent.
+std::string SizeComparison(uint64_t size, uint32_t originalSize);
 
 // Formats a message-table text that holds one "%d" (and "%%" for a percent
 // sign) with a number.

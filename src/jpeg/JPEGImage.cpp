@@ -1012,6 +1012,16 @@ void TJPEGImage::CopyFrom(const TBitmap& b)
     Changed();
 }
 
+void TJPEGImage::CopyFrom(TBitmap&& b)
+{
+    NewData();
+    auto taken = std::make_unique<TBitmap>(std::move(b));
+    taken->OnChange = nullptr;
+    taken->OnProgress = nullptr;
+    FDecoded = std::move(taken);
+    Changed();
+}
+
 void TJPEGImage::CopyFrom(TJPEGImage& src)
 {
     if (&src == this)

@@ -84,6 +84,8 @@ public:
     void Encode();
     TBitmap& EnsureBitmap();
     void CopyFrom(const TBitmap& b);
+    // As CopyFrom, taking the bitmap's pixels instead of copying them.
+    void CopyFrom(TBitmap&& b);
     void CopyFrom(TJPEGImage& src);
     bool IsGray() const;
 

@@ -614,8 +614,9 @@ TEST_F(JPEGImageTest, SlowBufferedDecodeReportsBandsMovingDown)
         EXPECT_EQ(e.redraw, e.r.Bottom - e.r.Top >= 4);
         // Each band starts where the previous one ended; when a new pass
         // has begun it runs from there to the bottom of the picture.
-        if (running > 1 && lastBottom != 512)
+        if (running > 1 && lastBottom != 512) {
             EXPECT_EQ(e.r.Top, lastBottom);
+        }
         wrapped = wrapped || (e.r.Bottom == 512 && e.r.Top > 0);
         lastPercent = e.percent;
         lastBottom = e.r.Bottom;

@@ -1,0 +1,389 @@
+#include "EngineTestView.h"
+#include "JpegFixtures.h"
+#include "TestPictures.h"
+
+#include "Dialogs.h"
+#include "JPEGImage.h"
+#include "Zoret_utils.h"
+#include "Zoret_utilsImages.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+int RunCommand(const std::string& cmd)
+{
+    return std::system(cmd.c_str());
+}
+
+bool HaveTool(const char* tool)
+{
+    return RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
+}
+
+// Answers message boxes by recording them.
+struct RecordingDialogs : TDialogService {
+    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
+    void ShowError(QWidget*, const std::string& text) override { errors.push_back(text); }
+    void ShowMessage(QWidget*, const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> errors, messages;
+};
+
+class RecompressTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        RegisterJPEGFormat();
+        SetSizeFormat(TSizeFormat{",", "."});
+        SetDialogs(&dialogs);
+        h.SetQuality(75);
+    }
+    void TearDown() override { SetDialogs(nullptr); }
+    std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    // A photographic colour JPEG written by the program itself.
+    std::string Photo(const std::string& name, int w = 120, int h = 80, bool progressive = false)
+    {
+        TJPEGImage j;
+        j.CopyFrom(MakeTestPicture(w, h));
+        j.EncodeQuality = 92;
+        j.EncodeProgressive = progressive;
+        const std::string p = File(name);
+        j.WriteToFile(p);
+        return p;
+    }
+    std::string ASize() const { return v.laInfoASize->text().toStdString(); }
+    std::string AColors() const { return v.laInfoAColors->text().toStdString(); }
+
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    TestView view;
+    TMainView& v = view.v;
+    T2JpgHelper h{view.v};
+};
+
+// ---- The saved file against libjpeg-turbo's own programs ----------------------
+
+struct ModeCase {
+    const char* name;
+    TColorMode mode;
+    bool progressive;
+    // djpeg options for the original, and cjpeg options for the result.
+    const char* djpeg;
+    const char* cjpeg;
+    bool sepia;
+};
+
+class SavedFileMatchesLibjpeg : public RecompressTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SavedFileMatchesLibjpeg, ByteForByte)
+{
+    if (!HaveTool("cjpeg") || !HaveTool("djpeg"))
+        GTEST_SKIP() << "libjpeg-turbo-progs is not installed";
+    const ModeCase c = GetParam();
+    const std::string orig = Photo("photo.jpg", 121, 77);
+    h.SetColorMode(c.mode);
+    h.SetProgressive(c.progressive);
+    h.LoadFile(orig);
+    ASSERT_EQ(view.Status(), "(pronto!)");
+
+    std::string decoded = File("decoded.pnm");
+    ASSERT_EQ(RunCommand(std::string("djpeg ") + c.djpeg + " -outfile " + decoded + " " + orig), 0);
+    if (c.sepia) {
+        // Tone the decoded pixels with depth 20, as the sepia mode does.
+        std::ifstream in(decoded, std::ios::binary);
+        std::string magic;
+        int w, hgt, maxv;
+        in >> magic >> w >> hgt >> maxv;
+        in.get();
+        std::vector<uint8_t> px(size_t(w) * hgt * 3);
+        in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
+        for (size_t i = 0; i < px.size(); i += 3) {
+            const int grey = (px[i] + px[i + 1] + px[i + 2]) / 3;
+            px[i] = uint8_t(std::min(255, grey + 40));
+            px[i + 1] = uint8_t(std::min(255, grey + 20));
+            px[i + 2] = uint8_t(grey);
+        }
+        decoded = File("sepia.ppm");
+        std::ofstream out(decoded, std::ios::binary);
+        out << "P6\n" << w << " " << hgt << "\n255\n";
+        out.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
+    }
+    const std::string ref = File("ref.jpg");
+    ASSERT_EQ(RunCommand(std::string("cjpeg -quality 75 -baseline ") + c.cjpeg + " -outfile " + ref + " " + decoded), 0);
+
+    const std::string saved = File("photo 001.jpg");
+    h.SaveJpeg(saved);
+    const auto bytes = ReadAll(saved);
+    EXPECT_EQ(bytes, ReadAll(ref));
+    // The size shown is the length of what was saved.
+    EXPECT_EQ(ASize(), SizeComparison(bytes.size(), uint32_t(ReadAll(orig).size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SavedFileMatchesLibjpeg,
+    ::testing::Values(ModeCase{"Colour", cmRGB24, false, "-ppm", "", false},
+                      ModeCase{"ColourProgressive", cmRGB24, true, "-ppm", "-progressive", false},
+                      ModeCase{"Grey", cmGray, false, "-grayscale -colors 236 -pnm", "-grayscale", false},
+                      ModeCase{"GreyProgressive", cmGray, true, "-grayscale -colors 236 -pnm",
+                               "-grayscale -progressive", false},
+                      ModeCase{"Sepia", cmSepia, false, "-ppm", "", true}),
+    [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+
+// ---- Size comparison --------------------------------------------------------
+
+TEST(SizeComparisonText, SignPercentageAndBand)
+{
+    SetSizeFormat(TSizeFormat{",", "."});
+    struct Case {
+        uint64_t size;
+        uint32_t original;
+        const char* suffix;
+    } cases[] = {
+        {1500, 2000, "  - 25%"}, {2300, 2000, "  + 15%"}, {2010, 2000, ""},     {7000, 8000, "  - 13%"},
+        {990, 1000, ""},         {1010, 1000, ""},        {989, 1000, "  - 1%"}, {1011, 1000, "  + 1%"},
+        {1234, 0, "  - 100%"},   {0, 5000, "  - 100%"},  {0, 0, "  - 100%"},     {9000, 8000, "  + 13%"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SizeComparison(c.size, c.original), SizeToText(int32_t(c.size)) + c.suffix)
+            << c.size << " of " << c.original;
+}
+
+// ---- Recompression ----------------------------------------------------------
+
+TEST_F(RecompressTest, LabelsAndFlagsFollowTheColourMode)
+{
+    const std::string orig = Photo("p.jpg", 40, 30);
+    struct Case {
+        TColorMode mode;
+        bool progressive;
+        int flags;
+        const char* pt;
+        const char* en;
+    } cases[] = {
+        {cmRGB24, false, 1, "Colorido/RGB 24bits", "Color/RGB 24bits"},
+        {cmRGB8, true, 2 | 16, "RGB 8bits 256 cores JPG Progressivo", "RGB 8bits 256 colors Progressive JPG"},
+        {cmGray, true, 4 | 16, "256 tons de cinza JPG Progressivo", "256 Grayscale 8bits Progressive JPG"},
+        {cmSepia, false, 8, "Sepia", "Sepia"},
+    };
+    h.LoadFile(orig);
+    for (const Case& c : cases) {
+        h.SetProgressive(c.progressive);
+        h.SetColorMode(c.mode);
+        EXPECT_EQ(v.laInfoAColors->Tag, c.flags);
+        EXPECT_EQ(AColors(), c.pt);
+        h.SetLanguage(lgEN);
+        EXPECT_EQ(AColors(), c.en);
+        h.SetLanguage(lgPTBR);
+        ASSERT_NE(h.Altered(), nullptr);
+        EXPECT_EQ(h.Altered()->IsGray(), c.mode == cmGray);
+        EXPECT_EQ(h.Altered()->EncodeProgressive, c.progressive);
+        EXPECT_FALSE(h.Altered()->HasBitmap()) << "the altered image holds only its encoded bytes";
+    }
+    EXPECT_EQ(view.Status(), "(pronto!)");
+}
+
+TEST_F(RecompressTest, PaneSharesTheEncodedBytesAndIsSizedWithRounding)
+{
+    h.LoadFile(Photo("p.jpg", 206, 100));
+    auto* pane = dynamic_cast<TJPEGImage*>(v.imJpgAltered->Picture().Graphic());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_NE(pane, h.Altered());
+    EXPECT_EQ(pane->Data(), h.Altered()->Data());
+    EXPECT_TRUE(h.HasAlteredJpeg());
+
+    h.SetZoom(1);  // 50 %
+    h.SetTargetWidth(103);
+    EXPECT_EQ(h.TargetHeight(), 50);
+    EXPECT_EQ(v.imJpgAltered->width(), 52);  // 51.5 to the even neighbour
+    h.SetTargetWidth(101);
+    EXPECT_EQ(v.imJpgAltered->width(), 50);  // 50.5 to the even neighbour
+    EXPECT_EQ(h.Altered()->Width(), 101);
+}
+
+TEST_F(RecompressTest, ZeroTargetSizeEncodesToNothing)
+{
+    const std::string orig = Photo("p.jpg", 64, 48);
+    h.LoadFile(orig);
+    h.SetTargetWidth(0);
+    EXPECT_EQ(h.TargetHeight(), 0);
+    EXPECT_EQ(ASize(), "0 kb  - 100%");
+    EXPECT_EQ(view.Status(), "(pronto!)");
+}
+
+TEST_F(RecompressTest, QualityOutOfRangeIsARangeError)
+{
+    h.LoadFile(Photo("p.jpg", 32, 32));
+    h.SetQuality(101);
+    EXPECT_EQ(view.Status(), "Range check error");
+    EXPECT_FALSE(h.Busy());
+    h.SetQuality(0);  // stored as 1
+    EXPECT_EQ(view.Status(), "(pronto!)");
+}
+
+TEST_F(RecompressTest, OptionCallsDuringTheEventStepAreIgnored)
+{
+    h.LoadFile(Photo("p.jpg", 32, 32));
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        EXPECT_TRUE(h.Busy());
+        h.SetQuality(10);
+        h.SetColorMode(cmSepia);
+        h.LoadFile("/nonexistent.jpg");
+    });
+    h.SetQuality(50);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(h.Quality(), 50);
+    EXPECT_EQ(h.ColorMode(), cmRGB24);
+    EXPECT_EQ(v.laInfoAColors->Tag, lfRGB24);
+}
+
+TEST_F(RecompressTest, ClearViewsDuringTheEventStepLeavesThePaneEmpty)
+{
+    h.LoadFile(Photo("p.jpg", 32, 32));
+    QTimer::singleShot(0, [&] { h.ClearViews(); });
+    h.SetQuality(40);
+    EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
+    EXPECT_EQ(h.Altered(), nullptr);
+    EXPECT_FALSE(h.HasAlteredJpeg());
+}
+
+TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
+{
+    // More than 8 421 504 white pixels in one leaf overflow the colour sums.
+    const std::string orig = File("white.jpg");
+    {
+        TBitmap white(2910, 2900, pf24bit);
+        std::fill(white.Bits(), white.Bits() + white.RowBytes() * 2900, 0xFF);
+        TJPEGImage j;
+        j.CopyFrom(white);
+        j.EncodeQuality = 100;
+        j.WriteToFile(orig);
+    }
+    h.LoadFile(orig);
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    h.SetColorMode(cmRGB8);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0], "Integer overflow");
+    EXPECT_EQ(view.Status(), "Integer overflow");
+    EXPECT_FALSE(h.Busy());
+    EXPECT_EQ(h.Altered(), nullptr);
+    // Saving then reports a failure instead of writing anything.
+    EXPECT_THROW(h.SaveJpeg(File("out.jpg")), Exception);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(File("out.jpg"))));
+}
+
+// ---- Saving and exporting -----------------------------------------------------
+
+TEST_F(RecompressTest, ExportBuildsTheBitmapOfTheColourMode)
+{
+    const std::string orig = Photo("p.jpg", 90, 60);
+    h.LoadFile(orig);
+    h.SetTargetWidth(45);
+    ASSERT_EQ(h.TargetHeight(), 30);
+
+    struct Case {
+        TColorMode mode;
+        int width, height, bits;
+    } cases[] = {{cmRGB24, 45, 30, 24}, {cmRGB8, 45, 30, 8}, {cmGray, 45, 30, 8}, {cmSepia, 90, 60, 24}};
+    for (const Case& c : cases) {
+        h.SetColorMode(c.mode);
+        const std::string out = File("out.bmp");
+        h.ExportBitmap(out);
+        TBitmap b;
+        b.LoadFromFile(out);
+        EXPECT_EQ(b.Width(), c.width) << c.mode;
+        EXPECT_EQ(b.Height(), c.height) << c.mode;
+        EXPECT_EQ(b.BitsPerPixel(), c.bits) << c.mode;
+        if (c.mode == cmRGB8) {
+            // The table is the octree table of the decoded altered picture.
+            auto decoded = GraphicToBitmap(*h.Altered());
+            auto quantized = QuantizeBitmap(*decoded, 8);
+            EXPECT_EQ(b.ColorTable(), quantized->ColorTable());
+        }
+        if (c.mode == cmSepia) {
+            const uint8_t* p = b.ScanLine(10) + 30;
+            EXPECT_EQ(p[2], std::min(255, p[0] + 40));  // red = grey + 2 * 20
+            EXPECT_EQ(p[1], std::min(255, p[0] + 20));  // green = grey + 20
+        }
+    }
+}
+
+TEST_F(RecompressTest, FailedSaveAndExportLeaveExistingFilesUntouched)
+{
+    h.SetQuality(100);
+    h.LoadFile(Photo("p.jpg", 300, 200));
+    const std::vector<uint8_t> keep(2000, 0x42);
+    const std::string jpg = File("keep.jpg"), bmp = File("keep.bmp");
+    WriteAll(jpg, keep);
+    WriteAll(bmp, keep);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 8192;  // a disk that fills up after 8 KiB
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool jpgFailed = false, bmpFailed = false;
+    try {
+        h.SaveJpeg(jpg);
+    } catch (const Exception&) {
+        jpgFailed = true;
+    }
+    try {
+        h.ExportBitmap(bmp);
+    } catch (const Exception&) {
+        bmpFailed = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(jpgFailed);
+    EXPECT_TRUE(bmpFailed);
+    EXPECT_EQ(ReadAll(jpg), keep);
+    EXPECT_EQ(ReadAll(bmp), keep);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"keep.bmp", "keep.jpg", "p.jpg"}));
+    EXPECT_THROW(h.SaveJpeg(File("no-such-folder/x.jpg")), EFileError);
+    EXPECT_THROW(h.ExportBitmap(File("no-such-folder/x.bmp")), EFileError);
+}
+
+TEST_F(RecompressTest, NoAlteredPictureWithoutALoadedOne)
+{
+    EXPECT_FALSE(h.HasAlteredJpeg());
+    h.LoadFile(File("missing.jpg"));
+    EXPECT_FALSE(h.HasAlteredJpeg());
+    h.SetLanguage(lgEN);
+    try {
+        h.SaveJpeg(File("x.jpg"));
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "There is not a picture to save...");
+    }
+}
+
+}  // namespace
