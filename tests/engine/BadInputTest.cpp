@@ -1,5 +1,6 @@
 // Hostile and broken pictures: each one ends in a clear message on the status
 // line, and the engine goes on working with the next good picture.
+#include "AsUser.h"
 #include "EngineTestView.h"
 #include "TestPictures.h"
 
@@ -310,13 +311,19 @@ TEST_F(BadInputTest, HugeTypedWidthFailsOnTheStatusLine)
 
 TEST_F(BadInputTest, UnreadableFileIsReported)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     WriteAll(File("secret.jpg"), Encode(MakeTestPicture(8, 8)));
     ::chmod(File("secret.jpg").c_str(), 0);
-    h.LoadFile(File("secret.jpg"));
-    EXPECT_TRUE(StartsWith("Cannot open file", view.Status())) << view.Status();
-    ExpectStillWorking();
+    ::chmod(dir.path().toStdString().c_str(), 0755);
+    ::chmod(good.c_str(), 0644);
+    // As an unprivileged user (root reads every file).
+    const int r = RunUnprivileged([&] {
+        h.LoadFile(File("secret.jpg"));
+        if (!StartsWith("Cannot open file", view.Status()))
+            return 1;
+        h.LoadFile(good);
+        return view.Status() == "(pronto!)" ? 0 : 2;
+    });
+    EXPECT_EQ(r, 0);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "AsUser.h"
 #include "EngineTestView.h"
 #include "JpegFixtures.h"
 #include "TestPictures.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -370,6 +372,38 @@ TEST_F(RecompressTest, FailedSaveAndExportLeaveExistingFilesUntouched)
               (QStringList{"keep.bmp", "keep.jpg", "p.jpg"}));
     EXPECT_THROW(h.SaveJpeg(File("no-such-folder/x.jpg")), EFileError);
     EXPECT_THROW(h.ExportBitmap(File("no-such-folder/x.bmp")), EFileError);
+}
+
+TEST_F(RecompressTest, ReadOnlyFolderRefusesSaveAndExport)
+{
+    h.LoadFile(Photo("p.jpg", 64, 48));
+    const std::string folder = File("locked");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    const std::vector<uint8_t> keep(100, 7);
+    WriteAll(folder + "/old.jpg", keep);
+    ::chmod((folder + "/old.jpg").c_str(), 0666);
+    ::chmod(dir.path().toStdString().c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    const int r = RunUnprivileged([&] {
+        int failures = 0;
+        for (const char* name : {"/old.jpg", "/new.jpg"}) {
+            try {
+                h.SaveJpeg(folder + name);
+            } catch (const EFileError&) {
+                ++failures;
+            }
+        }
+        try {
+            h.ExportBitmap(folder + "/old.bmp");
+        } catch (const EFileError&) {
+            ++failures;
+        }
+        return failures;
+    });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(r, 3);
+    EXPECT_EQ(ReadAll(folder + "/old.jpg"), keep);
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden), QStringList{"old.jpg"});
 }
 
 TEST_F(RecompressTest, NoAlteredPictureWithoutALoadedOne)

@@ -1,3 +1,4 @@
+#include "AsUser.h"
 #include "Exceptions.h"
 #include "IniFile.h"
 
@@ -99,37 +100,49 @@ TEST_F(IniFileTest, CreatesFileWithSectionInKeyOrder)
     EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=1\nlang=1\nlastfolder=/a/b\n\n[NEW]\nk=v\n");
 }
 
+// Run as an unprivileged user, so that the refusals hold for root too.
 TEST_F(IniFileTest, FailedWriteRaisesAndLeavesTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     WriteAll(path, "[ZORET]\nquality=60\n");
     const std::string folder = dir.path().toStdString();
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    TIniFile ini(path);
-    ini.WriteInteger("ZORET", "quality", 70);
-    try {
-        ini.UpdateFile();
-        ADD_FAILURE() << "no error";
-    } catch (const EFileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
-    }
+    const int r = RunUnprivileged([&] {
+        TIniFile ini(path);
+        ini.WriteInteger("ZORET", "quality", 70);
+        try {
+            ini.UpdateFile();
+            return 1;
+        } catch (const EFileError& e) {
+            if (std::string(e.what()) != "Unable to write to " + path)
+                return 2;
+        }
+        return ini.Modified() ? 0 : 3;
+    });
     ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(r, 0);
     EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=60\n");
-    EXPECT_TRUE(ini.Modified());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"zoret.ini"});
 }
 
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced)
 {
     WriteAll(path, "[ZORET]\nquality=60\n");
+    ASSERT_EQ(::chmod(dir.path().toStdString().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    TIniFile ini(path);
-    ini.WriteInteger("ZORET", "quality", 70);
-    if (::geteuid() != 0) {
-        EXPECT_THROW(ini.UpdateFile(), EFileError);
-        EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=60\n");
-    }
+    const int r = RunUnprivileged([&] {
+        TIniFile ini(path);
+        ini.WriteInteger("ZORET", "quality", 70);
+        try {
+            ini.UpdateFile();
+        } catch (const EFileError&) {
+            return 0;
+        }
+        return 1;
+    });
     ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=60\n");
 }
 
 TEST_F(IniFileTest, WriteToMissingFolderRaisesAndLeavesNoTemporaryFile)
