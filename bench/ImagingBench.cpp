@@ -9,6 +9,7 @@
 
 #include "Bitmap.h"
 #include "ColorQuantizationLibrary.h"
+#include "BenchUtil.h"
 #include "JPEGImage.h"
 #include "SyntheticPhoto.h"
 #include "Zoret_utilsImages.h"
@@ -30,29 +31,6 @@
 #include <malloc.h>
 
 namespace {
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Peak resident memory since the last ResetPeak, in bytes (Linux).
-long ReadStatusKb(const char* key)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-void ResetPeak()
-{
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-}
 
 // The reference: libjpeg's decode into a fresh buffer of blue, green, red
 // rows, with the library's default (accurate) settings.
@@ -90,12 +68,6 @@ struct TCase {
     std::vector<double> times;
     long peakKb = 0;                   // most memory above the start of a run
 };
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

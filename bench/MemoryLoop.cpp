@@ -5,6 +5,7 @@
 //
 //   zoret_memory_loop [rounds] [width height]
 
+#include "BenchUtil.h"
 #include "Dialogs.h"
 #include "EngineTestView.h"
 #include "JPEGImage.h"
@@ -25,15 +26,6 @@
 
 namespace {
 
-long RssKb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 7);
-    return -1;
-}
 
 struct SilentDialogs : TDialogService {
     bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
@@ -87,7 +79,7 @@ int main(int argc, char** argv)
         }
         if (r % 20 == 0 || r == 1) {
             malloc_trim(0);
-            const long kb = RssKb();
+            const long kb = ReadStatusKb("VmRSS:");
             std::printf("%5d  %7ld\n", r, kb);
             if (r == 20)
                 first = kb;

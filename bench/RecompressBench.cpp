@@ -9,6 +9,7 @@
 //   zoret_bench_recompress [--rounds N] [picture.jpg]
 
 #include "EngineTestView.h"
+#include "BenchUtil.h"
 #include "JPEGImage.h"
 #include "SyntheticPhoto.h"
 #include "Zoret_uJgpHelper.h"
@@ -30,28 +31,6 @@
 #include <malloc.h>
 
 namespace {
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long ReadStatusKb(const char* key)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-void ResetPeak()
-{
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-}
 
 // Decodes with the settings a mode's first decode uses: 24-bit colour, or
 // 236 grey levels for the grey mode. Returns the pixel rows.
@@ -118,12 +97,6 @@ std::vector<uint8_t> FloorEncode(const std::vector<uint8_t>& px, int w, int h, i
     std::vector<uint8_t> out(buf, buf + size);
     free(buf);
     return out;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Mode {

@@ -304,6 +304,42 @@ struct HeaderJob {
     int scaledWidth, scaledHeight;
 };
 
+bool RunHeader(HeaderJob* h, const TMemoryStream* bytes)
+{
+    if (setjmp(h->err.jump))
+        return false;
+    jpeg_create_decompress(&h->cinfo);
+    h->created = true;
+    SetMemorySource(&h->cinfo, h->src, bytes);
+    jpeg_read_header(&h->cinfo, TRUE);
+    h->width = int(h->cinfo.image_width);
+    h->height = int(h->cinfo.image_height);
+    h->gray = h->cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    h->progressive = jpeg_has_multiple_scans(&h->cinfo);
+    h->cinfo.scale_num = 1;
+    h->cinfo.scale_denom = 1u << unsigned(h->scale);
+    jpeg_calc_output_dimensions(&h->cinfo);
+    h->scaledWidth = int(h->cinfo.output_width);
+    h->scaledHeight = int(h->cinfo.output_height);
+    return true;
+}
+
+// Reads the header of the bytes (and the output size at a scale) into j;
+// raises EJPEG when the library refuses it.
+void ReadHeaderOf(const TMemoryStream* bytes, TJPEGScale scale, HeaderJob& j)
+{
+    std::memset(static_cast<void*>(&j), 0, sizeof j);
+    InitErrorMgr(j.err);
+    j.cinfo.err = &j.err.pub;
+    j.scale = scale;
+    const bool ok = RunHeader(&j, bytes);
+    const int code = j.err.pub.msg_code;
+    if (j.created)
+        jpeg_destroy_decompress(&j.cinfo);
+    if (!ok)
+        throw EJPEG(code);
+}
+
 // ---- Decode ----------------------------------------------------------------
 
 struct DecodeJob {
@@ -712,35 +748,7 @@ void TJPEGImage::CalcScaledSize()
     const TMemoryStream* bytes = Bytes();
     if (bytes && bytes->Size() > 0) {
         HeaderJob j;
-        std::memset(static_cast<void*>(&j), 0, sizeof j);
-        InitErrorMgr(j.err);
-        j.cinfo.err = &j.err.pub;
-        j.scale = FDecodeScale;
-        bool ok = false;
-        // The source is attached once the object exists.
-        struct Local {
-            static bool Run(HeaderJob* h, const TMemoryStream* b)
-            {
-                if (setjmp(h->err.jump))
-                    return false;
-                jpeg_create_decompress(&h->cinfo);
-                h->created = true;
-                SetMemorySource(&h->cinfo, h->src, b);
-                jpeg_read_header(&h->cinfo, TRUE);
-                h->cinfo.scale_num = 1;
-                h->cinfo.scale_denom = 1u << unsigned(h->scale);
-                jpeg_calc_output_dimensions(&h->cinfo);
-                h->scaledWidth = int(h->cinfo.output_width);
-                h->scaledHeight = int(h->cinfo.output_height);
-                return true;
-            }
-        };
-        ok = Local::Run(&j, bytes);
-        int code = j.err.pub.msg_code;
-        if (j.created)
-            jpeg_destroy_decompress(&j.cinfo);
-        if (!ok)
-            throw EJPEG(code);
+        ReadHeaderOf(bytes, FDecodeScale, j);
         FScaledWidth = j.scaledWidth;
         FScaledHeight = j.scaledHeight;
     }
@@ -791,32 +799,8 @@ bool TJPEGImage::IsGray() const
 
 void TJPEGImage::ReadHeader()
 {
-    struct Local {
-        static bool Run(HeaderJob* h, const TMemoryStream* b)
-        {
-            if (setjmp(h->err.jump))
-                return false;
-            jpeg_create_decompress(&h->cinfo);
-            h->created = true;
-            SetMemorySource(&h->cinfo, h->src, b);
-            jpeg_read_header(&h->cinfo, TRUE);
-            h->width = int(h->cinfo.image_width);
-            h->height = int(h->cinfo.image_height);
-            h->gray = h->cinfo.jpeg_color_space == JCS_GRAYSCALE;
-            h->progressive = jpeg_has_multiple_scans(&h->cinfo);
-            return true;
-        }
-    };
     HeaderJob j;
-    std::memset(static_cast<void*>(&j), 0, sizeof j);
-    InitErrorMgr(j.err);
-    j.cinfo.err = &j.err.pub;
-    bool ok = Local::Run(&j, Bytes());
-    int code = j.err.pub.msg_code;
-    if (j.created)
-        jpeg_destroy_decompress(&j.cinfo);
-    if (!ok)
-        throw EJPEG(code);
+    ReadHeaderOf(Bytes(), scFull, j);
     FShared->FWidth = j.width;
     FShared->FHeight = j.height;
     FShared->FGray = j.gray;
