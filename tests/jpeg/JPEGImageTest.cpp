@@ -738,3 +738,46 @@ TEST_F(JPEGImageTest, CmykPicturesShowTheirColours)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JPEGImageTest, GivenPaletteIsUsedForPaletteDecodesAndDroppedOtherwise)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(40, 24));
+    TMemoryStream s;
+    src.WriteToStream(s);
+    const auto bytes = s.Bytes();
+
+    auto img = FromBytes(bytes);
+    img->DecodeDepth = ddPalette;
+    EXPECT_FALSE(img->Palette().has_value());
+    img->SetPalette(HalftonePalette());
+    EXPECT_EQ(img->Palette(), TOptPalette(HalftonePalette()));
+    TBitmap& b = img->EnsureBitmap();
+    ASSERT_EQ(b.PixelFormat(), pf8bit);
+    EXPECT_EQ(b.ColorTable(), HalftonePalette());
+    // The decode quantized to exactly the given colours: the picture is
+    // far from uniform, so many of them are used.
+    std::vector<bool> used(256);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            used[b.ScanLine(y)[x]] = true;
+    EXPECT_GT(std::count(used.begin(), used.end(), true), 10);
+
+    // Handing the same palette again keeps the bitmap; another one drops it.
+    img->SetPalette(HalftonePalette());
+    EXPECT_TRUE(img->HasBitmap());
+    TPalette other = HalftonePalette();
+    other[0].rgbRed = 1;
+    img->SetPalette(other);
+    EXPECT_FALSE(img->HasBitmap());
+
+    // A true-colour decode forgets a given palette.
+    auto tc = FromBytes(bytes);
+    tc->SetPalette(HalftonePalette());
+    EXPECT_EQ(tc->EnsureBitmap().PixelFormat(), pf24bit);
+    EXPECT_FALSE(tc->Palette().has_value());
+}
+
+}  // namespace
