@@ -29,8 +29,9 @@ int main(int argc, char** argv)
     RegisterJPEGFormat();
 
     FormMain = new TFormMain();
-    FormAbout = new TFormAbout();
-    FormSepia = new TFormSepia();
+    // Both tool windows belong to the main window, so they stay above it.
+    FormAbout = new TFormAbout(FormMain);
+    FormSepia = new TFormSepia(FormMain);
     // Closing the main window ends the program, whatever other window is open.
     QObject::connect(FormMain, &TFormMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     FormMain->show();

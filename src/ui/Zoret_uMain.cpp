@@ -7,6 +7,8 @@
 #include "IniFile.h"
 #include "TagLabel.h"
 #include "TrackBar.h"
+#include "Zoret_uAbout.h"
+#include "Zoret_uSepia.h"
 #include "Zoret_utils.h"
 
 #include <QAction>
@@ -25,14 +27,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <sys/stat.h>
 
 TFormMain* FormMain = nullptr;
@@ -256,14 +264,26 @@ void TFormMain::CreateControls()
         cb->setEditable(true);
         cb->setInsertPolicy(QComboBox::NoInsert);
         cb->lineEdit()->setMaxLength(5);
+        // Only typed digits reach the box: no completion that would turn
+        // "8" into "800", and no pasting by menu, middle button or drop.
+        cb->setCompleter(nullptr);
+        cb->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
+        cb->lineEdit()->setAcceptDrops(false);
+        cb->setAcceptDrops(false);
         cb->setGeometry(x, 32, 81, 23);
         cb->setMaxVisibleItems(16);
         return cb;
     };
     cbOptResizeX = sizeBox("cbOptResizeX", 12);
     cbOptResizeY = sizeBox("cbOptResizeY", 100);
+    // A size is applied by Enter or by choosing an item of the list, not
+    // when the box merely loses the focus with a listed number in it.
+    for (QComboBox* cb : {cbOptResizeX, cbOptResizeY})
+        disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
     laOptResizeX->setBuddy(cbOptResizeX);
     laOptResizeY->setBuddy(cbOptResizeY);
+    connect(cbOptResizeX, qOverload<int>(&QComboBox::activated), this, [this](int) { ApplyTypedSize(true); });
+    connect(cbOptResizeY, qOverload<int>(&QComboBox::activated), this, [this](int) { ApplyTypedSize(false); });
 
     gbOptZoom = Named(new QGroupBox(QStringLiteral(" &Zoom "), paJpgXYQ), "gbOptZoom");
     gbOptZoom->setGeometry(122, 0, 73, 64);
@@ -287,6 +307,9 @@ void TFormMain::CreateControls()
         image->SetIncrementalDisplay(true);
         image->resize(85, h);
         box->setWidget(image);
+        // A line of a pane's scroll bar is 8 pixels.
+        box->horizontalScrollBar()->setSingleStep(8);
+        box->verticalScrollBar()->setSingleStep(8);
         splJpgs->addWidget(box);
         return box;
     };
@@ -335,6 +358,8 @@ void TFormMain::CreateMenu()
     mnFileSave->setShortcut(QKeySequence(Qt::Key_F2));
     mnFileExportBMP = MenuAction(menuFile, "mnFileExportBMP", QStringLiteral("&Exportar BMP"));
     mnFileExportBMP->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+    connect(mnFileSave, &QAction::triggered, this, &TFormMain::mnFileSaveClick);
+    connect(mnFileExportBMP, &QAction::triggered, this, &TFormMain::mnFileExportBMPClick);
     mnSeparator1 = menuFile->addSeparator();
     mnSeparator1->setObjectName(QStringLiteral("mnSeparator1"));
     mnExit = MenuAction(menuFile, "mnExit", QStringLiteral("Sai&r"));
@@ -391,6 +416,7 @@ void TFormMain::CreateMenu()
     mnSeparator2->setObjectName(QStringLiteral("mnSeparator2"));
     mnAbout = MenuAction(menuHelp, "mnAbout", QStringLiteral("&Sobre..."));
     mnAbout->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(mnAbout, &QAction::triggered, this, &TFormMain::mnAboutClick);
 
     // What the engine sees of the window.
     FView.Window = this;
@@ -434,6 +460,15 @@ void TFormMain::FormCreate()
     FHelper = std::make_unique<T2JpgHelper>(FView);
     imJpgOriginal->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
     imJpgAltered->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
+    imJpgOriginal->OnProgress = [this](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow,
+                                       const TRect&, const std::string& msg) {
+        imJpgOriginalProgress(stage, percent, redrawNow, msg);
+    };
+    imJpgAltered->OnProgress = [this](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow,
+                                      const TRect&, const std::string& msg) {
+        imJpgAlteredProgress(stage, percent, redrawNow, msg);
+    };
+    InstallPaneFollowing();
 
     dlgSave->InitialDir = FExeFolder;
     dlgSave->DefaultExt = "JPG";
@@ -586,6 +621,8 @@ void TFormMain::SaveSettings()
 
 void TFormMain::lbFilesChange()
 {
+    if (!FHelper)
+        return;  // the window is being destroyed
     const std::string name = lbFiles->FileName();
     if (name.empty())
         FHelper->ClearViews();
@@ -607,6 +644,8 @@ void TFormMain::ShellTreeFoldersChange()
 
 void TFormMain::trbOptQualityChange()
 {
+    if (!FHelper)
+        return;
     FHelper->SetQuality(trbOptQuality->Position());
 }
 
@@ -634,8 +673,15 @@ void TFormMain::mColorClick(QAction* sender)
         FHelper->SetColorMode(cmRGB8);
     else if (mnColorGray->isChecked())
         FHelper->SetColorMode(cmGray);
-    else if (mnColorSepia->isChecked())
+    else if (mnColorSepia->isChecked()) {
         FHelper->SetColorMode(cmSepia);
+        // The depth is tuned in the sepia window; it stays open when
+        // another mode is chosen later, until the user closes it.
+        if (FormSepia) {
+            FormSepia->show();
+            FormSepia->raise();
+        }
+    }
 }
 
 void TFormMain::mnOptProgressiveClick()
@@ -655,16 +701,130 @@ void TFormMain::mnLangClick(QAction* sender)
     FHelper->SetLanguage(mnLangPTBR->isChecked() ? lgPTBR : lgEN);
 }
 
+void TFormMain::mnAboutClick()
+{
+    if (FormAbout)
+        FormAbout->exec();
+}
+
 void TFormMain::mnExitClick()
 {
     close();
+}
+
+void TFormMain::mnFileSaveClick()
+{
+    if (!FHelper->HasAlteredJpeg()) {
+        FHelper->ShowStatusRow(msNothingToSave);
+        return;
+    }
+    std::string folder, base, ext;
+    if (!SplitFileName(lbFiles->FileName(), folder, base, ext)) {
+        FHelper->ShowStatusRow(msFileNameError);
+        return;
+    }
+    dlgSave->FileName = UniqueFileName(folder, base, ext);
+    dlgSave->Filter = "JPG|*.JPG;*.JPEG|*.*|*.*";
+    dlgSave->FilterIndex = 1;
+    dlgSave->DefaultExt = "JPG";
+    if (!dlgSave->Execute(this))
+        return;
+    const std::string target = dlgSave->FileName;
+    try {
+        FHelper->SaveJpeg(target);
+        // A copy saved beside the listed files joins the list at once (the
+        // folder is not read again, the selection stays).
+        std::string savedFolder, savedBase, savedExt;
+        if (SplitFileName(target, savedFolder, savedBase, savedExt) && !lbFiles->Directory().empty() &&
+            TFileListBox::NormalizeFolder(savedFolder) == lbFiles->Directory()) {
+            const std::string name = target.substr(savedFolder.size());
+            bool listed = false;
+            for (int i = 0; i < lbFiles->count() && !listed; ++i)
+                listed = lbFiles->ItemName(i) == name;
+            if (!listed && !name.empty())
+                lbFiles->AddFileName(name);
+        }
+    } catch (const std::exception& e) {
+        FHelper->ShowStatus(std::string(Msg(msSaveFailed, FHelper->Lang())) + "\r" + e.what());
+    }
+}
+
+std::string TFormMain::BitmapNameFor(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of('/');
+    const size_t dot = fileName.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return fileName.substr(0, dot) + ".bmp";
+    return fileName + ".bmp";
+}
+
+void TFormMain::mnFileExportBMPClick()
+{
+    if (!FHelper->HasAlteredJpeg()) {
+        FHelper->ShowStatusRow(msNothingToSave);
+        return;
+    }
+    dlgSave->FileName = BitmapNameFor(lbFiles->FileName());
+    dlgSave->Filter = "BMP|*.BMP|*.*|*.*";
+    dlgSave->FilterIndex = 1;
+    dlgSave->DefaultExt = "BMP";
+    if (!dlgSave->Execute(this))
+        return;
+    try {
+        FHelper->ExportBitmap(dlgSave->FileName);
+    } catch (const std::exception& e) {
+        FHelper->ShowStatus(std::string(Msg(msExportFailed, FHelper->Lang())) + "\r" + e.what());
+    }
 }
 
 bool TFormMain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     if (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
         return false;
+    const bool keypad = modifiers & Qt::KeypadModifier;
     switch (key) {
+    case Qt::Key_Plus:
+        if (!keypad)
+            return false;
+        // One level up; the checks run from the highest level down.
+        if (mnZoom200->isChecked())
+            mnZoom400->trigger();
+        else if (mnZoom100->isChecked())
+            mnZoom200->trigger();
+        else if (mnZoom75->isChecked())
+            mnZoom100->trigger();
+        else if (mnZoom50->isChecked())
+            mnZoom75->trigger();
+        else if (mnZoom25->isChecked())
+            mnZoom50->trigger();
+        return true;
+    case Qt::Key_Minus:
+        if (!keypad)
+            return false;
+        // One level down; the checks run from the lowest level up.
+        if (mnZoom50->isChecked())
+            mnZoom25->trigger();
+        else if (mnZoom75->isChecked())
+            mnZoom50->trigger();
+        else if (mnZoom100->isChecked())
+            mnZoom75->trigger();
+        else if (mnZoom200->isChecked())
+            mnZoom100->trigger();
+        else if (mnZoom400->isChecked())
+            mnZoom200->trigger();
+        return true;
+    case Qt::Key_Asterisk:
+        if (!keypad)
+            return false;
+        if (mnColorRGB24Bits->isChecked())
+            mnColorRGB8bits->trigger();
+        else if (mnColorRGB8bits->isChecked())
+            mnColorGray->trigger();
+        else if (mnColorGray->isChecked())
+            mnColorSepia->trigger();
+        else
+            mnColorRGB24Bits->trigger();
+        return true;
     case Qt::Key_F12:
         mnLangClick(mnLangPTBR->isChecked() ? mnLangEN : mnLangPTBR);
         return false;  // the focused control still gets F12
@@ -673,14 +833,252 @@ bool TFormMain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
     }
 }
 
+bool TFormMain::trbOptQualityKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (!(modifiers & Qt::ControlModifier) || (key != Qt::Key_Left && key != Qt::Key_Right))
+        return false;
+    const int step = key == Qt::Key_Left ? -1 : 1;
+    const int position = std::clamp(trbOptQuality->Position() + step, 0, 100);
+    // setValue reports the move through Change, like any other movement.
+    trbOptQuality->setValue(position);
+    return true;
+}
+
+int TFormMain::SizeBoxKeyCode(int key, Qt::KeyboardModifiers modifiers)
+{
+    switch (key) {
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_Delete:
+        return 46;
+    case Qt::Key_F4:
+        return 115;
+    case Qt::Key_F12:
+        return 123;
+    default:
+        // Digits of the main keyboard only: the keypad's have codes of
+        // their own (their characters are still taken as digits).
+        if (key >= Qt::Key_0 && key <= Qt::Key_9 && !(modifiers & Qt::KeypadModifier))
+            return 48 + (key - Qt::Key_0);
+        return 0;
+    }
+}
+
+void TFormMain::FilterSizeKey(int& key)
+{
+    static const int allowed[] = {8, 13, 33, 34, 35, 36, 37, 38, 39, 40, 46, 48, 49,
+                                  50, 51, 52, 53, 54, 55, 56, 57, 115, 123};
+    if (std::find(std::begin(allowed), std::end(allowed), key) == std::end(allowed))
+        key = 0;
+}
+
+bool TFormMain::SizeBoxKeyPress(QComboBox* box, QKeyEvent* event)
+{
+    // Focus moves on with Tab as everywhere else.
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        return false;
+
+    // The key: anything outside the allowed list never reaches the box.
+    int key = SizeBoxKeyCode(event->key(), event->modifiers());
+    FilterSizeKey(key);
+    if (key == 13) {
+        setWindowTitle(QStringLiteral("13"));
+        ApplyTypedSize(box == cbOptResizeX);
+        return true;
+    }
+
+    // The character it types, if any (Delete types none).
+    const QString text = event->key() == Qt::Key_Delete ? QString() : event->text();
+    if (text.isEmpty())
+        return key == 0;
+    const QChar c = text.at(0);
+    // The caption shows the typed character's code until the next one.
+    setWindowTitle(QString::number(c.unicode()));
+    const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (c.unicode() == 8)
+        return key == 0;
+    // Digits pass (keypad digits too); every other character is dropped.
+    return !digit;
+}
+
+void TFormMain::ApplyTypedSize(bool width)
+{
+    if (!FHelper)
+        return;
+    QComboBox* box = width ? cbOptResizeX : cbOptResizeY;
+    bool ok = false;
+    int n = box->currentText().toInt(&ok, 10);
+    if (!ok)
+        n = width ? imJpgOriginal->width() : imJpgOriginal->height();
+    if (width)
+        FHelper->SetTargetWidth(n);
+    else
+        FHelper->SetTargetHeight(n);
+}
+
+QScrollArea* TFormMain::ScrollBoxAt(const QPoint& globalPos) const
+{
+    for (QScrollArea* box : {scbJpgOriginal, scbJpgAltered}) {
+        QWidget* client = box->viewport();
+        if (client->isVisible() && client->rect().contains(client->mapFromGlobal(globalPos)))
+            return box;
+    }
+    return nullptr;
+}
+
+void TFormMain::ScrollPanesBy(int pixels)
+{
+    for (QScrollArea* box : {scbJpgOriginal, scbJpgAltered}) {
+        QScrollBar* bar = box->verticalScrollBar();
+        bar->setValue(bar->value() + pixels);  // the bar keeps to its range
+    }
+}
+
+bool TFormMain::HandleMouseWheel(QWidget* receiver, QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0)
+        return false;  // a sideways turn: the control under the pointer scrolls itself
+    const QPoint at = event->globalPosition().toPoint();
+    if (ScrollBoxAt(at)) {
+        // One step per notch, the sum of both panes' line sizes, and both
+        // panes always move together. Devices that report fractions of a
+        // notch are gathered until a whole notch has been turned.
+        int notches = 0;
+        if (std::abs(delta) >= QWheelEvent::DefaultDeltasPerStep) {
+            FWheelRest = 0;
+            notches = delta > 0 ? 1 : -1;
+        } else {
+            FWheelRest += delta;
+            if (std::abs(FWheelRest) >= QWheelEvent::DefaultDeltasPerStep) {
+                notches = FWheelRest > 0 ? 1 : -1;
+                FWheelRest = 0;
+            }
+        }
+        const int step =
+            scbJpgOriginal->verticalScrollBar()->singleStep() + scbJpgAltered->verticalScrollBar()->singleStep();
+        if (notches > 0)
+            ScrollPanesBy(-step);
+        else if (notches < 0)
+            ScrollPanesBy(step);
+        event->accept();
+        return true;
+    }
+    // Elsewhere the wheel belongs to the control that has the focus.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != this || focus == receiver || focus->isAncestorOf(receiver))
+        return false;
+    // A scrolling control takes the wheel through its viewport.
+    QWidget* target = focus;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(focus))
+        target = area->viewport();
+    QWheelEvent copy(target->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                     event->pixelDelta(), event->angleDelta(), event->buttons(), event->modifiers(), event->phase(),
+                     event->inverted(), event->source());
+    QCoreApplication::sendEvent(target, &copy);
+    event->accept();
+    return true;
+}
+
+void TFormMain::FollowScroll(QScrollArea* from, Qt::Orientation orientation, int position)
+{
+    QScrollArea* other = from == scbJpgOriginal ? scbJpgAltered : scbJpgOriginal;
+    QScrollBar* bar = orientation == Qt::Horizontal ? other->horizontalScrollBar() : other->verticalScrollBar();
+    // Set from code, the other bar reports no action: nothing echoes back.
+    bar->setValue(position);
+}
+
+void TFormMain::InstallPaneFollowing()
+{
+    for (QScrollArea* box : {scbJpgOriginal, scbJpgAltered}) {
+        for (Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+            QScrollBar* bar = o == Qt::Horizontal ? box->horizontalScrollBar() : box->verticalScrollBar();
+            // Only the user's actions (arrows, page clicks, dragging, keys)
+            // trigger actions; when the signal comes the bar already holds
+            // its new position, within its range.
+            connect(bar, &QAbstractSlider::actionTriggered, this,
+                    [this, box, bar, o](int) { FollowScroll(box, o, bar->sliderPosition()); });
+        }
+    }
+}
+
+void TFormMain::FormResize()
+{
+    const int h = (splImagem->height() - paJpgInfos->height() - splJpgs->handleWidth()) / 2;
+    const int original = std::max(h, scbJpgOriginal->minimumHeight());
+    const int rest = splImagem->height() - paJpgInfos->height() - splJpgs->handleWidth() - original;
+    splJpgs->setSizes({original, std::max(rest, scbJpgAltered->minimumHeight())});
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+namespace {
+QString StageText(TProgressStage stage, uint8_t percent)
+{
+    switch (stage) {
+    case psStarting:
+        return QStringLiteral("psStarting ");
+    case psRunning:
+        return QStringLiteral("psRunning %1%").arg(int(percent));
+    case psEnding:
+        return QStringLiteral("psEnding ");
+    default:
+        return QStringLiteral("ps? ");
+    }
+}
+}  // namespace
+
+void TFormMain::imJpgOriginalProgress(TProgressStage stage, uint8_t percent, bool, const std::string& msg)
+{
+    if (!FHelper)
+        return;
+    FHelper->ShowStatus(ToBytes(StageText(stage, percent)) + " " + msg);
+}
+
+void TFormMain::imJpgAlteredProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg)
+{
+    if (!FHelper)
+        return;
+    std::string text = "Jpg2: " + ToBytes(StageText(stage, percent)) + " " + msg;
+    if (redrawNow)
+        text += " (RedrawNow)";
+    FHelper->ShowStatus(text);
+}
+
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (ShellTreeFolders && (watched == ShellTreeFolders->viewport() || watched == ShellTreeFolders) &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel ||
          event->type() == QEvent::KeyPress))
         FScrollTreePending = false;
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(watched);
+    if (!watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    auto* w = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
         // A key press travels up the parents of the control that ignores it;
         // the window looks at it once, on its first receiver.
         QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
@@ -688,7 +1086,28 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
             auto* ke = static_cast<QKeyEvent*>(event);
             if (FormKeyDown(ke->key(), ke->modifiers()))
                 return true;
+            if (w == trbOptQuality && trbOptQualityKeyDown(ke->key(), ke->modifiers()))
+                return true;
+            if (w == cbOptResizeX || w == cbOptResizeY)
+                return SizeBoxKeyPress(static_cast<QComboBox*>(w), ke);
         }
+        break;
+    }
+    case QEvent::Wheel:
+        if (w->window() == this && HandleMouseWheel(w, static_cast<QWheelEvent*>(event)))
+            return true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // The middle button pastes the selection into a line edit; the size
+        // boxes take typed digits only.
+        if (cbOptResizeX && cbOptResizeY && (w == cbOptResizeX->lineEdit() || w == cbOptResizeY->lineEdit()) &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton)
+            return true;
+        break;
+    default:
+        break;
     }
     return QMainWindow::eventFilter(watched, event);
 }

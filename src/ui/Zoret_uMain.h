@@ -21,6 +21,7 @@ class QSplitter;
 class QStatusBar;
 class QTimer;
 class QTreeView;
+class QWheelEvent;
 class TFileListBox;
 class TImage;
 class TIniFile;
@@ -68,64 +69,64 @@ public:
     void SetTreePath(const std::string& path);
 
     // Controls, by name.
-    QGroupBox* gbDriveFoldersFiles;
-    QTreeView* ShellTreeFolders;
-    QSplitter* splArquivos;
-    TFileListBox* lbFiles;
-    QSplitter* splImagem;
-    QWidget* paImagens;
-    QFrame* paJpgInfos;
-    QFrame* paJpgXYQ;
-    QGroupBox* gbOptQuality;
-    TTrackBar* trbOptQuality;
-    QGroupBox* gbOptResize;
-    QLabel* laOptResizeX;
-    QLabel* laOptResizeY;
-    QComboBox* cbOptResizeX;
-    QComboBox* cbOptResizeY;
-    QGroupBox* gbOptZoom;
-    QComboBox* cbOptZoom;
-    QGroupBox* gbInfoOriginal;
-    TLabel* laInfoOColors;
-    TLabel* laInfoOSize;
-    QGroupBox* gbInfoAltered;
-    TLabel* laInfoAColors;
-    TLabel* laInfoASize;
-    QScrollArea* scbJpgOriginal;
-    TImage* imJpgOriginal;
-    QSplitter* splJpgs;
-    QScrollArea* scbJpgAltered;
-    TImage* imJpgAltered;
-    QStatusBar* stbStatus;
-    QMenuBar* mmMainMenu;
-    TSaveDialog* dlgSave;
+    QGroupBox* gbDriveFoldersFiles = nullptr;
+    QTreeView* ShellTreeFolders = nullptr;
+    QSplitter* splArquivos = nullptr;
+    TFileListBox* lbFiles = nullptr;
+    QSplitter* splImagem = nullptr;
+    QWidget* paImagens = nullptr;
+    QFrame* paJpgInfos = nullptr;
+    QFrame* paJpgXYQ = nullptr;
+    QGroupBox* gbOptQuality = nullptr;
+    TTrackBar* trbOptQuality = nullptr;
+    QGroupBox* gbOptResize = nullptr;
+    QLabel* laOptResizeX = nullptr;
+    QLabel* laOptResizeY = nullptr;
+    QComboBox* cbOptResizeX = nullptr;
+    QComboBox* cbOptResizeY = nullptr;
+    QGroupBox* gbOptZoom = nullptr;
+    QComboBox* cbOptZoom = nullptr;
+    QGroupBox* gbInfoOriginal = nullptr;
+    TLabel* laInfoOColors = nullptr;
+    TLabel* laInfoOSize = nullptr;
+    QGroupBox* gbInfoAltered = nullptr;
+    TLabel* laInfoAColors = nullptr;
+    TLabel* laInfoASize = nullptr;
+    QScrollArea* scbJpgOriginal = nullptr;
+    TImage* imJpgOriginal = nullptr;
+    QSplitter* splJpgs = nullptr;
+    QScrollArea* scbJpgAltered = nullptr;
+    TImage* imJpgAltered = nullptr;
+    QStatusBar* stbStatus = nullptr;
+    QMenuBar* mmMainMenu = nullptr;
+    TSaveDialog* dlgSave = nullptr;
 
-    QMenu* menuFile;
-    QAction* mnFileSave;
-    QAction* mnFileExportBMP;
-    QAction* mnSeparator1;
-    QAction* mnExit;
-    QMenu* menuZoom;
-    QAction* mnZoom25;
-    QAction* mnZoom50;
-    QAction* mnZoom75;
-    QAction* mnZoom100;
-    QAction* mnZoom200;
-    QAction* mnZoom400;
-    QMenu* menuColors;
-    QAction* mnColorRGB24Bits;
-    QAction* mnColorRGB8bits;
-    QAction* mnColorGray;
-    QAction* mnColorSepia;
-    QMenu* menuJpgOpt;
-    QAction* mnOptProgressive;
-    QAction* mnOptIncrementalDisplay;
-    QMenu* menuHelp;
-    QMenu* mnLanguage;
-    QAction* mnLangPTBR;
-    QAction* mnLangEN;
-    QAction* mnSeparator2;
-    QAction* mnAbout;
+    QMenu* menuFile = nullptr;
+    QAction* mnFileSave = nullptr;
+    QAction* mnFileExportBMP = nullptr;
+    QAction* mnSeparator1 = nullptr;
+    QAction* mnExit = nullptr;
+    QMenu* menuZoom = nullptr;
+    QAction* mnZoom25 = nullptr;
+    QAction* mnZoom50 = nullptr;
+    QAction* mnZoom75 = nullptr;
+    QAction* mnZoom100 = nullptr;
+    QAction* mnZoom200 = nullptr;
+    QAction* mnZoom400 = nullptr;
+    QMenu* menuColors = nullptr;
+    QAction* mnColorRGB24Bits = nullptr;
+    QAction* mnColorRGB8bits = nullptr;
+    QAction* mnColorGray = nullptr;
+    QAction* mnColorSepia = nullptr;
+    QMenu* menuJpgOpt = nullptr;
+    QAction* mnOptProgressive = nullptr;
+    QAction* mnOptIncrementalDisplay = nullptr;
+    QMenu* menuHelp = nullptr;
+    QMenu* mnLanguage = nullptr;
+    QAction* mnLangPTBR = nullptr;
+    QAction* mnLangEN = nullptr;
+    QAction* mnSeparator2 = nullptr;
+    QAction* mnAbout = nullptr;
 
 signals:
     // The window was closed (the program ends).
@@ -141,15 +142,51 @@ public slots:
     void mnOptProgressiveClick();
     void mnOptIncrementalDisplayClick();
     void mnLangClick(QAction* sender);
+    void mnAboutClick();
     void mnExitClick();
+    void mnFileSaveClick();
+    void mnFileExportBMPClick();
+
+public:
+    // The keypad and quality-bar keys work on Qt key codes; these are the
+    // virtual-key codes of the size boxes' key filter (Backspace 8, Enter
+    // 13, ... F12 123), 0 for a key that has none of the allowed ones.
+    static int SizeBoxKeyCode(int key, Qt::KeyboardModifiers modifiers);
+    // Replaces a key code that the size boxes do not take by 0.
+    static void FilterSizeKey(int& key);
+    // Applies the number typed in the width (true) or height (false) box;
+    // a box that holds no number gives the original pane's displayed size.
+    void ApplyTypedSize(bool width);
+
+    // The picture pane whose client area (without its scroll bars) holds
+    // the screen point, or nullptr.
+    QScrollArea* ScrollBoxAt(const QPoint& globalPos) const;
+    // Scrolls both panes vertically by the same number of pixels.
+    void ScrollPanesBy(int pixels);
+    // The proposal of the export command for a selected file: its path
+    // with the extension replaced by ".bmp".
+    static std::string BitmapNameFor(const std::string& fileName);
 
 protected:
     // The window's key preview: every key pressed in the window, before the
     // control that has the focus. True when the key is consumed.
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // Ctrl+Left / Ctrl+Right move the quality by one. True when consumed.
+    bool trbOptQualityKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // A key pressed in a size box: the key filter, Enter, and the typed
+    // character. True when the box must not see the key.
+    bool SizeBoxKeyPress(QComboBox* box, QKeyEvent* event);
+    // Wheel turned over any control of the window. True when consumed.
+    bool HandleMouseWheel(QWidget* receiver, QWheelEvent* event);
+    // Halves the height below the information panel between the panes.
+    void FormResize();
+    // The status texts of the two panes' progress reports.
+    void imJpgOriginalProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg);
+    void imJpgAlteredProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
@@ -159,6 +196,10 @@ private:
     // Expands the tree down to its selected folder and scrolls that folder
     // to the top.
     void RevealTreeFolder();
+    // A user's scroll action on one pane's scroll bar: the other pane
+    // follows to the same offset.
+    void FollowScroll(QScrollArea* from, Qt::Orientation orientation, int position);
+    void InstallPaneFollowing();
 
     TMainView FView;
     std::unique_ptr<T2JpgHelper> FHelper;
@@ -169,6 +210,8 @@ private:
     QActionGroup* FLangGroup = nullptr;
     bool FScrollTreePending = false;
     QTimer* FRevealTimer = nullptr;
+    // Wheel turns of smooth-scrolling devices, gathered into whole notches.
+    int FWheelRest = 0;
     std::string FExeFileName;
     std::string FExeFolder;
     std::string FSettingsFileName;

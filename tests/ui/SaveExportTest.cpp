@@ -1,0 +1,167 @@
+// The File menu's save and export commands, answered through the dialog seam.
+#include "UiFixture.h"
+
+#include "ImageControl.h"
+#include "JPEGImage.h"
+#include "Streams.h"
+
+#include <QAction>
+#include <QFile>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path)
+{
+    return QFile::exists(QString::fromStdString(path));
+}
+
+std::vector<std::string> Listed(TFileListBox* lb)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < lb->count(); ++i)
+        names.push_back(lb->ItemName(i));
+    return names;
+}
+
+std::string AlteredBytes(T2JpgHelper& h)
+{
+    TMemoryStream s;
+    h.Altered()->WriteToStream(s);
+    return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+}  // namespace
+
+using SaveExportTest = UiTest;
+
+TEST_F(SaveExportTest, NothingToSaveBeforeAPictureInEitherLanguage)
+{
+    TFormMain& f = Open();
+    for (TLang lang : {lgPTBR, lgEN}) {
+        (lang == lgEN ? f.mnLangEN : f.mnLangPTBR)->trigger();
+        for (QAction* command : {f.mnFileSave, f.mnFileExportBMP}) {
+            f.stbStatus->clearMessage();
+            command->trigger();
+            EXPECT_EQ(Status(), Msg(msNothingToSave, lang));
+        }
+    }
+    EXPECT_TRUE(dialogs.Saves.empty()) << "no dialog without a picture";
+}
+
+TEST_F(SaveExportTest, SaveProposesNumberedNamesAndTheListGainsTheCopyOnce)
+{
+    TFormMain& f = Open();
+    Pick("photo.jpg");
+    QDir(dir.path()).mkpath("elsewhere");
+    const std::vector<std::string> before = Listed(f.lbFiles);
+    dialogs.Answers = {pics + "/photo 001.jpg", pics + "/photo 002.jpg", pics + "/photo 001.jpg",
+                       root + "/elsewhere/copy.jpg", ""};
+    for (int i = 0; i < 5; ++i)
+        f.mnFileSave->trigger();
+
+    ASSERT_EQ(dialogs.Saves.size(), 5u);
+    const char* proposed[] = {"photo 001.jpg", "photo 002.jpg", "photo 003.jpg", "photo 003.jpg",
+                              "photo 003.jpg"};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(dialogs.Saves[i].FileName, proposed[i]) << i;
+        EXPECT_EQ(dialogs.Saves[i].Filter, "JPG|*.JPG;*.JPEG|*.*|*.*");
+        EXPECT_EQ(dialogs.Saves[i].FilterIndex, 1);
+        EXPECT_EQ(dialogs.Saves[i].DefaultExt, "JPG");
+    }
+    // The bytes written are the measured altered picture, byte for byte.
+    const std::string bytes = AlteredBytes(f.Helper());
+    EXPECT_EQ(ReadAll(pics + "/photo 001.jpg"), bytes);
+    EXPECT_EQ(ReadAll(root + "/elsewhere/copy.jpg"), bytes);
+
+    std::vector<std::string> expected = before;
+    expected.push_back("photo 001.jpg");
+    expected.push_back("photo 002.jpg");
+    EXPECT_EQ(Listed(f.lbFiles), expected) << "added once, not re-read; other folders leave the list";
+    EXPECT_EQ(f.lbFiles->ItemName(f.lbFiles->ItemIndex()), "photo.jpg") << "the selection stays";
+    EXPECT_EQ(f.Helper().FileName(), pics + "/photo.jpg");
+    EXPECT_FALSE(Exists(pics + "/photo 003.jpg")) << "cancelled";
+}
+
+TEST_F(SaveExportTest, SavingOverTheOriginalKeepsThePanes)
+{
+    TFormMain& f = Open();
+    Pick("photo.jpg");
+    f.mnColorGray->trigger();
+    TGraphic* shown = f.imJpgAltered->Picture().Graphic();
+    dialogs.Answers = {pics + "/photo.jpg"};
+    f.mnFileSave->trigger();
+    EXPECT_EQ(ReadAll(pics + "/photo.jpg"), AlteredBytes(f.Helper()));
+    EXPECT_EQ(f.imJpgAltered->Picture().Graphic(), shown);
+    EXPECT_EQ(f.lbFiles->count(), 1);
+}
+
+TEST_F(SaveExportTest, FailuresShowTheRowACarriageReturnAndTheReason)
+{
+    TFormMain& f = Open();
+    Pick("photo.jpg");
+    const std::vector<std::string> before = Listed(f.lbFiles);
+    // A file in place of a folder cannot be written into, not even by root.
+    const std::string blocked = pics + "/photo.jpg/x.jpg";
+    for (TLang lang : {lgPTBR, lgEN}) {
+        (lang == lgEN ? f.mnLangEN : f.mnLangPTBR)->trigger();
+        dialogs.Answers = {blocked};
+        f.mnFileSave->trigger();
+        const std::string saveRow = std::string(Msg(msSaveFailed, lang)) + "\r";
+        EXPECT_EQ(Status().substr(0, saveRow.size()), saveRow);
+        EXPECT_GT(Status().size(), saveRow.size()) << "the reason follows";
+
+        dialogs.Answers = {pics + "/photo.jpg/x.bmp"};
+        f.mnFileExportBMP->trigger();
+        const std::string exportRow = std::string(Msg(msExportFailed, lang)) + "\r";
+        EXPECT_EQ(Status().substr(0, exportRow.size()), exportRow);
+        EXPECT_GT(Status().size(), exportRow.size());
+    }
+    EXPECT_EQ(Listed(f.lbFiles), before);
+}
+
+TEST_F(SaveExportTest, ExportProposesTheBmpBesideTheOriginalAndWritesIt)
+{
+    TFormMain& f = Open();
+    Pick("archive.tar.jpg", {64, 48});
+    dialogs.Answers = {pics + "/archive.tar.bmp", ""};
+    f.mnFileExportBMP->trigger();
+    f.mnFileExportBMP->trigger();
+    ASSERT_EQ(dialogs.Saves.size(), 2u);
+    EXPECT_EQ(dialogs.Saves[0].FileName, pics + "/archive.tar.bmp");
+    EXPECT_EQ(dialogs.Saves[0].Filter, "BMP|*.BMP|*.*|*.*");
+    EXPECT_EQ(dialogs.Saves[0].FilterIndex, 1);
+    EXPECT_EQ(dialogs.Saves[0].DefaultExt, "BMP");
+    const std::string bmp = ReadAll(pics + "/archive.tar.bmp");
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(Listed(f.lbFiles), std::vector<std::string>{"archive.tar.jpg"}) << "export leaves the list";
+
+    // The proposal's rule, also for names without an extension and for no
+    // selection at all.
+    EXPECT_EQ(TFormMain::BitmapNameFor("/pics/photo.jpg"), "/pics/photo.bmp");
+    EXPECT_EQ(TFormMain::BitmapNameFor("/pics.d/noext"), "/pics.d/noext.bmp");
+    EXPECT_EQ(TFormMain::BitmapNameFor(""), ".bmp");
+}
+
+TEST_F(SaveExportTest, APictureWithoutASelectedFileCannotBeSavedButCanBeExported)
+{
+    TFormMain& f = Open();
+    WriteTestJpeg(pics + "/loose.jpg", {32, 24});
+    f.Helper().LoadFile(pics + "/loose.jpg");
+    ASSERT_TRUE(f.Helper().HasAlteredJpeg());
+    f.mnFileSave->trigger();
+    EXPECT_EQ(Status(), Msg(msFileNameError, lgPTBR));
+    EXPECT_TRUE(dialogs.Saves.empty());
+    f.mnFileExportBMP->trigger();
+    ASSERT_EQ(dialogs.Saves.size(), 1u);
+    EXPECT_EQ(dialogs.Saves[0].FileName, ".bmp");
+}
