@@ -42,8 +42,14 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
     FPicture.OnChange = [this](TObject*) { update(); };
     FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                  const TRect& r, const std::string& msg) {
-        if (FIncrementalDisplay && redrawNow)
-            repaint();
+        // A report from a decode that runs inside our own painting can only
+        // ask for another paint; anywhere else the control repaints at once.
+        if (FIncrementalDisplay && redrawNow) {
+            if (FPainting)
+                update();
+            else
+                repaint();
+        }
         if (OnProgress)
             OnProgress(sender, stage, percent, redrawNow, r, msg);
     };
@@ -64,6 +70,13 @@ void TImage::SetStretch(bool on)
 }
 
 void TImage::paintEvent(QPaintEvent*)
+{
+    FPainting = true;
+    PaintPicture();
+    FPainting = false;
+}
+
+void TImage::PaintPicture()
 {
     TGraphic* g = FPicture.Graphic();
     if (!g)

@@ -41,7 +41,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    void PaintPicture();
+
     TPicture FPicture;
+    bool FPainting = false;
     bool FStretch = true;
     bool FIncrementalDisplay = false;
     int FPaintCount = 0;
