@@ -283,7 +283,13 @@ TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
 TEST_F(BadInputTest, NonUtf8FileNameIsListedAndLoads)
 {
     const std::string name = std::string("foto-\xE9\xFF.jpg");  // Latin-1 bytes, not UTF-8
-    WriteAll(dir.path().toStdString() + "/" + name, Encode(MakeTestPicture(20, 10)));
+    const std::string path = dir.path().toStdString() + "/" + name;
+    WriteAll(path, Encode(MakeTestPicture(20, 10)));
+    // The temporary folder cannot remove a name Qt cannot spell; do it here.
+    struct Remove {
+        std::string p;
+        ~Remove() { ::unlink(p.c_str()); }
+    } remove{path};
     TFileListBox list;
     list.SetDirectory(dir.path().toStdString());
     std::string found;
