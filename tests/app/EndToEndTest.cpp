@@ -12,7 +12,7 @@ TEST(EndToEndTest, PictureSavedExportedAndSettingsWrittenThroughTheRealWindows)
     for (const char* tool : {"xvfb-run", "xdotool", "import", "identify", "convert"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " is missing (scripts/deps.sh installs it)";
-    const QString script = QStringLiteral(ZORET_TEST_DATA "/../../scripts/e2e");
+    const QString script = QStringLiteral(ZORET_SOURCE_DIR "/scripts/e2e");
     const QString program = QStringLiteral(ZORET_BIN_DIR "/zoret");
     ASSERT_TRUE(QFile::exists(program)) << "build the program first";
 
