@@ -381,6 +381,11 @@ void T2JpgHelper::Recompress()
     }
 
     FBusy = true;
+    // Whatever happens below, the engine is not busy any more afterwards.
+    struct TBusyGuard {
+        bool& busy;
+        ~TBusyGuard() { busy = false; }
+    } busyGuard{FBusy};
     TMemoryStream work;
     try {
         ShowStatusRow(msStageCompressing);
@@ -391,12 +396,17 @@ void T2JpgHelper::Recompress()
 
         // Runs a colour conversion; its errors are shown in a message box.
         auto convert = [this](auto&& build) {
+            std::string message;
             try {
                 build();
+                return;
+            } catch (const std::bad_alloc&) {
+                message = EOutOfMemory().what();
             } catch (const std::exception& e) {
-                Dialogs().ShowMessage(FView.Window, e.what());
-                throw TConversionReported{e.what()};
+                message = e.what();
             }
+            Dialogs().ShowMessage(FView.Window, message);
+            throw TConversionReported{message};
         };
 
         int flags = 0;
@@ -464,7 +474,6 @@ void T2JpgHelper::Recompress()
     } catch (const std::exception& e) {
         ShowStatus(e.what());
     }
-    FBusy = false;
 }
 
 void T2JpgHelper::EncodeAltered(TMemoryStream& work)

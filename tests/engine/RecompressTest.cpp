@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,6 +227,35 @@ TEST_F(RecompressTest, PaneSharesTheEncodedBytesAndIsSizedWithRounding)
     EXPECT_EQ(h.Altered()->Width(), 101);
 }
 
+TEST_F(RecompressTest, SepiaDepthAndIncrementalDisplayRebuildTheAlteredPicture)
+{
+    h.LoadFile(Photo("p.jpg", 48, 32, true));
+    const std::vector<uint8_t> plain = h.Altered()->Bytes()->Bytes();
+
+    // The depth is stored and the picture rebuilt in any mode; it shows only
+    // in sepia.
+    h.SetSepiaDepth(60);
+    EXPECT_EQ(h.SepiaDepth(), 60);
+    EXPECT_EQ(view.Status(), "(pronto!)");
+    EXPECT_EQ(h.Altered()->Bytes()->Bytes(), plain);
+    h.SetColorMode(cmSepia);
+    const std::vector<uint8_t> deep = h.Altered()->Bytes()->Bytes();
+    h.SetSepiaDepth(0);
+    EXPECT_NE(h.Altered()->Bytes()->Bytes(), deep);
+    h.SetColorMode(cmRGB24);
+
+    // Incremental display reaches the engine's altered image only; the pane's
+    // copy decodes with the defaults, and the encoding does not change.
+    h.SetIncrementalDisplay(true);
+    EXPECT_TRUE(h.Altered()->IncrementalDecode);
+    auto* pane = dynamic_cast<TJPEGImage*>(v.imJpgAltered->Picture().Graphic());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->IncrementalDecode);
+    EXPECT_EQ(h.Altered()->Bytes()->Bytes(), plain);
+    h.SetIncrementalDisplay(false);
+    EXPECT_FALSE(h.Altered()->IncrementalDecode);
+}
+
 TEST_F(RecompressTest, ZeroTargetSizeEncodesToNothing)
 {
     const std::string orig = Photo("p.jpg", 64, 48);
@@ -236,12 +266,62 @@ TEST_F(RecompressTest, ZeroTargetSizeEncodesToNothing)
     EXPECT_EQ(view.Status(), "(pronto!)");
 }
 
+TEST_F(RecompressTest, StatusLineWalksThroughTheStages)
+{
+    const std::string orig = Photo("p.jpg", 32, 32);
+    std::vector<std::string> seen;
+    QObject::connect(v.stbStatus, &QStatusBar::messageChanged,
+                     [&](const QString& s) { seen.push_back(s.toStdString()); });
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"load", [&] { h.LoadFile(orig); },
+         {"(compactando)", "(obtendo dados)", "(carregando dados)", "(pronto!)"}},
+        {"english", [&] {
+             h.SetLanguage(lgEN);
+             h.SetProgressive(true);
+         },
+         {"(compacting)", "(getting data)", "(loading data)", "(ok)"}},
+        {"bad quality", [&] { h.SetQuality(101); },
+         {"(compacting)", "(getting data)", "(loading data)", "Range check error"}},
+        {"no picture", [&] {
+             h.ClearViews();
+             h.SetColorMode(cmGray);
+         }, {"Picture is not a JPG file!"}},
+        {"quality without picture", [&] { h.SetQuality(30); }, {}},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        c.act();
+        EXPECT_EQ(seen, c.expect) << c.name;
+    }
+}
+
 TEST_F(RecompressTest, QualityOutOfRangeIsARangeError)
 {
     h.LoadFile(Photo("p.jpg", 32, 32));
+    h.SetTargetWidth(20);
+    auto* before = dynamic_cast<TJPEGImage*>(v.imJpgAltered->Picture().Graphic());
+    ASSERT_NE(before, nullptr);
+    const std::shared_ptr<TJPEGData> shown = before->Data();
+    const std::string sizeText = ASize();
     h.SetQuality(101);
     EXPECT_EQ(view.Status(), "Range check error");
     EXPECT_FALSE(h.Busy());
+    h.SetColorMode(cmGray);  // fails as well, after naming its colours
+    EXPECT_EQ(view.Status(), "Range check error");
+    // The run stopped while encoding: the pane still shows the last good
+    // picture, the size label keeps its text, the colour label was rewritten.
+    auto* after = dynamic_cast<TJPEGImage*>(v.imJpgAltered->Picture().Graphic());
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->Data(), shown);
+    EXPECT_EQ(v.imJpgAltered->width(), 20);
+    EXPECT_EQ(ASize(), sizeText);
+    EXPECT_EQ(AColors(), "256 tons de cinza");
+    EXPECT_EQ(v.laInfoAColors->Tag, lfGray);
+    EXPECT_TRUE(h.HasAlteredJpeg());
     h.SetQuality(0);  // stored as 1
     EXPECT_EQ(view.Status(), "(pronto!)");
 }
@@ -257,10 +337,13 @@ TEST_F(RecompressTest, OptionCallsDuringTheEventStepAreIgnored)
         h.SetColorMode(cmSepia);
         h.LoadFile("/nonexistent.jpg");
     });
+    const std::string loaded = h.FileName();
     h.SetQuality(50);
     EXPECT_TRUE(ran);
     EXPECT_EQ(h.Quality(), 50);
     EXPECT_EQ(h.ColorMode(), cmRGB24);
+    EXPECT_EQ(h.FileName(), loaded) << "a load while busy changes nothing";
+    EXPECT_NE(h.Original(), nullptr);
     EXPECT_EQ(v.laInfoAColors->Tag, lfRGB24);
 }
 
@@ -296,7 +379,9 @@ TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
     EXPECT_EQ(h.Altered(), nullptr);
     // Saving then reports a failure instead of writing anything.
     EXPECT_THROW(h.SaveJpeg(File("out.jpg")), Exception);
+    EXPECT_THROW(h.ExportBitmap(File("out.bmp")), Exception);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(File("out.jpg"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(File("out.bmp"))));
 }
 
 // ---- Saving and exporting -----------------------------------------------------
@@ -321,6 +406,8 @@ TEST_F(RecompressTest, ExportBuildsTheBitmapOfTheColourMode)
         EXPECT_EQ(b.Width(), c.width) << c.mode;
         EXPECT_EQ(b.Height(), c.height) << c.mode;
         EXPECT_EQ(b.BitsPerPixel(), c.bits) << c.mode;
+        // The export decoded the altered image, which keeps its pixels.
+        EXPECT_EQ(h.Altered()->HasBitmap(), c.mode != cmSepia) << c.mode;
         if (c.mode == cmRGB8) {
             // The table is the octree table of the decoded altered picture.
             auto decoded = GraphicToBitmap(*h.Altered());
