@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -57,9 +59,19 @@ public:
             fd.setDefaultSuffix(QString::fromStdString(dlg.DefaultExt));
         if (!dlg.FileName.empty())
             fd.selectFile(FromBytes(dlg.FileName));
-        if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
-            return false;
-        dlg.FileName = QFile::encodeName(fd.selectedFiles().first()).toStdString();
+        std::string chosen;
+        while (true) {
+            if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
+                return false;
+            chosen = QFile::encodeName(fd.selectedFiles().first()).toStdString();
+            const std::string refusal = SaveTargetRefusal(chosen);
+            if (refusal.empty())
+                break;
+            // Refused: say why and let the user choose again.
+            QMessageBox::warning(&fd, fd.windowTitle(), QFile::decodeName(QByteArray::fromStdString(refusal)));
+            fd.selectFile(fd.selectedFiles().first());
+        }
+        dlg.FileName = chosen;
         const int idx = filters.indexOf(fd.selectedNameFilter());
         if (idx >= 0)
             dlg.FilterIndex = idx + 1;
@@ -79,6 +91,24 @@ public:
 
 TDialogService* g_service = nullptr;
 }  // namespace
+
+std::string SaveTargetRefusal(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return folder + "\nThe folder does not exist. Check the path and try again.";
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return path + "\nThis is a folder, not a file.";
+        // Read-only: no write permission for anyone (which even the
+        // superuser respects here), or none for this user.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
+            return path + "\nThis file is read-only. Choose another name.";
+    }
+    return std::string();
+}
 
 TDialogService& Dialogs()
 {

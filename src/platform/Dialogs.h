@@ -50,6 +50,11 @@ TDialogService& Dialogs();
 // Installs a service (not owned); nullptr restores the standard dialogs.
 void SetDialogs(TDialogService* service);
 
+// Why the save dialog refuses a chosen path, or "" when it takes it: the
+// folder must exist, and an existing file must be a file that may be
+// written (not a read-only one).
+std::string SaveTargetRefusal(const std::string& path);
+
 // A dialog filter in Qt's form: "JPG (*.JPG *.JPEG *.jpg *.jpeg)" entries
 // separated by ";;", every pattern also in lower and upper case, "*.*"
 // matching every name.

@@ -51,6 +51,13 @@ signals:
     // The selection changed, or the list was read anew (nothing selected).
     void Change();
 
+protected:
+    // The user picks a file but never clears the selection: a click below
+    // the last name, Ctrl+click or Ctrl+Space on the selected file leave it
+    // selected. Only reading a folder (or SetItemIndex) clears it.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+
 private:
     void Fill(const std::vector<std::string>& names);
 

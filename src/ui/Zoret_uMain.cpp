@@ -40,7 +40,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 TFormMain* FormMain = nullptr;
@@ -103,6 +106,32 @@ QAction* RadioAction(QMenu* parent, QActionGroup* group, const char* name, const
     group->addAction(a);
     return a;
 }
+
+// Keeps child widgets at a fixed distance from their parent's right edge
+// (their left edge stays where it is).
+class TAnchorRight : public QObject {
+public:
+    TAnchorRight(QWidget* parent, std::initializer_list<QWidget*> children) : QObject(parent)
+    {
+        for (QWidget* c : children)
+            FChildren.push_back({c, parent->width() - c->geometry().right()});
+        parent->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const int w = static_cast<QWidget*>(watched)->width();
+            for (const auto& [c, gap] : FChildren)
+                c->resize(std::max(0, w - gap - c->x() + 1), c->height());
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<QWidget*, int>> FChildren;
+};
 
 template <class W>
 W* Named(W* w, const char* name)
@@ -216,16 +245,16 @@ void TFormMain::CreateControls()
         QGroupBox* gb = Named(new QGroupBox(QString::fromUtf8(title)), name);
         gb->setFixedHeight(64);
         gb->setMinimumWidth(230);
-        auto* l = new QVBoxLayout(gb);
-        l->setContentsMargins(8, 4, 4, 2);
-        l->setSpacing(0);
-        colors = Named(new TLabel(QStringLiteral("Cores:")), colorsName);
-        colors->setFixedHeight(16);
-        size = Named(new TLabel, sizeName);
+        gb->resize(230, 64);
+        // Fixed places; both labels keep their distance to the group's
+        // right edge when the group widens.
+        colors = Named(new TLabel(QStringLiteral("Cores:"), gb), colorsName);
+        colors->setGeometry(8, 20, 210, 19);
+        size = Named(new TLabel(gb), sizeName);
+        size->setGeometry(8, 36, 210, 21);
         size->setWordWrap(wrap);
         size->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        l->addWidget(colors);
-        l->addWidget(size, 1);
+        new TAnchorRight(gb, {colors, size});
         infoColumn->addWidget(gb);
         return gb;
     };
@@ -506,11 +535,18 @@ void TFormMain::FormDestroy()
     }
     FHelper.reset();
     FSettings.reset();
+    // The tree is forgotten before it goes, so that the events its parts
+    // send while they are destroyed are not taken for the live tree's.
+    QTreeView* tree = ShellTreeFolders;
+    ShellTreeFolders = nullptr;
+    if (tree) {
+        tree->viewport()->removeEventFilter(this);
+        tree->removeEventFilter(this);
+    }
     try {
-        delete ShellTreeFolders;
+        delete tree;
     } catch (...) {
     }
-    ShellTreeFolders = nullptr;
 }
 
 void TFormMain::FillSizePresets()

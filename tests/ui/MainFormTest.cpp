@@ -119,6 +119,27 @@ TEST_F(MainFormTest, EveryControlIsThereUnderItsName)
     EXPECT_TRUE(f.imJpgAltered->Stretch() && f.imJpgAltered->IncrementalDisplay());
     EXPECT_EQ(f.paJpgInfos->height(), 136);
     EXPECT_EQ(f.paJpgXYQ->width(), 195);
+    // The information labels sit at fixed places in their groups and keep
+    // their distance to the group's right edge as the window widens.
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    std::vector<int> widths;
+    for (int windowWidth : {634, 1000}) {
+        f.resize(windowWidth, 502);
+        QApplication::processEvents();
+        for (QGroupBox* gb : {f.gbInfoOriginal, f.gbInfoAltered}) {
+            const bool original = gb == f.gbInfoOriginal;
+            TLabel* colors = original ? f.laInfoOColors : f.laInfoAColors;
+            TLabel* size = original ? f.laInfoOSize : f.laInfoASize;
+            const int w = gb->width() - 20;
+            EXPECT_EQ(colors->geometry(), QRect(8, 20, w, 19)) << S(gb->objectName()) << windowWidth;
+            EXPECT_EQ(size->geometry(), QRect(8, 36, w, 21)) << S(gb->objectName()) << windowWidth;
+            EXPECT_EQ(size->wordWrap(), original);
+        }
+        widths.push_back(f.gbInfoOriginal->width());
+    }
+    EXPECT_GE(widths[0], 230);
+    EXPECT_GT(widths[1], widths[0]);
     EXPECT_EQ(f.laOptResizeX->buddy(), f.cbOptResizeX);
     EXPECT_EQ(f.laOptResizeY->buddy(), f.cbOptResizeY);
     EXPECT_EQ(f.dlgSave->InitialDir, root + "/bin/");

@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QWheelEvent>
 
+#include <functional>
+
 namespace {
 QAction* CheckedZoom(TFormMain& f)
 {
@@ -354,4 +356,39 @@ TEST_F(MainWindowBehaviourTest, FolderChangeEmptiesBothPanesEvenForTheSameFileNa
     EXPECT_EQ(f.imJpgAltered->Picture().Graphic(), nullptr);
     EXPECT_EQ(f.lbFiles->ItemIndex(), -1);
     EXPECT_FALSE(f.gbOptQuality->isEnabled());
+}
+
+TEST_F(MainWindowBehaviourTest, TheUserCannotClearTheFileSelection)
+{
+    TFormMain& f = OpenShown();
+    WriteTestJpeg(pics + "/other.jpg", {64, 48});
+    Pick("photo.jpg");
+    TFileListBox* lb = f.lbFiles;
+    ASSERT_EQ(lb->count(), 2);
+    const int photo = lb->ItemIndex();
+    lb->setFocus();
+    QWidget* vp = lb->viewport();
+    const QPoint below(10, vp->height() - 3);
+    ASSERT_FALSE(lb->indexAt(below).isValid()) << "the list must have room below its names";
+    const QPoint onPhoto = lb->visualItemRect(lb->item(photo)).center();
+
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"click below the last name", [&] { QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, below); }},
+        {"Ctrl+click on the selected name", [&] { QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, onPhoto); }},
+        {"Ctrl+Space", [&] { QTest::keyClick(lb, Qt::Key_Space, Qt::ControlModifier); }},
+    };
+    for (const auto& c : cases) {
+        lb->SetItemIndex(photo);
+        c.act();
+        EXPECT_EQ(lb->ItemIndex(), photo) << c.what;
+        EXPECT_NE(f.Helper().Original(), nullptr) << c.what << ": the panes keep the picture";
+    }
+
+    // Picking another name still loads it.
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, lb->visualItemRect(lb->item(1 - photo)).center());
+    EXPECT_EQ(lb->ItemIndex(), 1 - photo);
+    EXPECT_EQ(f.Helper().FileName(), pics + "/" + lb->ItemName(1 - photo));
 }

@@ -165,3 +165,27 @@ TEST_F(SaveExportTest, APictureWithoutASelectedFileCannotBeSavedButCanBeExported
     ASSERT_EQ(dialogs.Saves.size(), 1u);
     EXPECT_EQ(dialogs.Saves[0].FileName, ".bmp");
 }
+
+TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFiles)
+{
+    const std::string writable = pics + "/writable.jpg";
+    const std::string readOnly = pics + "/locked.jpg";
+    WriteTextFile(writable, "x");
+    WriteTextFile(readOnly, "x");
+    QFile::setPermissions(QString::fromStdString(readOnly), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    const struct {
+        std::string path;
+        bool taken;
+    } cases[] = {
+        {pics + "/new.jpg", true},
+        {writable, true},
+        {readOnly, false},
+        {root + "/nowhere/new.jpg", false},
+        {pics, false},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = SaveTargetRefusal(c.path);
+        EXPECT_EQ(refusal.empty(), c.taken) << c.path << ": " << refusal;
+    }
+    EXPECT_EQ(ReadAll(readOnly), "x");
+}
