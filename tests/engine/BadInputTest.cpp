@@ -2,6 +2,7 @@
 // line, and the engine goes on working with the next good picture.
 #include "AsUser.h"
 #include "EngineTestView.h"
+#include "TestFiles.h"
 #include "TestPictures.h"
 
 #include "Dialogs.h"
@@ -22,12 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::vector<uint8_t> Encode(const TBitmap& b, bool progressive = false, int quality = 85)
 {
@@ -261,7 +256,7 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
 
 TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
 {
-    if (std::system("command -v cjpeg >/dev/null 2>&1") != 0)
+    if (!HaveTool("cjpeg"))
         GTEST_SKIP() << "cjpeg is not installed";
     const std::string ppm = File("in.ppm");
     {
@@ -274,7 +269,7 @@ TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
                 f.put(char(p[2])).put(char(p[1])).put(char(p[0]));
             }
     }
-    ASSERT_EQ(std::system(("cjpeg -arithmetic -outfile " + File("arith.jpg") + " " + ppm).c_str()), 0);
+    ASSERT_EQ(RunCommand("cjpeg -arithmetic -outfile " + File("arith.jpg") + " " + ppm), 0);
     h.LoadFile(File("arith.jpg"));
     EXPECT_EQ(view.Status(), "(pronto!)");
     EXPECT_EQ(h.TargetWidth(), 40);

@@ -1,6 +1,7 @@
 #include "AsUser.h"
 #include "EngineTestView.h"
 #include "JpegFixtures.h"
+#include "TestFiles.h"
 #include "TestPictures.h"
 
 #include "Dialogs.h"
@@ -24,28 +25,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-int RunCommand(const std::string& cmd)
-{
-    return std::system(cmd.c_str());
-}
-
-bool HaveTool(const char* tool)
-{
-    return RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
 
 // Answers message boxes by recording them.
 struct RecordingDialogs : TDialogService {

@@ -2,6 +2,7 @@
 
 #include "OsUtils.h"
 #include "Picture.h"
+#include "TestFiles.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,6 @@
 #include <jerror.h>
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // A binary PPM of a 24-bit bitmap, as cjpeg reads it.
 void WritePpm(const std::string& path, const TBitmap& b)
@@ -82,16 +71,6 @@ std::vector<uint8_t> BitmapRgb(const TBitmap& b)
             }
         }
     return rgb;
-}
-
-int RunCommand(const std::string& cmd)
-{
-    return std::system(cmd.c_str());
-}
-
-bool HaveTool(const char* tool)
-{
-    return RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
 }
 
 std::vector<uint8_t> Encoded(TJPEGImage& img)
