@@ -28,10 +28,10 @@ protected:
         SetSizeFormat(TSizeFormat{",", "."});
     }
     std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-    std::string Jpeg(const std::string& name, JpegSpec spec)
+    std::string Jpeg(const std::string& name, JpegKind kind)
     {
         std::string p = File(name);
-        WriteTestJpeg(p, spec);
+        WriteTestJpeg(p, kind);
         return p;
     }
     static std::string S(const QString& s) { return s.toStdString(); }
@@ -128,7 +128,7 @@ TEST_F(JgpHelperTest, LoadsAColourBaselinePicture)
 TEST_F(JgpHelperTest, NamesGreyAndProgressiveOriginals)
 {
     struct Case {
-        JpegSpec spec;
+        JpegKind kind;
         int flags;
         const char* pt;
         const char* en;
@@ -141,7 +141,7 @@ TEST_F(JgpHelperTest, NamesGreyAndProgressiveOriginals)
     };
     for (const Case& c : cases) {
         h.SetLanguage(lgPTBR);
-        h.LoadFile(Jpeg("kind.jpg", c.spec));
+        h.LoadFile(Jpeg("kind.jpg", c.kind));
         EXPECT_EQ(v.laInfoOColors->Tag, c.flags);
         EXPECT_EQ(S(v.laInfoOColors->text()), c.pt);
         h.SetLanguage(lgEN);

@@ -1,4 +1,4 @@
-#include "../engine/JpegFixtures.h"
+#include "JpegFixtures.h"
 
 #include "Dialogs.h"
 #include "Exceptions.h"

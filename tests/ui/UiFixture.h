@@ -1,7 +1,7 @@
 #pragma once
 // A main window over a temporary folder, with the tool windows that the
 // program creates beside it and a dialog service that the tests answer.
-#include "../engine/JpegFixtures.h"
+#include "JpegFixtures.h"
 
 #include "Dialogs.h"
 #include "FileListBox.h"
@@ -96,9 +96,9 @@ protected:
         FormMain = nullptr;
     }
     // Writes a picture into the pictures folder and selects it in the list.
-    void Pick(const std::string& name, JpegSpec spec = {800, 600})
+    void Pick(const std::string& name, JpegKind kind = {800, 600})
     {
-        WriteTestJpeg(pics + "/" + name, spec);
+        WriteTestJpeg(pics + "/" + name, kind);
         form->lbFiles->Update();
         for (int i = 0; i < form->lbFiles->count(); ++i)
             if (form->lbFiles->ItemName(i) == name)

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-struct JpegSpec {
+struct JpegKind {
     int Width = 16;
     int Height = 8;
     bool Gray = false;
@@ -14,22 +14,22 @@ struct JpegSpec {
 };
 
 // Writes a JPEG of the given kind (a colour gradient) to path.
-inline void WriteTestJpeg(const std::string& path, const JpegSpec& spec)
+inline void WriteTestJpeg(const std::string& path, const JpegKind& kind)
 {
     RegisterJPEGFormat();
-    TBitmap b(spec.Width, spec.Height, pf24bit);
-    for (int y = 0; y < spec.Height; ++y) {
+    TBitmap b(kind.Width, kind.Height, pf24bit);
+    for (int y = 0; y < kind.Height; ++y) {
         uint8_t* row = b.ScanLine(y);
-        for (int x = 0; x < spec.Width; ++x) {
-            row[3 * x + 0] = uint8_t(x * 255 / (spec.Width > 1 ? spec.Width - 1 : 1));
-            row[3 * x + 1] = uint8_t(y * 255 / (spec.Height > 1 ? spec.Height - 1 : 1));
+        for (int x = 0; x < kind.Width; ++x) {
+            row[3 * x + 0] = uint8_t(x * 255 / (kind.Width > 1 ? kind.Width - 1 : 1));
+            row[3 * x + 1] = uint8_t(y * 255 / (kind.Height > 1 ? kind.Height - 1 : 1));
             row[3 * x + 2] = 128;
         }
     }
     TJPEGImage j;
-    j.SetGrayMode(spec.Gray);  // before the bitmap: a change of mode drops it
+    j.SetGrayMode(kind.Gray);  // before the bitmap: a change of mode drops it
     j.CopyFrom(b);
-    j.EncodeProgressive = spec.Progressive;
+    j.EncodeProgressive = kind.Progressive;
     j.EncodeQuality = 90;
     j.WriteToFile(path);
 }
