@@ -328,7 +328,7 @@ bool RunHeader(HeaderJob* h, const TMemoryStream* bytes)
 // raises EJPEG when the library refuses it.
 void ReadHeaderOf(const TMemoryStream* bytes, TJPEGScale scale, HeaderJob& j)
 {
-    std::memset(static_cast<void*>(&j), 0, sizeof j);
+    j = HeaderJob{};
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
     j.scale = scale;
@@ -867,8 +867,7 @@ void TJPEGImage::Encode()
     if (FGrayMode)
         FShared->FGray = true;
 
-    EncodeJob j;
-    std::memset(static_cast<void*>(&j), 0, sizeof j);
+    EncodeJob j{};
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
     InitProgress(j.progress, this, false, RaiseFor);
@@ -916,8 +915,7 @@ void TJPEGImage::Decode()
     FDecoded = std::make_unique<TBitmap>();
     PaletteModified = false;
 
-    DecodeJob j;
-    std::memset(static_cast<void*>(&j), 0, sizeof j);
+    DecodeJob j{};
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
     InitProgress(j.progress, this, true, RaiseFor);
