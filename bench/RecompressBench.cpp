@@ -69,36 +69,6 @@ std::vector<uint8_t> FloorDecode(const std::vector<uint8_t>& jpeg, bool grey, in
     return out;
 }
 
-std::vector<uint8_t> FloorEncode(const std::vector<uint8_t>& px, int w, int h, int comps, int quality,
-                                 bool progressive)
-{
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = comps;
-    c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(px.data() + size_t(c.next_scanline) * size_t(w) * size_t(comps));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buf, buf + size);
-    free(buf);
-    return out;
-}
-
 struct Mode {
     const char* name;
     TColorMode mode;
@@ -168,7 +138,7 @@ int main(int argc, char** argv)
             double t0 = Now();
             int w, h, comps;
             auto px = FloorDecode(original, grey, w, h, comps);
-            auto enc = FloorEncode(px, w, h, comps, quality, false);
+            auto enc = EncodeJpeg(px, w, h, quality, comps, false);
             px.clear();
             px.shrink_to_fit();
             int w2, h2, c2;

@@ -136,7 +136,8 @@ std::vector<uint8_t> MakeSyntheticPhoto(int width, int height, uint32_t seed)
     return out;
 }
 
-std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& bgr, int width, int height, int quality)
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& pixels, int width, int height, int quality,
+                                int components, bool progressive)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -147,13 +148,15 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& bgr, int width, int 
     jpeg_mem_dest(&c, &mem, &size);
     c.image_width = JDIMENSION(width);
     c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(&bgr[size_t(c.next_scanline) * width * 3]);
+        JSAMPROW row = const_cast<uint8_t*>(&pixels[size_t(c.next_scanline) * size_t(width) * size_t(components)]);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);

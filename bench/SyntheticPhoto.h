@@ -9,5 +9,8 @@
 // Fills a width x height picture of blue, green, red bytes, top row first.
 std::vector<uint8_t> MakeSyntheticPhoto(int width, int height, uint32_t seed);
 
-// Encodes blue, green, red rows as a baseline JPEG with 2x2 chroma sampling.
-std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& bgr, int width, int height, int quality);
+// Encodes rows of blue, green, red pixels (components 3: a colour JPEG with
+// 2x2 chroma sampling) or of grey levels (components 1: a grey JPEG) with
+// libjpeg's defaults at the quality, baseline or progressive.
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& pixels, int width, int height, int quality,
+                                int components = 3, bool progressive = false);
