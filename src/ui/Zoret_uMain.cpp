@@ -80,16 +80,6 @@ std::string WithoutDelimiter(std::string p)
 }
 
 // The program file's path with its extension replaced by ".ini".
-std::string SettingsFileOf(const std::string& exe)
-{
-    const size_t slash = exe.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = exe.find_last_of('.');
-    if (dot != std::string::npos && dot > start)
-        return exe.substr(0, dot) + ".ini";
-    return exe + ".ini";
-}
-
 QAction* MenuAction(QMenu* parent, const char* name, const QString& text)
 {
     auto* a = new QAction(text, parent);
