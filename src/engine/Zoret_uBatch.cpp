@@ -291,7 +291,10 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             folder = AddPathDelimiter(options.OutDir) + item.SubDir;
             if (options.Resume) {
                 const std::string done = folder + NumberedFileName(base, ext, 0);
-                if (EntryExists(done) && !SameFile(done, item.Path)) {
+                if (SameFile(done, item.Path))
+                    throw EFileError("Cannot write file " + done +
+                                     ". It is the original itself; a resumed run writes into another folder");
+                if (EntryExists(done)) {
                     r.Status = bsSkippedDone;
                     r.Target = done;
                     return r;
