@@ -19,7 +19,7 @@
 class TJPEGImage;
 
 // How a batch sizes its pictures.
-enum TSizeRule : uint8_t {
+enum TBatchSizeRule : uint8_t {
     srKeep = 0,    // each picture keeps its own size
     srWidth = 1,   // the given width; the height follows the aspect ratio
     srHeight = 2,  // the given height; the width follows the aspect ratio
@@ -27,7 +27,7 @@ enum TSizeRule : uint8_t {
 };
 
 struct TBatchSize {
-    TSizeRule Rule = srKeep;
+    TBatchSizeRule Rule = srKeep;
     int32_t Width = 0;
     int32_t Height = 0;
 };

@@ -315,7 +315,7 @@ TBatchOptions TFormMassConvert::Options() const
     o.ColorMode = TColorMode(cbColors->currentIndex() < 0 ? 0 : cbColors->currentIndex());
     o.SepiaDepth = uint8_t(edSepiaDepth->value());
     o.Progressive = chkProgressive->isChecked();
-    o.Size.Rule = TSizeRule(cbSizeRule->currentIndex() < 0 ? 0 : cbSizeRule->currentIndex());
+    o.Size.Rule = TBatchSizeRule(cbSizeRule->currentIndex() < 0 ? 0 : cbSizeRule->currentIndex());
     if (o.Size.Rule == srWidth || o.Size.Rule == srFit)
         o.Size.Width = edWidth->value();
     if (o.Size.Rule == srHeight || o.Size.Rule == srFit)
