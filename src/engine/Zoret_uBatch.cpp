@@ -6,6 +6,7 @@
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Streams.h"
+#include "Zoret_uRecompress.h"
 #include "Zoret_utils.h"
 
 #include <QDir>
@@ -274,8 +275,15 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
 
 TBatchEncoder EngineBatchEncoder()
 {
-    return [](TJPEGImage&, const TPoint&, const TBatchOptions&) -> std::vector<uint8_t> {
-        throw Exception("The recompression is not available yet");
+    return [](TJPEGImage& original, const TPoint& target, const TBatchOptions& options) {
+        TRecompressOptions o;
+        o.ColorMode = options.ColorMode;
+        o.TargetWidth = target.X;
+        o.TargetHeight = target.Y;
+        o.Quality = options.Quality;
+        o.Progressive = options.Progressive;
+        o.SepiaDepth = options.SepiaDepth;
+        return RecompressPicture(original, o).Bytes();
     };
 }
 

@@ -2,8 +2,10 @@
 // that never replaces anything, one picture's outcomes, and the worker
 // pool's ordering and cancelling.
 #include "AsUser.h"
+#include "EngineTestView.h"
 #include "JpegFixtures.h"
 #include "TestFiles.h"
+#include "TestPictures.h"
 #include "Zoret_uBatch.h"
 
 #include <gtest/gtest.h>
@@ -379,4 +381,71 @@ TEST(BatchTotals, CountsAndChange)
     EXPECT_EQ(SizeChangeText(2300, 2000), "+ 15%");
     EXPECT_EQ(SizeChangeText(2010, 2000), "0%");
     EXPECT_EQ(SizeChangeText(7000, 8000), "- 13%");
+}
+
+// The batch writes exactly the bytes that the window's Save writes for the
+// same picture and options, in every colour mode.
+TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
+{
+    TJPEGImage photo;
+    photo.CopyFrom(MakeTestPicture(123, 77));
+    photo.EncodeQuality = 95;
+    const std::string original = root + "/photo.jpg";
+    photo.WriteToFile(original);
+    TJPEGImage grey;
+    grey.SetGrayMode(true);
+    grey.CopyFrom(MakeTestPicture(64, 40));
+    grey.EncodeProgressive = true;
+    const std::string greyOriginal = root + "/grey.jpg";
+    grey.WriteToFile(greyOriginal);
+
+    struct Case {
+        const char* name;
+        const std::string& path;
+        TColorMode mode;
+        bool progressive;
+        int quality;
+        uint8_t sepia;
+        TBatchSize size;
+    } cases[] = {
+        {"24-bit", original, cmRGB24, false, 80, 20, {srKeep, 0, 0}},
+        {"256 colours", original, cmRGB8, false, 70, 20, {srKeep, 0, 0}},
+        {"grey, progressive", original, cmGray, true, 60, 20, {srKeep, 0, 0}},
+        {"sepia", original, cmSepia, false, 85, 90, {srKeep, 0, 0}},
+        {"24-bit, width 50", original, cmRGB24, true, 75, 20, {srWidth, 50, 0}},
+        {"sepia, height 31", original, cmSepia, false, 75, 40, {srHeight, 0, 31}},
+        {"grey original", greyOriginal, cmRGB24, false, 90, 20, {srKeep, 0, 0}},
+    };
+    TestView view;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        T2JpgHelper h(view.v);
+        h.SetQuality(c.quality);
+        h.SetColorMode(c.mode);
+        h.SetProgressive(c.progressive);
+        h.LoadFile(c.path);
+        h.SetSepiaDepth(c.sepia);
+        if (c.size.Rule == srWidth)
+            h.SetTargetWidth(c.size.Width);
+        if (c.size.Rule == srHeight)
+            h.SetTargetHeight(c.size.Height);
+        const std::string saved = root + "/saved.jpg";
+        h.SaveJpeg(saved);
+
+        TBatchOptions o;
+        o.Quality = c.quality;
+        o.ColorMode = c.mode;
+        o.Progressive = c.progressive;
+        o.SepiaDepth = c.sepia;
+        o.Size = c.size;
+        o.SkipLarger = false;
+        o.OutDir = root + "/out";
+        const TBatchResult r = ConvertPicture({c.path, ""}, o, EngineBatchEncoder());
+        ASSERT_EQ(r.Status, bsWritten) << r.Message;
+        const std::vector<uint8_t> batch = ReadAll(r.Target);
+        EXPECT_FALSE(batch.empty());
+        EXPECT_TRUE(batch == ReadAll(saved)) << "batch " << batch.size() << " bytes, Save " << ReadAll(saved).size();
+        EXPECT_EQ(r.NewSize, batch.size());
+        ::unlink(r.Target.c_str());
+    }
 }
