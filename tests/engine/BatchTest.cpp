@@ -142,6 +142,13 @@ TEST(BatchShards, EveryPictureInExactlyOneShard)
             EXPECT_LE(largest - smallest, 1u) << "shards are balanced";
         }
     }
+    // The README's example: 10 pictures in 3 shards.
+    std::vector<TBatchItem> ten;
+    for (int i = 1; i <= 10; ++i)
+        ten.push_back({std::to_string(i), ""});
+    EXPECT_EQ(Paths(ShardOf(ten, 1, 3)), (std::vector<std::string>{"1", "4", "7", "10"}));
+    EXPECT_EQ(Paths(ShardOf(ten, 2, 3)), (std::vector<std::string>{"2", "5", "8"}));
+    EXPECT_EQ(Paths(ShardOf(ten, 3, 3)), (std::vector<std::string>{"3", "6", "9"}));
     EXPECT_TRUE(ShardOf({{"/a.jpg", ""}}, 0, 2).empty());
     EXPECT_TRUE(ShardOf({{"/a.jpg", ""}}, 3, 2).empty());
 }
