@@ -33,33 +33,15 @@ bool ParseInt(const std::string& s, int lo, int hi, int& value)
     return true;
 }
 
-// The byte count as the size labels show it (sizes beyond 2 GiB as the
-// largest).
-std::string Size(uint64_t n)
-{
-    return SizeToText(n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n));
-}
-
-std::string Elapsed(double seconds)
-{
-    const long s = long(seconds + 0.5);
-    char buf[32];
-    if (s >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-    return buf;
-}
-
 // One line of the report.
 std::string ReportLine(const TBatchResult& r)
 {
     switch (r.Status) {
     case bsWritten:
-        return r.Source + " -> " + r.Target + "  " + Size(r.OriginalSize) + " -> " + Size(r.NewSize) + "  " +
+        return r.Source + " -> " + r.Target + "  " + ByteCountText(r.OriginalSize) + " -> " + ByteCountText(r.NewSize) + "  " +
                SizeChangeText(r.NewSize, r.OriginalSize);
     case bsSkippedLarger:
-        return r.Source + ": skipped, would grow  " + Size(r.OriginalSize) + " -> " + Size(r.NewSize) + "  " +
+        return r.Source + ": skipped, would grow  " + ByteCountText(r.OriginalSize) + " -> " + ByteCountText(r.NewSize) + "  " +
                SizeChangeText(r.NewSize, r.OriginalSize);
     case bsSkippedDone:
         return r.Source + ": skipped, already converted as " + r.Target;
@@ -82,7 +64,7 @@ std::string Summary(const TBatchTotals& t, size_t count)
         s += std::to_string(t.Cancelled) + " not converted (interrupted), ";
     s += std::to_string(t.Failed) + " failed; ";
     const int64_t saved = t.Saved();
-    s += (saved < 0 ? Size(uint64_t(-saved)) + " gained" : Size(uint64_t(saved)) + " saved");
+    s += (saved < 0 ? ByteCountText(uint64_t(-saved)) + " gained" : ByteCountText(uint64_t(saved)) + " saved");
     if (t.OriginalBytes)
         s += " (" + SizeChangeText(t.NewBytes, t.OriginalBytes) + ")";
     return s;
@@ -135,7 +117,8 @@ std::string ConvertUsage()
            "  --help             show this text\n"
            "  --version          show the version\n"
            "\n"
-           "Exit status: 0 every picture written or skipped by rule, 1 some failed,\n"
+           "Exit status: 0 every picture written or skipped by rule, 1 some failed (or\n"
+           "the run was interrupted: Ctrl+C stops after the pictures in progress),\n"
            "2 bad arguments.\n";
 }
 
@@ -349,9 +332,9 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::string left = "?";
             if (done > 0)
-                left = Elapsed(seconds / double(done) * double(run.Count() - done));
+                left = DurationText(seconds / double(done) * double(run.Count() - done));
             std::fprintf(err, "\r\033[K%zu/%zu done, %s saved, about %s left", done, run.Count(),
-                         Size(uint64_t(std::max<int64_t>(0, totals.Saved()))).c_str(), left.c_str());
+                         ByteCountText(uint64_t(std::max<int64_t>(0, totals.Saved()))).c_str(), left.c_str());
             std::fflush(err);
             progressShown = true;
         }

@@ -446,11 +446,26 @@ void TBatchTotals::Add(const TBatchResult& r)
     }
 }
 
+std::string ByteCountText(uint64_t n)
+{
+    return SizeToText(n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n));
+}
+
+std::string DurationText(double seconds)
+{
+    const long s = long(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
 std::string SizeChangeText(uint64_t size, uint64_t originalSize)
 {
     const uint32_t original = originalSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(originalSize);
-    const int32_t shown = size > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(size);
-    std::string text = SizeComparison(size, original).substr(SizeToText(shown).size());
+    std::string text = SizeComparison(size, original).substr(ByteCountText(size).size());
     text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
     return text.empty() ? "0%" : text;
 }

@@ -177,6 +177,13 @@ struct TBatchTotals {
     int64_t Saved() const { return int64_t(OriginalBytes) - int64_t(NewBytes); }
 };
 
+// A byte count as the size labels show it (SizeToText; counts beyond the
+// signed 32-bit range as the largest).
+std::string ByteCountText(uint64_t n);
+
+// A time span as "m:ss", or "h:mm:ss" from one hour on.
+std::string DurationText(double seconds);
+
 // The change of size as the size label words it, without the size: "- 25%",
 // "+ 15%", or "0%" within 1 %.
 std::string SizeChangeText(uint64_t size, uint64_t originalSize);

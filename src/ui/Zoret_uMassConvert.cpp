@@ -48,19 +48,12 @@ std::string ToBytes(const QString& s)
 
 QString SizeText(uint64_t n)
 {
-    return QString::fromStdString(SizeToText(n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n)));
+    return QString::fromStdString(ByteCountText(n));
 }
 
 double Seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-QString Duration(double seconds)
-{
-    const long s = long(seconds + 0.5);
-    return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
-                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 // The colour modes in the order of the colours box, with their texts.
@@ -423,7 +416,7 @@ void TFormMassConvert::Poll()
         laProgress->setText(Text(mbCancelling));
     } else {
         const double elapsed = Seconds() - FStartTime;
-        const QString left = done ? Duration(elapsed / double(done) * double(FRun->Count() - done)) : QStringLiteral("?");
+        const QString left = done ? QString::fromStdString(DurationText(elapsed / double(done) * double(FRun->Count() - done))) : QStringLiteral("?");
         laProgress->setText(Text(mbProgress)
                                 .arg(done)
                                 .arg(FRun->Count())
