@@ -293,7 +293,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     }
 
     std::vector<std::string> errors;
-    std::vector<TBatchItem> items = ShardOf(ListBatchPictures(paths, args.Recursive, errors), args.ShardK,
+    std::vector<TBatchItem> items = ShardOf(ListBatchPictures(paths, args.Recursive, errors, args.Options.OutDir), args.ShardK,
                                             args.ShardN);
     for (const std::string& e : errors) {
         std::fprintf(out, "%s\n", e.c_str());

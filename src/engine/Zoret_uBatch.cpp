@@ -58,7 +58,22 @@ std::string Joined(const std::string& folder, const std::string& name)
 }
 
 // Adds the pictures of a folder (and of its subfolders when recursive).
-void AddFolder(const std::string& folder, const std::string& subDir, bool recursive,
+// A folder's identity on disk; none (0, 0) when it cannot be read.
+struct TFolderId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    bool operator==(const TFolderId& o) const { return Dev == o.Dev && Ino == o.Ino && Ino != 0; }
+};
+
+TFolderId FolderId(const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return TFolderId();
+    return TFolderId{st.st_dev, st.st_ino};
+}
+
+void AddFolder(const std::string& folder, const std::string& subDir, bool recursive, const TFolderId& skip,
                std::vector<TBatchItem>& items, std::vector<std::string>& errors)
 {
     std::vector<std::string> names;
@@ -82,12 +97,13 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
             continue;
         // Linked folders are not entered: a link back up would never end.
         struct stat st;
-        if (::lstat(Joined(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (::lstat(Joined(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !(TFolderId{st.st_dev, st.st_ino} == skip))
             subfolders.push_back(name);
     }
     ::closedir(d);
     for (const std::string& s : subfolders)
-        AddFolder(Joined(folder, s), subDir + s + "/", recursive, items, errors);
+        AddFolder(Joined(folder, s), subDir + s + "/", recursive, skip, items, errors);
 }
 
 // The permissions a newly created file gets, read once (the process's umask
@@ -202,8 +218,9 @@ std::string BatchSizeText(const TBatchSize& size)
 }
 
 std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
-                                          std::vector<std::string>& errors)
+                                          std::vector<std::string>& errors, const std::string& skip)
 {
+    const TFolderId skipId = FolderId(skip);
     std::vector<TBatchItem> items;
     for (const std::string& p : paths) {
         struct stat st;
@@ -214,7 +231,7 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
             std::string folder = p;
             while (folder.size() > 1 && folder.back() == '/')
                 folder.pop_back();
-            AddFolder(folder, std::string(), recursive, items, errors);
+            AddFolder(folder, std::string(), recursive, skipId, items, errors);
         } else {
             // A file named directly is taken whatever its name; the
             // conversion says so when it is no JPEG.

@@ -74,9 +74,11 @@ struct TBatchItem {
 // entered). The whole list is sorted by path as the file list sorts names
 // (letters without regard to case first) and a path named twice is taken
 // once. A path that is neither a file nor a readable folder adds its
-// message to errors.
+// message to errors. The folder skip (the output folder, when it lies
+// below a named one) is not descended into, so that a later run does not
+// take the converted pictures for originals.
 std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
-                                          std::vector<std::string>& errors);
+                                          std::vector<std::string>& errors, const std::string& skip = std::string());
 
 // The items of shard k of n (k from 1): those whose position p (from 0) in
 // the list has p mod n = k - 1. The n shards together hold every item

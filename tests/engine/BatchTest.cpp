@@ -181,6 +181,10 @@ TEST_F(BatchTest, ListsWhatTheFileListShowsSortedOnceEach)
     EXPECT_EQ(all[3].SubDir, "sub/");
     EXPECT_EQ(all[0].SubDir, "");
 
+    // The output folder below a named folder is not descended into.
+    EXPECT_EQ(Paths(ListBatchPictures({root}, true, errors, root + "/sub/")),
+              (std::vector<std::string>{root + "/a.jpg", root + "/b.JPG", root + "/c.jpeg"}));
+
     ListBatchPictures({root + "/missing", ""}, false, errors);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[0].find(root + "/missing"), std::string::npos) << errors[0];
