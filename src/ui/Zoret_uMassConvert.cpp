@@ -1,6 +1,7 @@
 #include "Zoret_uMassConvert.h"
 
 #include "IniFile.h"
+#include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
 #include "Zoret_utils.h"
 
@@ -385,6 +386,9 @@ void TFormMassConvert::btStartClick()
     pbProgress->setRange(0, int(items.size()));
     pbProgress->setValue(0);
     const int jobs = FJobs > 0 ? FJobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    // The screen's colour depth is asked on this thread; the workers only
+    // read what it said.
+    ScreenColorDepth();
     FStartTime = Seconds();
     FRun = std::make_unique<TBatchRun>(std::move(items), options, jobs, FEncoder);
     for (int row : FRunRows) {
