@@ -379,6 +379,19 @@ TRecompressOptions T2JpgHelper::Options() const
     return o;
 }
 
+void T2JpgHelper::ReleaseAlteredPanePixels()
+{
+    TPicture& pane = FView.imJpgAltered->Picture();
+    auto* shown = dynamic_cast<TJPEGImage*>(pane.Graphic());
+    if (!shown || !shown->HasBitmap() || !shown->Bytes() || shown->Bytes()->Size() == 0)
+        return;
+    // A copy as the pane makes one (default settings, the bytes shared),
+    // without the decoded pixels.
+    auto lean = std::make_unique<TJPEGImage>();
+    lean->ShareBytes(*shown);
+    pane.TakeGraphic(std::move(lean));
+}
+
 void T2JpgHelper::Recompress()
 {
     if (FBusy)
@@ -414,6 +427,7 @@ void T2JpgHelper::Recompress()
         ShowStatusRow(msStageGettingData);
         ShowStatusRow(msStageLoadingData);
         FAltered.reset();
+        ReleaseAlteredPanePixels();
         try {
             RecompressPicture(*FOriginal, Options(), result, &steps);
         } catch (...) {
