@@ -412,15 +412,13 @@ void T2JpgHelper::Recompress()
     } busyGuard{FBusy};
     // The labels name the colours as soon as the run has chosen them, so
     // that a run that fails later leaves them as far as it got.
+    const auto nameColors = [this](int flags) {
+        FView.laInfoAColors->Tag = flags;
+        FView.laInfoAColors->setText(AlteredColorsText(flags));
+    };
     TRecompressSteps steps;
-    steps.ColorsChosen = [this](int flags) {
-        FView.laInfoAColors->Tag = flags;
-        FView.laInfoAColors->setText(AlteredColorsText(flags));
-    };
-    steps.Resized = [this](int flags) {
-        FView.laInfoAColors->Tag = flags;
-        FView.laInfoAColors->setText(AlteredColorsText(flags));
-    };
+    steps.ColorsChosen = nameColors;
+    steps.Resized = nameColors;
     TRecompressResult result;
     try {
         ShowStatusRow(msStageCompressing);
