@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -293,8 +294,23 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     }
 
     std::vector<std::string> errors;
-    std::vector<TBatchItem> items = ShardOf(ListBatchPictures(paths, args.Recursive, errors, args.Options.OutDir), args.ShardK,
-                                            args.ShardN);
+    const std::vector<TBatchItem> all = ListBatchPictures(paths, args.Recursive, errors, args.Options.OutDir);
+    if (args.Options.Resume) {
+        // A resumed run knows a picture as done by its output's name, so two
+        // pictures must not share one (checked on the whole list, so that
+        // every shard says the same).
+        std::map<std::string, std::string> sources;
+        for (const TBatchItem& i : all) {
+            const std::string target = BatchOutputName(i, args.Options);
+            auto [at, added] = sources.emplace(target, i.Path);
+            if (!added) {
+                std::fprintf(err, "%s: --resume: %s and %s would both be written as %s\n", Program,
+                             at->second.c_str(), i.Path.c_str(), target.c_str());
+                return 2;
+            }
+        }
+    }
+    const std::vector<TBatchItem> items = ShardOf(all, args.ShardK, args.ShardN);
     for (const std::string& e : errors) {
         std::fprintf(out, "%s\n", e.c_str());
         std::fprintf(err, "%s: %s\n", Program, e.c_str());

@@ -304,6 +304,14 @@ TBatchEncoder EngineBatchEncoder()
     };
 }
 
+std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options)
+{
+    std::string folder, base, ext;
+    if (options.OutDir.empty() || !SplitFileName(item.Path, folder, base, ext))
+        return std::string();
+    return AddPathDelimiter(options.OutDir) + item.SubDir + NumberedFileName(base, ext, 0);
+}
+
 TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder)
 {
     TBatchResult r;
@@ -315,7 +323,7 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         if (toFolder) {
             folder = AddPathDelimiter(options.OutDir) + item.SubDir;
             if (options.Resume) {
-                const std::string done = folder + NumberedFileName(base, ext, 0);
+                const std::string done = BatchOutputName(item, options);
                 if (SameFile(done, item.Path))
                     throw EFileError("Cannot write file " + done +
                                      ". It is the original itself; a resumed run writes into another folder");

@@ -121,6 +121,10 @@ TBatchEncoder EngineBatchEncoder();
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
                          const std::vector<uint8_t>& bytes, bool numbered = true);
 
+// The path a picture gets in the output folder before any numbering
+// (OutDir, the picture's subfolder, its name); empty without an OutDir.
+std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options);
+
 // Converts one picture: reads it, makes the new encoding, and writes it
 // under a free name (or skips it by rule). Every error ends up in the
 // result; nothing is thrown.

@@ -230,6 +230,16 @@ TEST_F(ConvertCommandTest, ListFromStandardInput)
     ASSERT_EQ(lines.size(), 3u) << out;
     EXPECT_EQ(lines[0].rfind(pics + "/a.jpg -> " + root + "/a.jpg", 0), 0u) << "sorted: " << lines[0];
 
+    // Resuming tells pictures apart by their output names: two pictures
+    // that would share one are refused before anything is written.
+    ::mkdir((root + "/other").c_str(), 0755);
+    WriteTestJpeg(root + "/other/a.jpg", JpegKind{40, 30, false, false});
+    EXPECT_EQ(Run({"--convert", pics, root + "/other", "--out", root + "/o", "--resume", "--shard", "2/2"}, out, err), 2);
+    EXPECT_NE(err.find(root + "/other/a.jpg and " + pics + "/a.jpg would both be written as " + root + "/o/a.jpg"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, "");
+
     TConvertArgs a;
     ASSERT_EQ(ParseConvertArgs({"--convert", "--list", root + "/missing.txt"}, a), "");
     Capture o, e;
