@@ -76,6 +76,8 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     lvFiles->setUniformRowHeights(true);
     lvFiles->header()->setStretchLastSection(true);
     lvFiles->setColumnWidth(colFile, 220);
+    for (int c : {colOriginalSize, colNewSize, colChange})
+        lvFiles->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
 
     gbOptions = new QGroupBox(this);
     laQuality = new QLabel(gbOptions);
