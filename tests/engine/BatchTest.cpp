@@ -460,3 +460,35 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         ::unlink(r.Target.c_str());
     }
 }
+
+// Pictures converted side by side on several threads come out exactly as
+// one at a time, in every colour mode (no state is shared between them).
+TEST_F(BatchTest, SeveralThreadsGiveTheBytesOfOne)
+{
+    std::vector<TBatchItem> items;
+    for (int i = 0; i < 6; ++i) {
+        TJPEGImage photo;
+        photo.CopyFrom(MakeTestPicture(90 + 7 * i, 60 + 3 * i));
+        const std::string path = root + "/p" + std::to_string(i) + ".jpg";
+        photo.WriteToFile(path);
+        items.push_back({path, ""});
+    }
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
+        SCOPED_TRACE(int(mode));
+        std::vector<std::vector<uint8_t>> outputs[2];
+        for (int jobs : {1, 3}) {
+            TBatchOptions o;
+            o.ColorMode = mode;
+            o.SkipLarger = false;
+            o.Size = {srWidth, 64, 0};
+            o.OutDir = root + "/out" + std::to_string(jobs) + "-" + std::to_string(int(mode));
+            TBatchRun run(items, o, jobs);
+            TBatchResult r;
+            while (run.Next(r)) {
+                ASSERT_EQ(r.Status, bsWritten) << r.Message;
+                outputs[jobs == 3].push_back(ReadAll(r.Target));
+            }
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+}
