@@ -37,13 +37,13 @@ bool ParseInt(const std::string& s, int lo, int hi, int& value)
 // One line of the report.
 std::string ReportLine(const TBatchResult& r)
 {
+    const std::string sizes = ByteCountText(r.OriginalSize) + " -> " + ByteCountText(r.NewSize) + "  " +
+                              SizeChangeText(r.NewSize, r.OriginalSize);
     switch (r.Status) {
     case bsWritten:
-        return r.Source + " -> " + r.Target + "  " + ByteCountText(r.OriginalSize) + " -> " + ByteCountText(r.NewSize) + "  " +
-               SizeChangeText(r.NewSize, r.OriginalSize);
+        return r.Source + " -> " + r.Target + "  " + sizes;
     case bsSkippedLarger:
-        return r.Source + ": skipped, would grow  " + ByteCountText(r.OriginalSize) + " -> " + ByteCountText(r.NewSize) + "  " +
-               SizeChangeText(r.NewSize, r.OriginalSize);
+        return r.Source + ": skipped, would grow  " + sizes;
     case bsSkippedDone:
         return r.Source + ": skipped, already converted as " + r.Target;
     case bsCancelled:

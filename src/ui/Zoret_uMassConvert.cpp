@@ -422,7 +422,8 @@ void TFormMassConvert::Poll()
         laProgress->setText(Text(mbCancelling));
     } else {
         const double elapsed = Seconds() - FStartTime;
-        const QString left = done ? QString::fromStdString(DurationText(elapsed / double(done) * double(FRun->Count() - done))) : QStringLiteral("?");
+        const double remaining = done ? elapsed / double(done) * double(FRun->Count() - done) : 0;
+        const QString left = done ? QString::fromStdString(DurationText(remaining)) : QStringLiteral("?");
         laProgress->setText(Text(mbProgress)
                                 .arg(done)
                                 .arg(FRun->Count())
@@ -486,7 +487,8 @@ void TFormMassConvert::ShowTotals()
     const int64_t saved = FTotals.Saved();
     QString savedText = saved < 0 ? QStringLiteral("-") + SizeText(uint64_t(-saved)) : SizeText(uint64_t(saved));
     if (FTotals.OriginalBytes)
-        savedText += QStringLiteral(" (%1)").arg(QString::fromStdString(SizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
+        savedText += QStringLiteral(" (%1)").arg(
+            QString::fromStdString(SizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
     laTotals->setText(Text(mbTotals)
                           .arg(FTotals.Written)
                           .arg(FTotals.SkippedLarger + FTotals.SkippedDone)
@@ -506,7 +508,8 @@ void TFormMassConvert::btCancelClick()
 
 void TFormMassConvert::btBrowseClick()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, Text(mbChooseFolder), edOutFolder->text().isEmpty() ? FromBytes(FFolder) : edOutFolder->text());
+    const QString start = edOutFolder->text().isEmpty() ? FromBytes(FFolder) : edOutFolder->text();
+    const QString dir = QFileDialog::getExistingDirectory(this, Text(mbChooseFolder), start);
     if (dir.isEmpty())
         return;
     edOutFolder->setText(dir);

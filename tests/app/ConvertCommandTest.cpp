@@ -234,7 +234,8 @@ TEST_F(ConvertCommandTest, ListFromStandardInput)
     // that would share one are refused before anything is written.
     ::mkdir((root + "/other").c_str(), 0755);
     WriteTestJpeg(root + "/other/a.jpg", JpegKind{40, 30, false, false});
-    EXPECT_EQ(Run({"--convert", pics, root + "/other", "--out", root + "/o", "--resume", "--shard", "2/2"}, out, err), 2);
+    EXPECT_EQ(Run({"--convert", pics, root + "/other", "--out", root + "/o", "--resume", "--shard", "2/2"}, out, err),
+              2);
     EXPECT_NE(err.find(root + "/other/a.jpg and " + pics + "/a.jpg would both be written as " + root + "/o/a.jpg"),
               std::string::npos)
         << err;
@@ -272,7 +273,8 @@ TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
     };
     QString out, err;
     const QString dir = QString::fromStdString(pics);
-    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/stored")}, out, err), 0) << err.toStdString();
+    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/stored")}, out, err), 0)
+        << err.toStdString();
     EXPECT_TRUE(err.isEmpty()) << "no progress line when standard error is not a terminal: " << err.toStdString();
     EXPECT_EQ(out.count('\n'), 2);
     ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/q35"), "--quality", "35"}, out, err), 0);
