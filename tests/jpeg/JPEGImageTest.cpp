@@ -115,6 +115,7 @@ struct EncodeCase {
     int quality;
     bool gray;
     bool progressive;
+    bool optimize = false;
 };
 
 class EncodeMatchesCjpeg : public JPEGImageTest, public ::testing::WithParamInterface<EncodeCase> {};
@@ -127,7 +128,7 @@ TEST_P(EncodeMatchesCjpeg, SameBytes)
     TBitmap b = MakeTestPicture(101, 67);
     WritePpm(Path("in.ppm"), b);
     std::string cmd = "cjpeg -quality " + std::to_string(c.quality) + " -baseline" +
-                      (c.gray ? " -grayscale" : "") + (c.progressive ? " -progressive" : "") + " -outfile " +
+                      (c.gray ? " -grayscale" : "") + (c.progressive ? " -progressive" : "") + (c.optimize ? " -optimize" : "") + " -outfile " +
                       Path("ref.jpg") + " " + Path("in.ppm");
     ASSERT_EQ(RunCommand(cmd), 0) << cmd;
 
@@ -136,13 +137,16 @@ TEST_P(EncodeMatchesCjpeg, SameBytes)
     img.CopyFrom(b);
     img.EncodeQuality = c.quality;
     img.EncodeProgressive = c.progressive;
+    img.EncodeOptimize = c.optimize;
     EXPECT_EQ(Encoded(img), ReadAll(Path("ref.jpg")));
 }
 
 INSTANTIATE_TEST_SUITE_P(QualityColourForm, EncodeMatchesCjpeg,
                          ::testing::Values(EncodeCase{80, false, false}, EncodeCase{80, true, false},
                                            EncodeCase{75, false, true}, EncodeCase{60, true, true},
-                                           EncodeCase{1, false, false}, EncodeCase{100, false, false}));
+                                           EncodeCase{1, false, false}, EncodeCase{100, false, false},
+                                           EncodeCase{75, false, false, true}, EncodeCase{90, true, false, true},
+                                           EncodeCase{75, false, true, true}));
 
 TEST_F(JPEGImageTest, EncodingAnIndexedBitmapUsesItsTableColours)
 {
