@@ -1,0 +1,92 @@
+#include "Zoret_uMetadata.h"
+
+#include "JPEGImage.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+// The largest content of one marker segment.
+constexpr size_t kMaxSegmentData = 65533;
+
+void MuteExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+}
+
+// Sets a tag only when the block already has it.
+template <class T>
+void UpdateIfPresent(Exiv2::ExifData& exif, const char* key, T value)
+{
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it != exif.end())
+        *it = value;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ProfileForCopy(const TJPEGMetadata& original, bool grayCopy)
+{
+    const std::string space = IccColorSpace(original.IccProfile);
+    if (space == (grayCopy ? "GRAY" : "RGB "))
+        return original.IccProfile;
+    return {};
+}
+
+std::vector<uint8_t> EditedExif(const std::vector<uint8_t>& exif, int width, int height)
+{
+    if (exif.size() <= 6 || exif.size() > kMaxSegmentData)
+        return {};
+    MuteExiv2();
+    try {
+        Exiv2::ExifData data;
+        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(data, exif.data() + 6, uint32_t(exif.size() - 6));
+        if (order == Exiv2::invalidByteOrder)
+            return {};
+        Exiv2::ExifThumb(data).erase();
+        UpdateIfPresent(data, "Exif.Image.Orientation", uint16_t(1));
+        data["Exif.Photo.PixelXDimension"] = uint32_t(width);
+        data["Exif.Photo.PixelYDimension"] = uint32_t(height);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, order, data);
+        if (blob.empty() || blob.size() + 6 > kMaxSegmentData)
+            return {};
+        std::vector<uint8_t> out(exif.begin(), exif.begin() + 6);
+        out.insert(out.end(), blob.begin(), blob.end());
+        return out;
+    } catch (const Exiv2::AnyError&) {
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height)
+{
+    std::vector<TJPEGSegment> out;
+    out.reserve(original.Segments.size());
+    for (const TJPEGSegment& s : original.Segments) {
+        if (SegmentKind(s) == skExif) {
+            std::vector<uint8_t> edited = EditedExif(s.Data, width, height);
+            if (!edited.empty())
+                out.push_back(TJPEGSegment{s.Marker, std::move(edited)});
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+void PrepareCopyEncoding(TJPEGImage& copy, const TJPEGMetadata& original, bool grayCopy, bool keepMetadata,
+                         bool optimizedCoding)
+{
+    copy.EncodeOptimize = optimizedCoding;
+    copy.EncodeIccProfile = ProfileForCopy(original, grayCopy);
+    const TBitmap* b = copy.Decoded();
+    copy.EncodeSegments = keepMetadata && b ? SegmentsForCopy(original, b->Width(), b->Height())
+                                            : std::vector<TJPEGSegment>();
+}

@@ -1,0 +1,220 @@
+// The saved copy keeps what matters: it is upright, keeps the colour profile
+// that fits its colours, and keeps (by choice) the EXIF, XMP, IPTC blocks and
+// comments, brought up to date.
+#include "EngineTestView.h"
+#include "MetadataFixtures.h"
+#include "TestFiles.h"
+#include "TestPictures.h"
+
+#include "Dialogs.h"
+#include "ImageControl.h"
+#include "JPEGImage.h"
+#include "Zoret_uMetadata.h"
+#include "Zoret_utils.h"
+#include "JPEGMetadata.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+// The standard output of a command line made by the test.
+std::string Capture(const std::string& cmd)
+{
+    std::string out;
+    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+struct SilentDialogs : TDialogService {
+    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
+    void ShowError(QWidget*, const std::string&) override {}
+    void ShowMessage(QWidget*, const std::string&) override {}
+};
+
+// A binary PPM as a 24-bit bitmap (blue, green, red).
+TBitmap ReadPpm(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxv = 0;
+    f >> magic >> w >> h >> maxv;
+    f.get();
+    TBitmap b(w, h, pf24bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            char rgb[3];
+            f.read(rgb, 3);
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            p[0] = uint8_t(rgb[2]);
+            p[1] = uint8_t(rgb[1]);
+            p[2] = uint8_t(rgb[0]);
+        }
+    return b;
+}
+
+std::vector<uint8_t> Pixels(const TBitmap& b)
+{
+    return std::vector<uint8_t>(b.Bits(), b.Bits() + b.RowBytes() * size_t(b.Height()));
+}
+
+class MetadataTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        RegisterJPEGFormat();
+        SetSizeFormat(TSizeFormat{",", "."});
+        SetDialogs(&dialogs);
+        h.SetQuality(75);
+    }
+    void TearDown() override { SetDialogs(nullptr); }
+    std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    bool HaveTools() const
+    {
+        return HaveTool("exiftool") && HaveTool("cjpeg") && HaveTool("djpeg") && HaveTool("convert");
+    }
+    // A colour (or grey) photo of 48 x 32 stored pixels, written by libjpeg.
+    std::string Photo(const std::string& name, bool gray = false)
+    {
+        TJPEGImage j;
+        j.SetGrayMode(gray);
+        j.CopyFrom(MakeTestPicture(48, 32));
+        j.EncodeQuality = 92;
+        const std::string p = File(name);
+        j.WriteToFile(p);
+        return p;
+    }
+    // exiftool's values of the tags present, one a line, as numbers where
+    // they are numbers.
+    std::string Tags(const std::string& path, const std::string& tags)
+    {
+        return Capture("exiftool -s3 -n " + tags + " '" + path + "'");
+    }
+    void Exiftool(const std::string& path, const std::string& args)
+    {
+        ASSERT_EQ(RunCommand("exiftool -q -q -overwrite_original -n " + args + " '" + path + "'"), 0) << args;
+    }
+    std::vector<uint8_t> Save(const std::string& name)
+    {
+        h.SaveJpeg(File(name));
+        return ReadAll(File(name));
+    }
+    uint32_t SizeOf(const std::string& path) { return uint32_t(ReadAll(path).size()); }
+
+    QTemporaryDir dir;
+    SilentDialogs dialogs;
+    TestView view;
+    TMainView& v = view.v;
+    T2JpgHelper h{view.v};
+};
+
+// ---- Upright pictures -------------------------------------------------------------
+
+TEST_F(MetadataTest, EveryOrientationIsShownAndSavedUprightAndExact)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "exiftool, libjpeg-turbo-progs or ImageMagick is not installed";
+    const char* turn[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse",
+                          "-rotate 270"};
+    for (int o = 1; o <= 8; ++o) {
+        const std::string orig = Photo("photo.jpg");
+        Exiftool(orig, "-Orientation=" + std::to_string(o) + " -Make=Zoret");
+        for (bool optimized : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + (optimized ? " optimized" : ""));
+            h.SetOptimizedCoding(optimized);
+            h.LoadFile(orig);
+            ASSERT_EQ(view.Status(), "(pronto!)");
+            const bool swap = o >= 5;
+            const int w = swap ? 32 : 48, hh = swap ? 48 : 32;
+
+            // Dimensions, size boxes and target size are the upright ones.
+            EXPECT_EQ(v.gbInfoOriginal->title().toStdString(),
+                      " Imagem original   [ X: " + std::to_string(w) + " / Y: " + std::to_string(hh) + " ]");
+            EXPECT_EQ(v.cbOptResizeX->currentText().toStdString(), std::to_string(w));
+            EXPECT_EQ(v.cbOptResizeY->currentText().toStdString(), std::to_string(hh));
+            EXPECT_EQ(h.TargetWidth(), w);
+            EXPECT_EQ(h.TargetHeight(), hh);
+
+            // The reference: djpeg, the same turn by ImageMagick, cjpeg.
+            const std::string upright = File("upright.ppm"), ref = File("ref.jpg");
+            ASSERT_EQ(RunCommand("djpeg -ppm -outfile " + File("stored.ppm") + " " + orig), 0);
+            ASSERT_EQ(RunCommand(std::string("convert ") + File("stored.ppm") + " " + turn[o] + " " + upright), 0);
+            ASSERT_EQ(RunCommand(std::string("cjpeg -quality 75 -baseline ") + (optimized ? "-optimize " : "") +
+                                 "-outfile " + ref + " " + upright),
+                      0);
+
+            // Both panes upright: the original as djpeg and the turn give it.
+            TBitmap* shown = v.imJpgOriginal->Picture().Graphic()->DisplayBitmap();
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(Pixels(*shown), Pixels(ReadPpm(upright)));
+            EXPECT_EQ(shown->Width(), w);
+            EXPECT_EQ(shown->Height(), hh);
+            EXPECT_EQ(v.imJpgAltered->Picture().Graphic()->Width(), w);
+            EXPECT_EQ(v.imJpgAltered->Picture().Graphic()->Height(), hh);
+
+            const auto saved = Save("saved.jpg");
+            EXPECT_EQ(WithoutAppAndComments(saved), WithoutAppAndComments(ReadAll(ref)));
+            EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+            EXPECT_EQ(Tags(File("saved.jpg"), "-Orientation -Make"), "1\nZoret");
+        }
+    }
+}
+
+// ---- Metadata by choice -------------------------------------------------------------
+
+TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string orig = Photo("photo.jpg");
+    const auto profile = TestIccProfile("RGB ", 70000);  // two chunks
+    WriteAll(File("profile.icc"), profile);
+    {
+        TJPEGImage thumb;
+        thumb.CopyFrom(MakeTestPicture(16, 12, 5));
+        thumb.WriteToFile(File("thumb.jpg"));
+    }
+    Exiftool(orig, "-Orientation=6 -Make=Zoret -Model=TestCam '-DateTimeOriginal=2024:05:06 07:08:09' "
+                   "'-ThumbnailImage<=" + File("thumb.jpg") + "' -ExifImageWidth=48 -ExifImageHeight=32 "
+                   "-XMP-dc:Title=Praia '-Comment=um comentário' -IPTC:Keywords=mar "
+                   "'-ICC_Profile<=" + File("profile.icc") + "'");
+    ASSERT_FALSE(Tags(orig, "-ThumbnailLength").empty());
+
+    const std::string tags = "-Make -Model -DateTimeOriginal -Title -Keywords -Comment -Orientation "
+                             "-ExifImageWidth -ExifImageHeight -ThumbnailLength";
+    h.LoadFile(orig);
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    auto saved = Save("kept.jpg");
+    EXPECT_EQ(Tags(File("kept.jpg"), tags), "Zoret\nTestCam\n2024:05:06 07:08:09\nPraia\nmar\num comentário\n1\n32\n48");
+    EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile, profile);
+    EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+
+    // After a resize the EXIF dimensions follow the saved picture.
+    h.SetTargetWidth(16);
+    saved = Save("small.jpg");
+    EXPECT_EQ(Tags(File("small.jpg"), "-ExifImageWidth -ExifImageHeight"), "16\n24");
+    EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+
+    // Off: none of the blocks, but still the colour profile.
+    h.SetKeepMetadata(false);
+    saved = Save("bare.jpg");
+    EXPECT_EQ(Tags(File("bare.jpg"), tags), "");
+    EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile, profile);
+    EXPECT_TRUE(ReadJpegMetadata(saved.data(), saved.size()).Segments.empty());
+    EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+}
+
+}  // namespace
