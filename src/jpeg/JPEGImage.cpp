@@ -5,6 +5,7 @@
 #include "Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,8 @@ EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)),
 
 namespace {
 
-uint64_t g_maxPixels = uint64_t(200) * 1000 * 1000;
+// Read by decodes on any thread; set by tests before they start.
+std::atomic<uint64_t> g_maxPixels{uint64_t(200) * 1000 * 1000};
 constexpr int kMaxScans = 1000;
 
 struct ErrorMgr {
@@ -863,6 +865,7 @@ void TJPEGImage::Encode()
     if (FShared->FBytes)
         NewData();
     FShared->FBytes = std::make_unique<TMemoryStream>();
+    FWholeDecode = false;  // the bytes are now made from the bitmap
     if (!FDecoded || FDecoded->Width() == 0 || FDecoded->Height() == 0)
         return;
     if (FDecoded->PixelFormat() != pf24bit && FDecoded->PixelFormat() != pf8bit) {
@@ -925,6 +928,7 @@ TBitmap& TJPEGImage::EnsureBitmap()
 void TJPEGImage::Decode()
 {
     FDecoded = std::make_unique<TBitmap>();
+    FWholeDecode = false;
     PaletteModified = false;
 
     DecodeJob j{};
@@ -984,6 +988,7 @@ void TJPEGImage::Decode()
             std::rethrow_exception(pending);
         throw EJPEG(code);
     }
+    FWholeDecode = true;
 }
 
 void TJPEGImage::Draw(TBitmap& target, const TRect& r)
@@ -1007,6 +1012,7 @@ void TJPEGImage::CopyFrom(const TBitmap& b)
     copy->OnChange = nullptr;
     copy->OnProgress = nullptr;
     FDecoded = std::move(copy);
+    FWholeDecode = false;
     Changed();
 }
 
@@ -1017,6 +1023,7 @@ void TJPEGImage::CopyFrom(TBitmap&& b)
     taken->OnChange = nullptr;
     taken->OnProgress = nullptr;
     FDecoded = std::move(taken);
+    FWholeDecode = false;
     Changed();
 }
 
@@ -1031,6 +1038,7 @@ void TJPEGImage::CopyFrom(TJPEGImage& src)
         copy->OnChange = nullptr;
         copy->OnProgress = nullptr;
         FDecoded = std::move(copy);
+        FWholeDecode = src.FWholeDecode;
     }
     Changed();
 }
@@ -1075,6 +1083,28 @@ void TJPEGImage::SetPalette(const TOptPalette& p)
     FGivenPalette = p;
     if (dropped)
         Changed();
+}
+
+void TJPEGImage::TakeBytes(std::vector<uint8_t>&& bytes)
+{
+    auto data = std::make_shared<TJPEGData>();
+    data->FBytes = std::make_unique<TMemoryStream>(std::move(bytes));
+    FShared = std::move(data);
+    FScaledValid = false;
+    FreeBitmap();
+    if (FShared->FBytes->Size() > 0)
+        ReadHeader();
+    Changed();
+}
+
+void TJPEGImage::ShareBytes(const TJPEGImage& src)
+{
+    if (&src == this)
+        return;
+    FShared = src.FShared;
+    FScaledValid = false;
+    FreeBitmap();
+    Changed();
 }
 
 void RegisterJPEGFormat()

@@ -4,12 +4,13 @@
 #include "Streams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
 // 200 million pixels of 3 bytes: a 100-megapixel photo and a copy of twice
 // its size fit, and no single picture can take more than 600 MB.
-uint64_t g_maxBitmapBytes = uint64_t(600) * 1000 * 1000;
+std::atomic<uint64_t> g_maxBitmapBytes{uint64_t(600) * 1000 * 1000};
 
 int BitsOf(TPixelFormat pf)
 {
