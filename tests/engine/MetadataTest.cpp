@@ -9,7 +9,9 @@
 #include "Dialogs.h"
 #include "ImageControl.h"
 #include "JPEGImage.h"
+#include "OsUtils.h"
 #include "Zoret_uMetadata.h"
+#include "Zoret_uRecompress.h"
 #include "Zoret_utils.h"
 #include "JPEGMetadata.h"
 
@@ -215,6 +217,109 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile, profile);
     EXPECT_TRUE(ReadJpegMetadata(saved.data(), saved.size()).Segments.empty());
     EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+}
+
+// ---- Colour profile --------------------------------------------------------------------
+
+TEST_F(MetadataTest, ProfileIsKeptWhereItFitsTheSavedColours)
+{
+    const auto rgb = TestIccProfile("RGB ", 900), gray = TestIccProfile("GRAY", 500),
+               cmyk = TestIccProfile("CMYK", 700);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> original;  // without profile
+        const std::vector<uint8_t>* profile;
+        TColorMode mode;
+        bool kept;
+    };
+    const auto colour = ReadAll(Photo("c.jpg")), grey = ReadAll(Photo("g.jpg", true));
+    const auto cmykFile = ReadAll(std::string(ZORET_SOURCE_DIR) + "/fuzz/corpus/seed-cmyk.jpg");
+    const Case cases[] = {
+        {"RGB profile, 24-bit", colour, &rgb, cmRGB24, true},
+        {"RGB profile, 256 colours", colour, &rgb, cmRGB8, true},
+        {"RGB profile, sepia", colour, &rgb, cmSepia, true},
+        {"RGB profile, grey", colour, &rgb, cmGray, false},
+        {"grey profile, grey", grey, &gray, cmGray, true},
+        {"grey profile of a grey original, 24-bit", grey, &gray, cmRGB24, false},
+        {"CMYK original, 24-bit", cmykFile, &cmyk, cmRGB24, false},
+        {"CMYK original, grey", cmykFile, &cmyk, cmGray, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(File("p.jpg"), WithSegments(c.original, IccSegments(*c.profile)));
+        h.SetColorMode(c.mode);
+        h.LoadFile(File("p.jpg"));
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        const auto saved = Save("s.jpg");
+        EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile,
+                  c.kept ? *c.profile : std::vector<uint8_t>());
+    }
+}
+
+// ---- One function for the window and the batch ------------------------------------------
+
+TEST_F(MetadataTest, BytesOfTheFunctionAreTheBytesSaveWrites)
+{
+    // An oriented photo with a profile, EXIF and a comment, made in code.
+    std::vector<uint8_t> raw = Segment(0xE1, ExifWithOrientation(8, false));
+    const auto icc = IccSegments(TestIccProfile("RGB ", 2000));
+    const auto com = Segment(0xFE, Text("praia"));
+    raw.insert(raw.end(), icc.begin(), icc.end());
+    raw.insert(raw.end(), com.begin(), com.end());
+    const auto file = WithSegments(ReadAll(Photo("o.jpg")), raw);
+    WriteAll(File("o.jpg"), file);
+    for (bool keep : {true, false})
+        for (bool optimized : {false, true}) {
+            SCOPED_TRACE(std::to_string(keep) + std::to_string(optimized));
+            h.SetKeepMetadata(keep);
+            h.SetOptimizedCoding(optimized);
+            h.LoadFile(File("o.jpg"));
+            h.SetTargetWidth(20);
+            const auto saved = Save("s.jpg");
+            TRecompressOptions o;
+            o.Quality = 75;
+            o.KeepMetadata = keep;
+            o.OptimizedCoding = optimized;
+            const auto result = RecompressBytes(file, o, [](int32_t w, int32_t hh) {
+                return TPoint{20, MulDiv(hh, 20, w)};
+            });
+            EXPECT_EQ(result.Bytes(), saved);
+            EXPECT_EQ(h.TargetHeight(), 30);  // upright 32 x 48
+            const TJPEGMetadata m = ReadJpegMetadata(saved.data(), saved.size());
+            EXPECT_EQ(m.Segments.size(), keep ? 2u : 0u);
+            EXPECT_FALSE(m.IccProfile.empty());
+        }
+}
+
+// ---- Hostile metadata --------------------------------------------------------------------
+
+TEST_F(MetadataTest, HostileMetadataCostsNeitherTheSaveNorUnboundedBytes)
+{
+    const auto photo = ReadAll(Photo("p.jpg"));
+    std::vector<uint8_t> many;
+    const auto big = Segment(0xFE, std::vector<uint8_t>(65533, 'x'));
+    for (int i = 0; i < 300; ++i)
+        many.insert(many.end(), big.begin(), big.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> raw;
+        int width;  // upright width
+    } cases[] = {
+        {"EXIF IFD chain that loops", Segment(0xE1, ExifWithLoopingIfds()), 32},
+        {"EXIF thumbnail beyond the block", Segment(0xE1, ExifWithThumbnailBeyondIt()), 48},
+        {"300 comments of 64 KB", many, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(File("h.jpg"), WithSegments(photo, c.raw));
+        h.LoadFile(File("h.jpg"));
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        EXPECT_EQ(h.TargetWidth(), c.width);
+        const auto saved = Save("s.jpg");
+        // The picture itself and at most the kept metadata.
+        EXPECT_LT(saved.size(), kMaxKeptBytes + 64 * 1024);
+        EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(File("h.jpg"))));
+    }
 }
 
 }  // namespace

@@ -145,3 +145,24 @@ inline std::vector<uint8_t> WithoutAppAndComments(const std::vector<uint8_t>& jp
     out.insert(out.end(), jpeg.begin() + long(std::min(pos, jpeg.size())), jpeg.end());
     return out;
 }
+
+// An EXIF block (orientation 6) whose IFD0 names itself as the next IFD and
+// as the EXIF sub-IFD (0x8769).
+inline std::vector<uint8_t> ExifWithLoopingIfds()
+{
+    std::vector<uint8_t> d{'E', 'x', 'i', 'f', 0, 0};
+    auto tiff = TiffBlock(true, {{0x0112, 3, 1, 6}, {0x8769, 4, 1, 8}});
+    tiff[tiff.size() - 4] = 8;  // next IFD: IFD0 again
+    d.insert(d.end(), tiff.begin(), tiff.end());
+    return d;
+}
+
+// An EXIF block (orientation 3, big-endian) whose thumbnail offset and
+// length run far past the block.
+inline std::vector<uint8_t> ExifWithThumbnailBeyondIt()
+{
+    std::vector<uint8_t> d{'E', 'x', 'i', 'f', 0, 0};
+    const auto tiff = TiffBlock(false, {{0x0112, 3, 1, 3}, {0x0201, 4, 1, 0x7FFFFFF0}, {0x0202, 4, 1, 0x7FFFFFF0}});
+    d.insert(d.end(), tiff.begin(), tiff.end());
+    return d;
+}
