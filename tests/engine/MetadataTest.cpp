@@ -11,6 +11,8 @@
 #include "JPEGImage.h"
 #include "OsUtils.h"
 #include "Zoret_uMetadata.h"
+#include "Zoret_utilsImages.h"
+#include "BitmapOrient.h"
 #include "Zoret_uRecompress.h"
 #include "Zoret_utils.h"
 #include "JPEGMetadata.h"
@@ -65,6 +67,16 @@ TBitmap ReadPpm(const std::string& path)
             p[2] = uint8_t(rgb[0]);
         }
     return b;
+}
+
+// The picture's pixels decoded as stored (24-bit).
+std::unique_ptr<TBitmap> FromStored(const std::string& path)
+{
+    TJPEGImage j;
+    j.DecodeDepth = ddTrueColor;
+    TMemoryStream s(ReadAll(path));
+    j.ReadFromStream(s);
+    return std::make_unique<TBitmap>(j.EnsureBitmap());
 }
 
 std::vector<uint8_t> Pixels(const TBitmap& b)
@@ -217,6 +229,29 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile, profile);
     EXPECT_TRUE(ReadJpegMetadata(saved.data(), saved.size()).Segments.empty());
     EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+}
+
+TEST_F(MetadataTest, ExportedBitmapsAreUpright)
+{
+    // Stored 48 x 32, turned a quarter clockwise: 32 x 48 upright.
+    WriteAll(File("t.jpg"), WithSegments(ReadAll(Photo("p.jpg")), Segment(0xE1, ExifWithOrientation(6))));
+    h.LoadFile(File("t.jpg"));
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
+        SCOPED_TRACE(int(mode));
+        h.SetColorMode(mode);
+        h.ExportBitmap(File("t.bmp"));
+        TBitmap b;
+        b.LoadFromFile(File("t.bmp"));
+        EXPECT_EQ(b.Width(), 32);
+        EXPECT_EQ(b.Height(), 48);
+        if (mode == cmSepia) {
+            // Toned from the upright original.
+            TBitmap upright = OrientedBitmap(*FromStored(File("p.jpg")), 6);
+            ApplySepia(upright, h.SepiaDepth());
+            EXPECT_EQ(Pixels(b), Pixels(upright));
+        }
+    }
 }
 
 // ---- Colour profile --------------------------------------------------------------------
