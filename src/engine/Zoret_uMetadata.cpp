@@ -28,6 +28,33 @@ void UpdateIfPresent(Exiv2::ExifData& exif, const char* key, T value)
         *it = value;
 }
 
+// The XMP toolkit is set up once, with a lock for use from several threads.
+std::mutex g_xmpLock;
+
+void LockXmp(void*, bool lock)
+{
+    if (lock)
+        g_xmpLock.lock();
+    else
+        g_xmpLock.unlock();
+}
+
+bool XmpReady()
+{
+    static const bool ready = Exiv2::XmpParser::initialize(LockXmp, nullptr);
+    return ready;
+}
+
+template <class T>
+void UpdateIfPresent(Exiv2::XmpData& xmp, const char* key, T value)
+{
+    auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it != xmp.end())
+        *it = value;
+}
+
+const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and a zero byte
+
 }  // namespace
 
 std::vector<uint8_t> ProfileForCopy(const TJPEGMetadata& original, bool grayCopy)
@@ -65,13 +92,50 @@ std::vector<uint8_t> EditedExif(const std::vector<uint8_t>& exif, int width, int
     return {};
 }
 
+std::vector<uint8_t> EditedXmp(const std::vector<uint8_t>& xmp, int width, int height)
+{
+    const size_t head = sizeof kXmpSignature;
+    if (xmp.size() < head || std::memcmp(xmp.data(), kXmpSignature, head) != 0)
+        return {};
+    const std::string packet(xmp.begin() + long(head), xmp.end());
+    // A packet that names neither the orientation nor the size stays as it is.
+    bool names = false;
+    for (const char* word : {"Orientation", "PixelXDimension", "PixelYDimension", "ImageWidth", "ImageLength"})
+        names = names || packet.find(word) != std::string::npos;
+    if (!names)
+        return xmp;
+    MuteExiv2();
+    try {
+        Exiv2::XmpData data;
+        if (!XmpReady() || Exiv2::XmpParser::decode(data, packet) != 0)
+            return {};
+        UpdateIfPresent(data, "Xmp.tiff.Orientation", std::string("1"));
+        UpdateIfPresent(data, "Xmp.exif.PixelXDimension", std::to_string(width));
+        UpdateIfPresent(data, "Xmp.exif.PixelYDimension", std::to_string(height));
+        UpdateIfPresent(data, "Xmp.tiff.ImageWidth", std::to_string(width));
+        UpdateIfPresent(data, "Xmp.tiff.ImageLength", std::to_string(height));
+        std::string edited;
+        if (Exiv2::XmpParser::encode(edited, data, Exiv2::XmpParser::useCompactFormat) != 0 || edited.empty() ||
+            head + edited.size() > kMaxSegmentData)
+            return {};
+        std::vector<uint8_t> out(xmp.begin(), xmp.begin() + long(head));
+        out.insert(out.end(), edited.begin(), edited.end());
+        return out;
+    } catch (const Exiv2::AnyError&) {
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height)
 {
     std::vector<TJPEGSegment> out;
     out.reserve(original.Segments.size());
     for (const TJPEGSegment& s : original.Segments) {
-        if (SegmentKind(s) == skExif) {
-            std::vector<uint8_t> edited = EditedExif(s.Data, width, height);
+        const TSegmentKind kind = SegmentKind(s);
+        if (kind == skExif || kind == skXmp) {
+            std::vector<uint8_t> edited =
+                kind == skExif ? EditedExif(s.Data, width, height) : EditedXmp(s.Data, width, height);
             if (!edited.empty())
                 out.push_back(TJPEGSegment{s.Marker, std::move(edited)});
         } else {

@@ -16,8 +16,9 @@ std::vector<uint8_t> ProfileForCopy(const TJPEGMetadata& original, bool grayCopy
 
 // The original's EXIF, XMP and IPTC blocks and comments for an upright copy
 // of width x height pixels: the EXIF block says orientation 1 (when it has
-// the tag) and the copy's pixel dimensions, and loses its thumbnail. An
-// EXIF block that cannot be read or written back is left out.
+// the tag) and the copy's pixel dimensions, and loses its thumbnail; an XMP
+// packet that names the orientation or the size says the same. A block that
+// needs editing but cannot be read or written back is left out.
 std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height);
 
 // An EXIF segment's content ("Exif\0\0" and the TIFF structure) edited as
@@ -29,3 +30,8 @@ std::vector<uint8_t> EditedExif(const std::vector<uint8_t>& exif, int width, int
 // the copy's present size (the size of its bitmap).
 void PrepareCopyEncoding(TJPEGImage& copy, const TJPEGMetadata& original, bool grayCopy, bool keepMetadata,
                          bool optimizedCoding);
+
+// An XMP segment's content (signature and packet) edited as above: returned
+// unchanged when the packet names neither orientation nor size, empty when
+// it does but cannot be edited.
+std::vector<uint8_t> EditedXmp(const std::vector<uint8_t>& xmp, int width, int height);

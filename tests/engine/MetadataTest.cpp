@@ -203,7 +203,8 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     }
     Exiftool(orig, "-Orientation=6 -Make=Zoret -Model=TestCam '-DateTimeOriginal=2024:05:06 07:08:09' "
                    "'-ThumbnailImage<=" + File("thumb.jpg") + "' -ExifImageWidth=48 -ExifImageHeight=32 "
-                   "-XMP-dc:Title=Praia '-Comment=um comentário' -IPTC:Keywords=mar "
+                   "-XMP-dc:Title=Praia -XMP-tiff:Orientation=6 -XMP-exif:ExifImageWidth=48 -XMP-exif:ExifImageHeight=32 "
+                   "'-Comment=um comentário' -IPTC:Keywords=mar "
                    "'-ICC_Profile<=" + File("profile.icc") + "'");
     ASSERT_FALSE(Tags(orig, "-ThumbnailLength").empty());
 
@@ -215,11 +216,15 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     EXPECT_EQ(Tags(File("kept.jpg"), tags), "Zoret\nTestCam\n2024:05:06 07:08:09\nPraia\nmar\num comentário\n1\n32\n48");
     EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile, profile);
     EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+    const std::string xmpTags = "-XMP-tiff:Orientation -XMP-exif:ExifImageWidth -XMP-exif:ExifImageHeight";
+    EXPECT_EQ(Tags(orig, xmpTags), "6\n48\n32");
+    EXPECT_EQ(Tags(File("kept.jpg"), xmpTags), "1\n32\n48");
 
     // After a resize the EXIF dimensions follow the saved picture.
     h.SetTargetWidth(16);
     saved = Save("small.jpg");
     EXPECT_EQ(Tags(File("small.jpg"), "-ExifImageWidth -ExifImageHeight"), "16\n24");
+    EXPECT_EQ(Tags(File("small.jpg"), xmpTags), "1\n16\n24");
     EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
 
     // Off: none of the blocks, but still the colour profile.
@@ -252,6 +257,20 @@ TEST_F(MetadataTest, ExportedBitmapsAreUpright)
             EXPECT_EQ(Pixels(b), Pixels(upright));
         }
     }
+}
+
+TEST(EditedXmp, UntouchedUnlessItNamesOrientationOrSizeAndDroppedWhenUnreadable)
+{
+    auto xmp = [](const std::string& packet) {
+        std::vector<uint8_t> d = Text("http://ns.adobe.com/xap/1.0/", true);
+        d.insert(d.end(), packet.begin(), packet.end());
+        return d;
+    };
+    const auto plain = xmp("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf="
+                           "'http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>");
+    EXPECT_EQ(EditedXmp(plain, 10, 20), plain);
+    EXPECT_TRUE(EditedXmp(xmp("<broken tiff:Orientation='6'"), 10, 20).empty());
+    EXPECT_TRUE(EditedXmp(Text("not xmp"), 10, 20).empty());
 }
 
 // ---- Colour profile --------------------------------------------------------------------
