@@ -228,10 +228,21 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
 {
     if (pf == FFormat)
         return;
-    TBitmap old(*this);
-    old.OnChange = nullptr;
-    old.OnProgress = nullptr;
-    Allocate(FWidth, FHeight, pf);
+    // The old pixels move aside instead of being copied, and come back if
+    // the new ones cannot be had.
+    TBitmap old;
+    old.FPixels.swap(FPixels);
+    old.FWidth = FWidth;
+    old.FHeight = FHeight;
+    old.FFormat = FFormat;
+    old.FRowBytes = FRowBytes;
+    old.FColorTable = FColorTable;
+    try {
+        Allocate(FWidth, FHeight, pf);
+    } catch (...) {
+        FPixels.swap(old.FPixels);
+        throw;
+    }
     const TRect all{0, 0, FWidth, FHeight};
 
     if (Indexed(pf)) {
