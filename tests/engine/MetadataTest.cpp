@@ -3,6 +3,7 @@
 // comments, brought up to date.
 #include "EngineTestView.h"
 #include "MetadataFixtures.h"
+#include "PnmFiles.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
 
@@ -47,27 +48,6 @@ struct SilentDialogs : TDialogService {
     void ShowError(QWidget*, const std::string&) override {}
     void ShowMessage(QWidget*, const std::string&) override {}
 };
-
-// A binary PPM as a 24-bit bitmap (blue, green, red).
-TBitmap ReadPpm(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, maxv = 0;
-    f >> magic >> w >> h >> maxv;
-    f.get();
-    TBitmap b(w, h, pf24bit);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            char rgb[3];
-            f.read(rgb, 3);
-            uint8_t* p = b.ScanLine(y) + 3 * x;
-            p[0] = uint8_t(rgb[2]);
-            p[1] = uint8_t(rgb[1]);
-            p[2] = uint8_t(rgb[0]);
-        }
-    return b;
-}
 
 // The picture's pixels decoded as stored (24-bit).
 std::unique_ptr<TBitmap> FromStored(const std::string& path)

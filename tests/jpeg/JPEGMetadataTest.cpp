@@ -4,6 +4,7 @@
 #include "JPEGMetadata.h"
 
 #include "BitmapOrient.h"
+#include "JpegFixtures.h"
 #include "MetadataFixtures.h"
 #include "TestPictures.h"
 
@@ -14,13 +15,6 @@
 
 namespace {
 
-std::vector<uint8_t> Encoded(TJPEGImage& img)
-{
-    TMemoryStream s;
-    img.WriteToStream(s);
-    return s.Bytes();
-}
-
 std::vector<uint8_t> EncodeBitmap(const TBitmap& b, bool gray = false)
 {
     TJPEGImage j;
@@ -28,15 +22,6 @@ std::vector<uint8_t> EncodeBitmap(const TBitmap& b, bool gray = false)
     j.CopyFrom(b);
     j.EncodeQuality = 85;
     return Encoded(j);
-}
-
-std::unique_ptr<TJPEGImage> FromBytes(const std::vector<uint8_t>& bytes)
-{
-    auto img = std::make_unique<TJPEGImage>();
-    img->DecodeDepth = ddTrueColor;
-    TMemoryStream s(bytes);
-    img->ReadFromStream(s);
-    return img;
 }
 
 bool SameBitmaps(const TBitmap& a, const TBitmap& b)
