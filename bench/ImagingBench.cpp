@@ -154,9 +154,9 @@ int main(int argc, char** argv)
                      [&] { StretchDrawBitmap(work, Rect(0, 0, w, h), decoded); }});
     cases.push_back({"  stretch alone, half size", 0.5, [&] { work = TBitmap(w / 2, h / 2, pf24bit); },
                      [&] { StretchDrawBitmap(work, Rect(0, 0, w / 2, h / 2), decoded); }});
-    cases.push_back({"OrientedBitmap, quarter turn (EXIF 6)", 0.5, [&] { work = TBitmap(); },
+    cases.push_back({"OrientedBitmap, quarter turn (EXIF 6)", 0, [&] { work = TBitmap(); },
                      [&] { work = OrientedBitmap(decoded, 6); }});
-    cases.push_back({"OrientedBitmap, half turn (EXIF 3)", 0.5, [&] { work = TBitmap(); },
+    cases.push_back({"OrientedBitmap, half turn (EXIF 3)", 0, [&] { work = TBitmap(); },
                      [&] { work = OrientedBitmap(decoded, 3); }});
 
     // Rounds interleave the cases, so that a busy machine slows all alike.

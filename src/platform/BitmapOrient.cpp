@@ -1,6 +1,8 @@
 #include "BitmapOrient.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 TBitmap OrientedBitmap(const TBitmap& src, int orientation)
 {
@@ -23,31 +25,59 @@ TBitmap OrientedBitmap(const TBitmap& src, int orientation)
         return dst;
     const ptrdiff_t row = ptrdiff_t(s->RowBytes()), px = bpp;
     const uint8_t* base = s->Bits();
-    for (int y = 0; y < dst.Height(); ++y) {
-        // The stored pixel that shows at (0, y) of the upright picture, and
-        // the step to the next one along the upright row.
-        ptrdiff_t at = 0, step = px;
+    // The stored pixel that shows at (0, y) of the upright picture; the
+    // step to the next one along the upright row is the same for all rows.
+    ptrdiff_t step = px;
+    switch (orientation) {
+    case 2: case 3: step = -px; break;
+    case 4: step = px; break;
+    case 5: case 8: step = row; break;
+    case 6: case 7: step = -row; break;
+    }
+    auto origin = [&](int y) -> ptrdiff_t {
         switch (orientation) {
-        case 2: at = y * row + (w - 1) * px; step = -px; break;
-        case 3: at = (h - 1 - y) * row + (w - 1) * px; step = -px; break;
-        case 4: at = (h - 1 - y) * row; break;
-        case 5: at = y * px; step = row; break;
-        case 6: at = (h - 1) * row + y * px; step = -row; break;
-        case 7: at = (h - 1) * row + (w - 1 - y) * px; step = -row; break;
-        case 8: at = (w - 1 - y) * px; step = row; break;
+        case 2: return y * row + (w - 1) * px;
+        case 3: return (h - 1 - y) * row + (w - 1) * px;
+        case 4: return (h - 1 - y) * row;
+        case 5: return y * px;
+        case 6: return (h - 1) * row + y * px;
+        case 7: return (h - 1) * row + (w - 1 - y) * px;
+        default: return (w - 1 - y) * px;  // 8
         }
-        uint8_t* out = dst.ScanLine(y);
-        const int n = dst.Width();
-        if (bpp == 3) {
-            for (int x = 0; x < n; ++x, out += 3, at += step) {
-                out[0] = base[at];
-                out[1] = base[at + 1];
-                out[2] = base[at + 2];
+    };
+    // Captured by value: the byte stores below may alias anything reached
+    // through a reference.
+    auto copyRow = [&dst, px, step, base, &origin](int y, int x0, int x1) {
+        const uint8_t* src = base + origin(y) + x0 * step;
+        uint8_t* out = dst.ScanLine(y) + size_t(x0) * size_t(px);
+        const int n = x1 - x0;
+        if (px == 3) {
+            for (int i = 0; i < n; ++i, out += 3, src += step) {
+                const uint8_t b0 = src[0], b1 = src[1], b2 = src[2];
+                out[0] = b0;
+                out[1] = b1;
+                out[2] = b2;
             }
         } else {
-            for (int x = 0; x < n; ++x, at += step)
-                out[x] = base[at];
+            for (int i = 0; i < n; ++i, src += step)
+                out[i] = *src;
         }
+    };
+    const int dw = dst.Width(), dh = dst.Height();
+    if (orientation == 4) {
+        for (int y = 0; y < dh; ++y)
+            std::memcpy(dst.ScanLine(y), base + origin(y), size_t(row));
+    } else if (!swap) {
+        for (int y = 0; y < dh; ++y)
+            copyRow(y, 0, dw);
+    } else {
+        // Upright rows run down stored columns: work in square tiles, so
+        // that the stored rows a tile reads stay in the cache.
+        constexpr int kTile = 16;
+        for (int ty = 0; ty < dh; ty += kTile)
+            for (int tx = 0; tx < dw; tx += kTile)
+                for (int y = ty; y < std::min(dh, ty + kTile); ++y)
+                    copyRow(y, tx, std::min(dw, tx + kTile));
     }
     return dst;
 }
