@@ -165,6 +165,22 @@ TEST_F(MetadataTest, EveryOrientationIsShownAndSavedUprightAndExact)
             EXPECT_EQ(Tags(File("saved.jpg"), "-Orientation -Make"), "1\nZoret");
         }
     }
+
+    // Grey, progressive and optimized, a quarter turn: djpeg's 236 greys,
+    // turned, then cjpeg with the same settings.
+    const std::string orig = Photo("grey.jpg");
+    Exiftool(orig, "-Orientation=6");
+    h.SetColorMode(cmGray);
+    h.SetProgressive(true);
+    h.SetOptimizedCoding(true);
+    h.LoadFile(orig);
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    ASSERT_EQ(RunCommand("djpeg -grayscale -colors 236 -pnm -outfile " + File("g.pgm") + " " + orig), 0);
+    ASSERT_EQ(RunCommand("convert " + File("g.pgm") + " -rotate 90 " + File("gu.pgm")), 0);
+    ASSERT_EQ(RunCommand("cjpeg -quality 75 -baseline -grayscale -progressive -optimize -outfile " + File("gref.jpg") +
+                         " " + File("gu.pgm")),
+              0);
+    EXPECT_EQ(WithoutAppAndComments(Save("grey-saved.jpg")), WithoutAppAndComments(ReadAll(File("gref.jpg"))));
 }
 
 // ---- Metadata by choice -------------------------------------------------------------
