@@ -11,7 +11,11 @@
 // decoded picture's size (width x height x 3), and the memory a picture file
 // padded with junk to a large size takes while it is recompressed.
 //
-//   zoret_bench_recompress [--rounds N] [--progressive] [--padded MB] [picture.jpg]
+//   zoret_bench_recompress [--rounds N] [--progressive] [--progressive-output] [--padded MB] [picture.jpg]
+//
+// --progressive makes the picture made in memory progressive; with
+// --progressive-output the recompressions (and their floors) encode
+// progressive.
 
 #include "BenchUtil.h"
 #include "JPEGImage.h"
@@ -84,10 +88,16 @@ struct Window {
     std::unique_ptr<TJPEGImage> pane;
 
     // One recompression as the window runs it: the altered picture is
-    // dropped, rebuilt, and shown (decoded) in place of the old one.
+    // dropped, the pane keeps its bytes but not its decoded pixels, and the
+    // picture is rebuilt and shown (decoded) in place of the old one.
     void Recompress(const TRecompressOptions& options)
     {
         altered.reset();
+        if (pane) {
+            auto lean = std::make_unique<TJPEGImage>();
+            lean->ShareBytes(*pane);
+            pane = std::move(lean);
+        }
         TRecompressResult result = RecompressPicture(*original, options);
         altered = std::move(result.Altered);
         pane.reset();
@@ -130,7 +140,7 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     int paddedMb = 256;
-    bool progressive = false;
+    bool progressive = false, progressiveOutput = false;
     std::string path;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
@@ -139,6 +149,8 @@ int main(int argc, char** argv)
             paddedMb = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--progressive") == 0)
             progressive = true;
+        else if (std::strcmp(argv[i], "--progressive-output") == 0)
+            progressiveOutput = true;
         else
             path = argv[i];
     }
@@ -168,8 +180,8 @@ int main(int argc, char** argv)
     }
     const int W = window.original->Width(), H = window.original->Height();
     const double decodedMb = double(W) * H * 3 / 1e6;
-    std::printf("picture %d x %d (%.1f MP), %zu bytes, quality %d, %d rounds\n\n", W, H, W * double(H) / 1e6,
-                original.size(), quality, rounds);
+    std::printf("picture %d x %d (%.1f MP), %zu bytes, quality %d%s, %d rounds\n\n", W, H, W * double(H) / 1e6,
+                original.size(), quality, progressiveOutput ? ", progressive output" : "", rounds);
 
     const Mode modes[] = {{"24-bit colour", cmRGB24, 1.3},
                           {"256 colours", cmRGB8, 4.0},
@@ -185,12 +197,13 @@ int main(int argc, char** argv)
         o.TargetWidth = W;
         o.TargetHeight = H;
         o.Quality = quality;
+        o.Progressive = progressiveOutput;
         for (int r = 0; r < rounds; ++r) {
             // The floor, straight on libjpeg.
             double t0 = Now();
             int w, h, comps;
             auto px = FloorDecode(original, grey, w, h, comps);
-            auto enc = EncodeJpeg(px, w, h, quality, comps, false);
+            auto enc = EncodeJpeg(px, w, h, quality, comps, progressiveOutput);
             px.clear();
             px.shrink_to_fit();
             int w2, h2, c2;

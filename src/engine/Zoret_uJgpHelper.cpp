@@ -408,6 +408,19 @@ TRecompressOptions T2JpgHelper::Options() const
     return o;
 }
 
+void T2JpgHelper::ReleaseAlteredPanePixels()
+{
+    TPicture& pane = FView.imJpgAltered->Picture();
+    auto* shown = dynamic_cast<TJPEGImage*>(pane.Graphic());
+    if (!shown || !shown->HasBitmap() || !shown->Bytes() || shown->Bytes()->Size() == 0)
+        return;
+    // A copy as the pane makes one (default settings, the bytes shared),
+    // without the decoded pixels.
+    auto lean = std::make_unique<TJPEGImage>();
+    lean->ShareBytes(*shown);
+    pane.TakeGraphic(std::move(lean));
+}
+
 void T2JpgHelper::Recompress()
 {
     if (FBusy)
@@ -428,21 +441,20 @@ void T2JpgHelper::Recompress()
     } busyGuard{FBusy};
     // The labels name the colours as soon as the run has chosen them, so
     // that a run that fails later leaves them as far as it got.
+    const auto nameColors = [this](int flags) {
+        FView.laInfoAColors->Tag = flags;
+        FView.laInfoAColors->setText(AlteredColorsText(flags));
+    };
     TRecompressSteps steps;
-    steps.ColorsChosen = [this](int flags) {
-        FView.laInfoAColors->Tag = flags;
-        FView.laInfoAColors->setText(AlteredColorsText(flags));
-    };
-    steps.Resized = [this](int flags) {
-        FView.laInfoAColors->Tag = flags;
-        FView.laInfoAColors->setText(AlteredColorsText(flags));
-    };
+    steps.ColorsChosen = nameColors;
+    steps.Resized = nameColors;
     TRecompressResult result;
     try {
         ShowStatusRow(msStageCompressing);
         ShowStatusRow(msStageGettingData);
         ShowStatusRow(msStageLoadingData);
         FAltered.reset();
+        ReleaseAlteredPanePixels();
         try {
             RecompressPicture(*FOriginal, Options(), result, &steps);
         } catch (...) {

@@ -103,6 +103,11 @@ private:
     TRecompressOptions Options() const;
     // The altered colour label's caption for its flags (lf*).
     QString AlteredColorsText(int flags) const;
+    // The lower pane keeps showing the last altered picture but gives up its
+    // decoded pixels while the next one is built, so that they are not held
+    // beside the new picture's; should it be painted meanwhile, it decodes
+    // them again from the shared bytes.
+    void ReleaseAlteredPanePixels();
     // A row of the message table in the current language, as a Qt string.
     QString Text(int row) const;
 

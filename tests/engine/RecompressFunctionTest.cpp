@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -109,6 +110,37 @@ TEST(RecompressFunction, GivesTheBytesTheWindowSaves)
             EXPECT_EQ(ruled.Bytes(), windowBytes) << what;
         }
     }
+}
+
+TEST(RecompressFunction, TheWindowsPaneGivesUpItsPixelsWhileTheNextPictureIsBuilt)
+{
+    RegisterJPEGFormat();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("p.jpg").toStdString();
+    WriteAll(file, PhotoBytes(64, 40, false));
+    TestView view;
+    T2JpgHelper h(view.v);
+    h.SetQuality(70);
+    h.LoadFile(file);
+    auto* pane = dynamic_cast<TJPEGImage*>(view.v.imJpgAltered->Picture().Graphic());
+    ASSERT_NE(pane, nullptr);
+    const TBitmap shownPixels = *pane->DisplayBitmap();
+    const std::shared_ptr<TJPEGData> shownBytes = pane->Data();
+
+    // A run that fails leaves the last picture in the pane, undecoded; it
+    // shows the same pixels once painted again.
+    h.SetQuality(101);
+    ASSERT_EQ(view.Status(), "Range check error");
+    pane = dynamic_cast<TJPEGImage*>(view.v.imJpgAltered->Picture().Graphic());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->Data(), shownBytes);
+    EXPECT_FALSE(pane->HasBitmap());
+    TBitmap* again = pane->DisplayBitmap();
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->Width(), shownPixels.Width());
+    for (int y = 0; y < again->Height(); ++y)
+        EXPECT_EQ(std::memcmp(again->ScanLine(y), shownPixels.ScanLine(y), again->RowBytes()), 0) << y;
 }
 
 // ---- A decoded original stands in for a new decode only where it may -----------
