@@ -99,10 +99,17 @@ std::string ConvertUsage()
            "(its *.jp* files in name order). Originals are never changed and no existing\n"
            "file is replaced: a taken name gets the next number (\"photo 001.jpg\").\n"
            "\n"
-           "  --quality N        JPEG quality 1..100 (default: the stored quality)\n"
+           "  --quality N        JPEG quality 1..100 (default: the quality stored by the\n"
+           "                     window in zoret.ini beside the program)\n"
            "  --colors MODE      rgb24 (default), rgb8 (256 colours), gray, sepia\n"
            "  --sepia-depth N    depth of the sepia tone 0..255 (default 20)\n"
            "  --progressive      write progressive JPEG files\n"
+           "  --keep-metadata, --strip-metadata\n"
+           "                     keep the originals' EXIF, XMP, IPTC data and comments,\n"
+           "                     or leave them out (default: as stored by the window)\n"
+           "  --optimized-coding, --standard-coding\n"
+           "                     Huffman tables computed per picture, or the standard\n"
+           "                     ones (default: as stored by the window)\n"
            "  --width N          scale to this width, the height follows\n"
            "  --height N         scale to this height, the width follows\n"
            "  --fit WxH          scale down to fit within W x H (never enlarged)\n"
@@ -203,6 +210,16 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
             if (!flag())
                 return arg + " takes no value";
             a.Options.Progressive = true;
+        } else if (arg == "--keep-metadata" || arg == "--strip-metadata") {
+            if (!flag())
+                return arg + " takes no value";
+            a.Options.KeepMetadata = arg == "--keep-metadata";
+            a.MetadataGiven = true;
+        } else if (arg == "--optimized-coding" || arg == "--standard-coding") {
+            if (!flag())
+                return arg + " takes no value";
+            a.Options.OptimizedCoding = arg == "--optimized-coding";
+            a.CodingGiven = true;
         } else if (arg == "--width" || arg == "--height" || arg == "--fit") {
             if (sizeGiven)
                 return arg + " cannot be combined with " + sizeOption + " (give one size rule)";
@@ -383,14 +400,20 @@ int ConvertCommand(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     RegisterJPEGFormat();
+    // What the options do not say comes from the window's settings file
+    // beside the program.
+    const std::string exe = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    const TIniFile settings(SettingsFileOf(exe));
     if (!parsed.QualityGiven) {
-        // The quality the window keeps in its settings file beside the program.
-        const std::string exe = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-        int quality = TIniFile(SettingsFileOf(exe)).ReadInteger("ZORET", "quality", 80);
+        int quality = settings.ReadInteger("ZORET", "quality", 80);
         if (quality < 0 || quality > 100)
             quality = 80;
         parsed.Options.Quality = quality == 0 ? 1 : quality;
     }
+    if (!parsed.MetadataGiven)
+        parsed.Options.KeepMetadata = settings.ReadInteger("ZORET", "keepmetadata", 1) != 0;
+    if (!parsed.CodingGiven)
+        parsed.Options.OptimizedCoding = settings.ReadInteger("ZORET", "optimizedcoding", 0) != 0;
     std::signal(SIGINT, OnInterrupt);
     return RunConversion(parsed, stdout, stderr, ::isatty(STDERR_FILENO) != 0, std::cin);
 }

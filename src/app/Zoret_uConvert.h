@@ -10,7 +10,10 @@
 struct TConvertArgs {
     std::vector<std::string> Paths;
     TBatchOptions Options;
-    bool QualityGiven = false;  // otherwise the stored quality applies
+    // Otherwise the stored quality, metadata and coding choices apply.
+    bool QualityGiven = false;
+    bool MetadataGiven = false;
+    bool CodingGiven = false;
     int Jobs = 0;               // 0: one per core
     bool Recursive = false;
     int ShardK = 1, ShardN = 1;

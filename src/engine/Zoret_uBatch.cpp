@@ -300,6 +300,8 @@ TBatchEncoder EngineBatchEncoder()
         o.Quality = options.Quality;
         o.Progressive = options.Progressive;
         o.SepiaDepth = options.SepiaDepth;
+        o.KeepMetadata = options.KeepMetadata;
+        o.OptimizedCoding = options.OptimizedCoding;
         return RecompressPicture(original, o).Bytes();
     };
 }

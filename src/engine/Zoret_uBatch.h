@@ -48,6 +48,9 @@ struct TBatchOptions {
     TColorMode ColorMode = cmRGB24;
     uint8_t SepiaDepth = 20;
     bool Progressive = false;
+    // Keep the original's metadata; Huffman tables computed per picture.
+    bool KeepMetadata = true;
+    bool OptimizedCoding = false;
     TBatchSize Size;
     // Write nothing for a picture whose new file would be larger.
     bool SkipLarger = true;

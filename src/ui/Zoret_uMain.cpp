@@ -830,6 +830,8 @@ void TFormMain::mnFileMassConvertClick()
         options.ColorMode = FHelper->ColorMode();
         options.SepiaDepth = FHelper->SepiaDepth();
         options.Progressive = FHelper->Progressive();
+        options.KeepMetadata = FHelper->KeepMetadata();
+        options.OptimizedCoding = FHelper->OptimizedCoding();
         FormMassConvert->Prepare(lbFiles->Directory(), names, lbFiles->ItemIndex(), options, FSettings.get());
     }
     FormMassConvert->SetLanguage(FHelper->Lang());

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsMetadata.h"
 #include "Zoret_utils.h"
 
 #include <QCheckBox>
@@ -113,6 +114,11 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     edHeight->setSuffix(QStringLiteral(" px"));
     chkProgressive = new QCheckBox(gbOptions);
     chkProgressive->setObjectName(QStringLiteral("chkProgressive"));
+    chkKeepMetadata = new QCheckBox(gbOptions);
+    chkKeepMetadata->setObjectName(QStringLiteral("chkKeepMetadata"));
+    chkKeepMetadata->setChecked(true);
+    chkOptimizedCoding = new QCheckBox(gbOptions);
+    chkOptimizedCoding->setObjectName(QStringLiteral("chkOptimizedCoding"));
     chkSkipLarger = new QCheckBox(gbOptions);
     chkSkipLarger->setObjectName(QStringLiteral("chkSkipLarger"));
     chkSkipLarger->setChecked(true);
@@ -130,6 +136,8 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     og->addWidget(edHeight, 1, 5);
     og->addWidget(chkProgressive, 2, 0, 1, 3);
     og->addWidget(chkSkipLarger, 2, 3, 1, 3);
+    og->addWidget(chkKeepMetadata, 3, 0, 1, 3);
+    og->addWidget(chkOptimizedCoding, 3, 3, 1, 3);
 
     gbOutput = new QGroupBox(this);
     rbOutBeside = new QRadioButton(gbOutput);
@@ -224,6 +232,10 @@ void TFormMassConvert::SetLanguage(TLang lang)
     for (int i = 0; i < 4; ++i)
         cbSizeRule->setItemText(i, Text(mbSizeKeep + i));
     chkProgressive->setText(QString::fromUtf8(Msg(msProgressive, FLang)));
+    chkKeepMetadata->setText(QString::fromUtf8(MsgMetadata(mdMenuKeepMetadata, FLang)));
+    chkKeepMetadata->setToolTip(QString::fromUtf8(MsgMetadata(mdHintKeepMetadata, FLang)));
+    chkOptimizedCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuOptimizedCoding, FLang)));
+    chkOptimizedCoding->setToolTip(QString::fromUtf8(MsgMetadata(mdHintOptimizedCoding, FLang)));
     chkSkipLarger->setText(Text(mbSkipLarger));
     gbOutput->setTitle(Text(mbGroupOutput));
     rbOutBeside->setText(Text(mbOutBeside));
@@ -284,6 +296,8 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     cbColors->setCurrentIndex(int(options.ColorMode));
     edSepiaDepth->setValue(options.SepiaDepth);
     chkProgressive->setChecked(options.Progressive);
+    chkKeepMetadata->setChecked(options.KeepMetadata);
+    chkOptimizedCoding->setChecked(options.OptimizedCoding);
 
     TBatchSize size = options.Size;
     bool skip = options.SkipLarger;
@@ -311,6 +325,8 @@ TBatchOptions TFormMassConvert::Options() const
     o.ColorMode = TColorMode(cbColors->currentIndex() < 0 ? 0 : cbColors->currentIndex());
     o.SepiaDepth = uint8_t(edSepiaDepth->value());
     o.Progressive = chkProgressive->isChecked();
+    o.KeepMetadata = chkKeepMetadata->isChecked();
+    o.OptimizedCoding = chkOptimizedCoding->isChecked();
     o.Size.Rule = TBatchSizeRule(cbSizeRule->currentIndex() < 0 ? 0 : cbSizeRule->currentIndex());
     if (o.Size.Rule == srWidth || o.Size.Rule == srFit)
         o.Size.Width = edWidth->value();

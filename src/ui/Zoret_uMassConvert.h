@@ -70,6 +70,8 @@ public:
     QSpinBox* edWidth = nullptr;
     QSpinBox* edHeight = nullptr;
     QCheckBox* chkProgressive = nullptr;
+    QCheckBox* chkKeepMetadata = nullptr;
+    QCheckBox* chkOptimizedCoding = nullptr;
     QCheckBox* chkSkipLarger = nullptr;
     QGroupBox* gbOutput = nullptr;
     QRadioButton* rbOutBeside = nullptr;

@@ -94,7 +94,8 @@ TEST(ConvertArgs, ValidArguments)
     TConvertArgs a;
     ASSERT_EQ(ParseConvertArgs({"--convert", "a.jpg", "dir", "--quality", "55", "--colors=sepia", "--sepia-depth",
                                 "200", "--progressive", "--fit", "1920x1080", "--out", "o", "--jobs", "3",
-                                "--keep-larger", "--recursive", "--shard", "2/5", "--list", "-", "--resume", "--",
+                                "--keep-larger", "--recursive", "--shard", "2/5", "--list", "-", "--resume",
+                                "--strip-metadata", "--optimized-coding", "--",
                                 "--odd name.jpg"},
                                a),
               "");
@@ -115,10 +116,16 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_EQ(a.ShardN, 5);
     EXPECT_EQ(a.ListFile, "-");
     EXPECT_TRUE(a.Options.Resume);
+    EXPECT_FALSE(a.Options.KeepMetadata);
+    EXPECT_TRUE(a.MetadataGiven);
+    EXPECT_TRUE(a.Options.OptimizedCoding);
+    EXPECT_TRUE(a.CodingGiven);
 
     TConvertArgs d;
     ASSERT_EQ(ParseConvertArgs({"pics", "--convert"}, d), "");
     EXPECT_FALSE(d.QualityGiven);
+    EXPECT_FALSE(d.MetadataGiven);
+    EXPECT_FALSE(d.CodingGiven);
     EXPECT_TRUE(d.Options.SkipLarger) << "skip-if-larger is on by default";
     EXPECT_EQ(d.Options.Size.Rule, srKeep);
     EXPECT_EQ(d.Options.ColorMode, cmRGB24);
@@ -257,7 +264,7 @@ TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
     ASSERT_TRUE(QFile::exists(built));
     const QString program = QString::fromStdString(root + "/zoret");
     ASSERT_TRUE(QFile::copy(built, program));
-    WriteTextFile(root + "/zoret.ini", "[ZORET]\nquality=35\n");
+    WriteTextFile(root + "/zoret.ini", "[ZORET]\nquality=35\nkeepmetadata=0\noptimizedcoding=1\n");
     Picture("a.jpg", 160, 120);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -277,8 +284,16 @@ TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
         << err.toStdString();
     EXPECT_TRUE(err.isEmpty()) << "no progress line when standard error is not a terminal: " << err.toStdString();
     EXPECT_EQ(out.count('\n'), 2);
-    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/q35"), "--quality", "35"}, out, err), 0);
-    EXPECT_EQ(ReadAll(root + "/stored/a.jpg"), ReadAll(root + "/q35/a.jpg")) << "the stored quality is the default";
+    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/given"), "--quality", "35",
+                   "--strip-metadata", "--optimized-coding"},
+                  out, err),
+              0);
+    EXPECT_EQ(ReadAll(root + "/stored/a.jpg"), ReadAll(root + "/given/a.jpg"))
+        << "the stored quality, metadata and coding choices are the defaults";
+    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/standard"), "--standard-coding"}, out,
+                  err),
+              0);
+    EXPECT_NE(ReadAll(root + "/stored/a.jpg"), ReadAll(root + "/standard/a.jpg"));
 
     EXPECT_EQ(run({"--convert", dir, "--colors", "cmyk"}, out, err), 2);
     EXPECT_EQ(err.count('\n'), 1) << err.toStdString();

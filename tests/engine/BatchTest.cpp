@@ -4,6 +4,7 @@
 #include "AsUser.h"
 #include "EngineTestView.h"
 #include "JpegFixtures.h"
+#include "MetadataFixtures.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
 #include "Zoret_uBatch.h"
@@ -409,6 +410,12 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
     grey.EncodeProgressive = true;
     const std::string greyOriginal = root + "/grey.jpg";
     grey.WriteToFile(greyOriginal);
+    // A camera picture: EXIF saying it is turned, and a comment.
+    const std::string camera = root + "/camera.jpg";
+    std::vector<uint8_t> segments = Segment(0xE1, ExifWithOrientation(6));
+    const std::vector<uint8_t> comment = Segment(0xFE, Text("holiday"));
+    segments.insert(segments.end(), comment.begin(), comment.end());
+    WriteAll(camera, WithSegments(ReadAll(original), segments));
 
     struct Case {
         const char* name;
@@ -418,6 +425,8 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         int quality;
         uint8_t sepia;
         TBatchSize size;
+        bool keepMetadata = true;
+        bool optimizedCoding = false;
     } cases[] = {
         {"24-bit", original, cmRGB24, false, 80, 20, {srKeep, 0, 0}},
         {"256 colours", original, cmRGB8, false, 70, 20, {srKeep, 0, 0}},
@@ -426,6 +435,9 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         {"24-bit, width 50", original, cmRGB24, true, 75, 20, {srWidth, 50, 0}},
         {"sepia, height 31", original, cmSepia, false, 75, 40, {srHeight, 0, 31}},
         {"grey original", greyOriginal, cmRGB24, false, 90, 20, {srKeep, 0, 0}},
+        {"turned camera picture", camera, cmRGB24, false, 80, 20, {srWidth, 40, 0}},
+        {"camera picture, metadata left out", camera, cmRGB8, false, 80, 20, {srKeep, 0, 0}, false},
+        {"camera picture, optimized coding", camera, cmGray, false, 80, 20, {srKeep, 0, 0}, true, true},
     };
     TestView view;
     for (const Case& c : cases) {
@@ -434,6 +446,8 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         h.SetQuality(c.quality);
         h.SetColorMode(c.mode);
         h.SetProgressive(c.progressive);
+        h.SetKeepMetadata(c.keepMetadata);
+        h.SetOptimizedCoding(c.optimizedCoding);
         h.LoadFile(c.path);
         h.SetSepiaDepth(c.sepia);
         if (c.size.Rule == srWidth)
@@ -449,6 +463,8 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         o.Progressive = c.progressive;
         o.SepiaDepth = c.sepia;
         o.Size = c.size;
+        o.KeepMetadata = c.keepMetadata;
+        o.OptimizedCoding = c.optimizedCoding;
         o.SkipLarger = false;
         o.OutDir = root + "/out";
         const TBatchResult r = ConvertPicture({c.path, ""}, o, EngineBatchEncoder());

@@ -67,6 +67,7 @@ TEST_F(MassConvertTest, ListsTheFolderSelectedFirstAndConvertsBesideTheOriginals
     Pick("c.jpg");
     form->Helper().SetColorMode(cmGray);
     form->Helper().SetQuality(40);
+    form->Helper().SetOptimizedCoding(true);
     TFormMassConvert& t = OpenTool();
 
     ASSERT_EQ(t.lvFiles->topLevelItemCount(), 3);
@@ -77,6 +78,8 @@ TEST_F(MassConvertTest, ListsTheFolderSelectedFirstAndConvertsBesideTheOriginals
         EXPECT_EQ(t.lvFiles->topLevelItem(i)->checkState(0), Qt::Checked);
     EXPECT_EQ(t.edQuality->value(), 40);
     EXPECT_EQ(t.cbColors->currentIndex(), int(cmGray));
+    EXPECT_TRUE(t.chkOptimizedCoding->isChecked());
+    EXPECT_TRUE(t.chkKeepMetadata->isChecked());
     EXPECT_TRUE(t.chkSkipLarger->isChecked());
     EXPECT_TRUE(t.rbOutBeside->isChecked());
 
