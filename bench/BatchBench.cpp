@@ -78,8 +78,8 @@ int Floor(const std::string& dir, int quality)
     std::printf("%-14s %12s %12s %14s %8s\n", "mode", "floor s/pic", "batch s/pic", "median ratio", "target");
     for (const Mode& m : modes) {
         TBatchOptions o;
-        o.Quality = quality;
-        o.ColorMode = m.mode;
+        o.Picture.Quality = quality;
+        o.Picture.ColorMode = m.mode;
         o.SkipLarger = false;
         o.OutDir = out;
         std::vector<double> ratios;

@@ -183,20 +183,20 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
         } else if (arg == "--quality") {
             if (!take(v))
                 return needs("a number from 1 to 100");
-            if (!ParseInt(v, 1, 100, a.Options.Quality))
+            if (!ParseInt(v, 1, 100, a.Options.Picture.Quality))
                 return bad(v, "a number from 1 to 100");
             a.QualityGiven = true;
         } else if (arg == "--colors" || arg == "--colours") {
             if (!take(v))
                 return needs("one of rgb24, rgb8, gray, sepia");
             if (v == "rgb24")
-                a.Options.ColorMode = cmRGB24;
+                a.Options.Picture.ColorMode = cmRGB24;
             else if (v == "rgb8")
-                a.Options.ColorMode = cmRGB8;
+                a.Options.Picture.ColorMode = cmRGB8;
             else if (v == "gray" || v == "grey")
-                a.Options.ColorMode = cmGray;
+                a.Options.Picture.ColorMode = cmGray;
             else if (v == "sepia")
-                a.Options.ColorMode = cmSepia;
+                a.Options.Picture.ColorMode = cmSepia;
             else
                 return bad(v, "one of rgb24, rgb8, gray, sepia");
         } else if (arg == "--sepia-depth") {
@@ -205,20 +205,20 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
                 return needs("a number from 0 to 255");
             if (!ParseInt(v, 0, 255, d))
                 return bad(v, "a number from 0 to 255");
-            a.Options.SepiaDepth = uint8_t(d);
+            a.Options.Picture.SepiaDepth = uint8_t(d);
         } else if (arg == "--progressive") {
             if (!flag())
                 return arg + " takes no value";
-            a.Options.Progressive = true;
+            a.Options.Picture.Progressive = true;
         } else if (arg == "--keep-metadata" || arg == "--strip-metadata") {
             if (!flag())
                 return arg + " takes no value";
-            a.Options.KeepMetadata = arg == "--keep-metadata";
+            a.Options.Picture.KeepMetadata = arg == "--keep-metadata";
             a.MetadataGiven = true;
         } else if (arg == "--optimized-coding" || arg == "--standard-coding") {
             if (!flag())
                 return arg + " takes no value";
-            a.Options.OptimizedCoding = arg == "--optimized-coding";
+            a.Options.Picture.OptimizedCoding = arg == "--optimized-coding";
             a.CodingGiven = true;
         } else if (arg == "--width" || arg == "--height" || arg == "--fit") {
             if (sizeGiven)
@@ -408,12 +408,12 @@ int ConvertCommand(int argc, char** argv)
         int quality = settings.ReadInteger("ZORET", "quality", 80);
         if (quality < 0 || quality > 100)
             quality = 80;
-        parsed.Options.Quality = quality == 0 ? 1 : quality;
+        parsed.Options.Picture.Quality = quality == 0 ? 1 : quality;
     }
     if (!parsed.MetadataGiven)
-        parsed.Options.KeepMetadata = settings.ReadInteger("ZORET", "keepmetadata", 1) != 0;
+        parsed.Options.Picture.KeepMetadata = settings.ReadInteger("ZORET", "keepmetadata", 1) != 0;
     if (!parsed.CodingGiven)
-        parsed.Options.OptimizedCoding = settings.ReadInteger("ZORET", "optimizedcoding", 0) != 0;
+        parsed.Options.Picture.OptimizedCoding = settings.ReadInteger("ZORET", "optimizedcoding", 0) != 0;
     std::signal(SIGINT, OnInterrupt);
     return RunConversion(parsed, stdout, stderr, ::isatty(STDERR_FILENO) != 0, std::cin);
 }

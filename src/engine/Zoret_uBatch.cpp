@@ -293,15 +293,9 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
 TBatchEncoder EngineBatchEncoder()
 {
     return [](TJPEGImage& original, const TPoint& target, const TBatchOptions& options) {
-        TRecompressOptions o;
-        o.ColorMode = options.ColorMode;
+        TRecompressOptions o = options.Picture;
         o.TargetWidth = target.X;
         o.TargetHeight = target.Y;
-        o.Quality = options.Quality;
-        o.Progressive = options.Progressive;
-        o.SepiaDepth = options.SepiaDepth;
-        o.KeepMetadata = options.KeepMetadata;
-        o.OptimizedCoding = options.OptimizedCoding;
         return RecompressPicture(original, o).Bytes();
     };
 }

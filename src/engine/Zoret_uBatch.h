@@ -6,6 +6,7 @@
 // drive it.
 #include "Types.h"
 #include "Zoret_uJgpHelper.h"
+#include "Zoret_uRecompress.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -44,13 +45,11 @@ bool ParseBatchSize(const std::string& text, TBatchSize& size);
 std::string BatchSizeText(const TBatchSize& size);
 
 struct TBatchOptions {
-    int32_t Quality = 80;
-    TColorMode ColorMode = cmRGB24;
-    uint8_t SepiaDepth = 20;
-    bool Progressive = false;
-    // Keep the original's metadata; Huffman tables computed per picture.
-    bool KeepMetadata = true;
-    bool OptimizedCoding = false;
+    TBatchOptions() { Picture.Quality = 80; }
+    // How each picture is recompressed (colours, quality, progressive,
+    // sepia depth, metadata, coding); its target size is left out, since
+    // the size rule gives one per picture.
+    TRecompressOptions Picture;
     TBatchSize Size;
     // Write nothing for a picture whose new file would be larger.
     bool SkipLarger = true;

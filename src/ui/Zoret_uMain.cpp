@@ -826,12 +826,7 @@ void TFormMain::mnFileMassConvertClick()
         for (int i = 0; i < lbFiles->count(); ++i)
             names.push_back(lbFiles->ItemName(i));
         TBatchOptions options;
-        options.Quality = FHelper->Quality();
-        options.ColorMode = FHelper->ColorMode();
-        options.SepiaDepth = FHelper->SepiaDepth();
-        options.Progressive = FHelper->Progressive();
-        options.KeepMetadata = FHelper->KeepMetadata();
-        options.OptimizedCoding = FHelper->OptimizedCoding();
+        options.Picture = FHelper->Options();
         FormMassConvert->Prepare(lbFiles->Directory(), names, lbFiles->ItemIndex(), options, FSettings.get());
     }
     FormMassConvert->SetLanguage(FHelper->Lang());

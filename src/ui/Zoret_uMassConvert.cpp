@@ -292,12 +292,12 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     FResults.resize(order.size());
     FHasResult.assign(order.size(), false);
 
-    edQuality->setValue(options.Quality < 1 ? 1 : options.Quality);
-    cbColors->setCurrentIndex(int(options.ColorMode));
-    edSepiaDepth->setValue(options.SepiaDepth);
-    chkProgressive->setChecked(options.Progressive);
-    chkKeepMetadata->setChecked(options.KeepMetadata);
-    chkOptimizedCoding->setChecked(options.OptimizedCoding);
+    edQuality->setValue(options.Picture.Quality < 1 ? 1 : options.Picture.Quality);
+    cbColors->setCurrentIndex(int(options.Picture.ColorMode));
+    edSepiaDepth->setValue(options.Picture.SepiaDepth);
+    chkProgressive->setChecked(options.Picture.Progressive);
+    chkKeepMetadata->setChecked(options.Picture.KeepMetadata);
+    chkOptimizedCoding->setChecked(options.Picture.OptimizedCoding);
 
     TBatchSize size = options.Size;
     bool skip = options.SkipLarger;
@@ -321,12 +321,12 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
 TBatchOptions TFormMassConvert::Options() const
 {
     TBatchOptions o;
-    o.Quality = edQuality->value();
-    o.ColorMode = TColorMode(cbColors->currentIndex() < 0 ? 0 : cbColors->currentIndex());
-    o.SepiaDepth = uint8_t(edSepiaDepth->value());
-    o.Progressive = chkProgressive->isChecked();
-    o.KeepMetadata = chkKeepMetadata->isChecked();
-    o.OptimizedCoding = chkOptimizedCoding->isChecked();
+    o.Picture.Quality = edQuality->value();
+    o.Picture.ColorMode = TColorMode(cbColors->currentIndex() < 0 ? 0 : cbColors->currentIndex());
+    o.Picture.SepiaDepth = uint8_t(edSepiaDepth->value());
+    o.Picture.Progressive = chkProgressive->isChecked();
+    o.Picture.KeepMetadata = chkKeepMetadata->isChecked();
+    o.Picture.OptimizedCoding = chkOptimizedCoding->isChecked();
     o.Size.Rule = TBatchSizeRule(cbSizeRule->currentIndex() < 0 ? 0 : cbSizeRule->currentIndex());
     if (o.Size.Rule == srWidth || o.Size.Rule == srFit)
         o.Size.Width = edWidth->value();

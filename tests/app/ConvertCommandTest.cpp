@@ -100,11 +100,11 @@ TEST(ConvertArgs, ValidArguments)
                                a),
               "");
     EXPECT_EQ(a.Paths, (std::vector<std::string>{"a.jpg", "dir", "--odd name.jpg"}));
-    EXPECT_EQ(a.Options.Quality, 55);
+    EXPECT_EQ(a.Options.Picture.Quality, 55);
     EXPECT_TRUE(a.QualityGiven);
-    EXPECT_EQ(a.Options.ColorMode, cmSepia);
-    EXPECT_EQ(a.Options.SepiaDepth, 200);
-    EXPECT_TRUE(a.Options.Progressive);
+    EXPECT_EQ(a.Options.Picture.ColorMode, cmSepia);
+    EXPECT_EQ(a.Options.Picture.SepiaDepth, 200);
+    EXPECT_TRUE(a.Options.Picture.Progressive);
     EXPECT_EQ(a.Options.Size.Rule, srFit);
     EXPECT_EQ(a.Options.Size.Width, 1920);
     EXPECT_EQ(a.Options.Size.Height, 1080);
@@ -116,9 +116,9 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_EQ(a.ShardN, 5);
     EXPECT_EQ(a.ListFile, "-");
     EXPECT_TRUE(a.Options.Resume);
-    EXPECT_FALSE(a.Options.KeepMetadata);
+    EXPECT_FALSE(a.Options.Picture.KeepMetadata);
     EXPECT_TRUE(a.MetadataGiven);
-    EXPECT_TRUE(a.Options.OptimizedCoding);
+    EXPECT_TRUE(a.Options.Picture.OptimizedCoding);
     EXPECT_TRUE(a.CodingGiven);
 
     TConvertArgs d;
@@ -128,7 +128,7 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_FALSE(d.CodingGiven);
     EXPECT_TRUE(d.Options.SkipLarger) << "skip-if-larger is on by default";
     EXPECT_EQ(d.Options.Size.Rule, srKeep);
-    EXPECT_EQ(d.Options.ColorMode, cmRGB24);
+    EXPECT_EQ(d.Options.Picture.ColorMode, cmRGB24);
     EXPECT_EQ(d.ShardN, 1);
 }
 

@@ -458,13 +458,13 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         h.SaveJpeg(saved);
 
         TBatchOptions o;
-        o.Quality = c.quality;
-        o.ColorMode = c.mode;
-        o.Progressive = c.progressive;
-        o.SepiaDepth = c.sepia;
+        o.Picture.Quality = c.quality;
+        o.Picture.ColorMode = c.mode;
+        o.Picture.Progressive = c.progressive;
+        o.Picture.SepiaDepth = c.sepia;
         o.Size = c.size;
-        o.KeepMetadata = c.keepMetadata;
-        o.OptimizedCoding = c.optimizedCoding;
+        o.Picture.KeepMetadata = c.keepMetadata;
+        o.Picture.OptimizedCoding = c.optimizedCoding;
         o.SkipLarger = false;
         o.OutDir = root + "/out";
         const TBatchResult r = ConvertPicture({c.path, ""}, o, EngineBatchEncoder());
@@ -494,7 +494,7 @@ TEST_F(BatchTest, SeveralThreadsGiveTheBytesOfOne)
         std::vector<std::vector<uint8_t>> outputs[2];
         for (int jobs : {1, 3}) {
             TBatchOptions o;
-            o.ColorMode = mode;
+            o.Picture.ColorMode = mode;
             o.SkipLarger = false;
             o.Size = {srWidth, 64, 0};
             o.OutDir = root + "/out" + std::to_string(jobs) + "-" + std::to_string(int(mode));
