@@ -1,12 +1,13 @@
 #include "Zoret_uBatch.h"
 
 #include "Exceptions.h"
-#include "FileListBox.h"
+#include "FolderListing.h"
 #include "JPEGImage.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Streams.h"
 #include "Zoret_uRecompress.h"
+#include "Zoret_uStrs.h"
 #include "Zoret_utils.h"
 
 #include <QDir>
@@ -37,19 +38,10 @@ bool IsNumber(const std::string& s)
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Letters without regard to case first, then the bytes: the file list's
-// order of names, applied to whole paths.
+// The file list's order of names, applied to whole paths.
 bool PathBefore(const TBatchItem& a, const TBatchItem& b)
 {
-    const std::string la = LowerAscii(a.Path), lb = LowerAscii(b.Path);
-    return la != lb ? la < lb : a.Path < b.Path;
+    return ListingOrderLess(a.Path, b.Path);
 }
 
 std::string Joined(const std::string& folder, const std::string& name)
@@ -78,7 +70,7 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
 {
     std::vector<std::string> names;
     try {
-        names = TFileListBox::ReadFolder(folder, "*.jp*");
+        names = ReadFolderNames(folder, "*.jp*");
     } catch (const std::exception& e) {
         errors.push_back(e.what());
         return;
