@@ -220,10 +220,7 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
             errors.push_back("Cannot open " + (p.empty() ? std::string("\"\"") : p) + ". " +
                              std::strerror(p.empty() ? ENOENT : errno));
         } else if (S_ISDIR(st.st_mode)) {
-            std::string folder = p;
-            while (folder.size() > 1 && folder.back() == '/')
-                folder.pop_back();
-            AddFolder(folder, std::string(), recursive, skipId, items, errors);
+            AddFolder(RemovePathDelimiter(p), std::string(), recursive, skipId, items, errors);
         } else {
             // A file named directly is taken whatever its name; the
             // conversion says so when it is no JPEG.
