@@ -21,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,23 +95,6 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
     ::closedir(d);
     for (const std::string& s : subfolders)
         AddFolder(Joined(folder, s), subDir + s + "/", recursive, skip, items, errors);
-}
-
-// The permissions a newly created file gets, read once (the process's umask
-// cannot be read without changing it, which would race with other threads
-// creating files).
-mode_t NewFileMode()
-{
-    static const mode_t mode = [] {
-        mode_t mask = 022;
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("Umask:", 0) == 0)
-                mask = mode_t(std::strtol(line.c_str() + 6, nullptr, 8));
-        return mode_t(0666 & ~mask);
-    }();
-    return mode;
 }
 
 // Moves from to to only when to does not exist; errno EEXIST when it does.
