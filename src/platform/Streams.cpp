@@ -111,7 +111,7 @@ void TFileStream::Flush()
 void TFileStream::Sync()
 {
     Flush();
-    if (::fsync(::fileno(FFile)) != 0)
+    if (::fdatasync(::fileno(FFile)) != 0)
         throw EFileError(ErrText("Cannot write file", FPath));
 }
 
