@@ -1,7 +1,7 @@
 // The command line's mass conversion: its arguments, its report and exit
 // status, shards and resuming, and the real program without a display.
 #include "JpegFixtures.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "Zoret_uConvert.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,16 @@
 // The end-to-end run of scripts/e2e on the built program, as part of the
 // test suite: the real program on a virtual X display, used with the
 // keyboard and the mouse.
+#include "ToolRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 
 TEST(EndToEndTest, PictureSavedExportedAndSettingsWrittenThroughTheRealWindows)
 {
-    for (const char* tool : {"xvfb-run", "xdotool", "import", "identify", "convert"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is missing (scripts/deps.sh installs it)";
+    SKIP_UNLESS_TOOLS("xvfb-run", "xdotool", "import", "identify", "convert");
     const QString script = QStringLiteral(ZORET_SOURCE_DIR "/scripts/e2e");
     const QString program = QStringLiteral(ZORET_BIN_DIR "/zoret");
     ASSERT_TRUE(QFile::exists(program)) << "build the program first";

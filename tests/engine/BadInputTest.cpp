@@ -2,9 +2,10 @@
 // line, and the engine goes on working with the next good picture.
 #include "AsUser.h"
 #include "MetadataFixtures.h"
-#include "EngineTestView.h"
-#include "TestFiles.h"
+#include "EngineFixture.h"
+#include "FileBytes.h"
 #include "TestPictures.h"
+#include "ToolRunner.h"
 
 #include "Dialogs.h"
 #include "FileListBox.h"
@@ -69,27 +70,17 @@ std::vector<uint8_t> ManyScans(int scans)
     return out;
 }
 
-struct RecordingDialogs : TDialogService {
-    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
-    void ShowError(QWidget*, const std::string& text) override { messages.push_back(text); }
-    void ShowMessage(QWidget*, const std::string& text) override { messages.push_back(text); }
-    std::vector<std::string> messages;
-};
-
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public EngineTest {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        RegisterJPEGFormat();
-        SetSizeFormat(TSizeFormat{",", "."});
-        SetDialogs(&dialogs);
+        EngineTest::SetUp();
         h.SetQuality(80);
         good = File("good.jpg");
         WriteAll(good, Encode(MakeTestPicture(48, 32)));
     }
-    void TearDown() override { SetDialogs(nullptr); }
-    std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    using EngineTest::File;
+    using EngineTest::h;
 
     // The engine still loads and recompresses a good picture.
     void ExpectStillWorking()
@@ -100,11 +91,6 @@ public:
         EXPECT_FALSE(h.Busy());
     }
 
-    QTemporaryDir dir;
-    RecordingDialogs dialogs;
-    TestView view;
-    TMainView& v = view.v;
-    T2JpgHelper h{view.v};
     std::string good;
 };
 
@@ -295,8 +281,7 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
 
 TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
 {
-    if (!HaveTool("cjpeg"))
-        GTEST_SKIP() << "cjpeg is not installed";
+    SKIP_UNLESS_TOOLS("cjpeg");
     const std::string ppm = File("in.ppm");
     {
         TBitmap b = MakeTestPicture(40, 30);
@@ -308,7 +293,7 @@ TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
                 f.put(char(p[2])).put(char(p[1])).put(char(p[0]));
             }
     }
-    ASSERT_EQ(RunCommand("cjpeg -arithmetic -outfile " + File("arith.jpg") + " " + ppm), 0);
+    ASSERT_TOOL_OK(RunTool("cjpeg", {"-arithmetic", "-outfile", File("arith.jpg"), ppm}));
     h.LoadFile(File("arith.jpg"));
     EXPECT_EQ(view.Status(), "(pronto!)");
     EXPECT_EQ(h.TargetWidth(), 40);

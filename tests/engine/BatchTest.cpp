@@ -5,7 +5,7 @@
 #include "EngineTestView.h"
 #include "JpegFixtures.h"
 #include "MetadataFixtures.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "TestPictures.h"
 #include "Zoret_uBatch.h"
 

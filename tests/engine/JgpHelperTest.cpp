@@ -1,4 +1,4 @@
-#include "EngineTestView.h"
+#include "EngineFixture.h"
 #include "JpegFixtures.h"
 
 #include "ImageControl.h"
@@ -20,14 +20,8 @@
 #include <vector>
 
 namespace {
-class JgpHelperTest : public ::testing::Test {
+class JgpHelperTest : public EngineTest {
 protected:
-    void SetUp() override
-    {
-        RegisterJPEGFormat();
-        SetSizeFormat(TSizeFormat{",", "."});
-    }
-    std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
     std::string Jpeg(const std::string& name, JpegKind kind)
     {
         std::string p = File(name);
@@ -35,11 +29,6 @@ protected:
         return p;
     }
     static std::string S(const QString& s) { return s.toStdString(); }
-
-    QTemporaryDir dir;
-    TestView view;
-    TMainView& v = view.v;
-    T2JpgHelper h{view.v};
 };
 }  // namespace
 

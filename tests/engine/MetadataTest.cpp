@@ -1,11 +1,12 @@
 // The saved copy keeps what matters: it is upright, keeps the colour profile
 // that fits its colours, and keeps (by choice) the EXIF, XMP, IPTC blocks and
 // comments, brought up to date.
-#include "EngineTestView.h"
+#include "EngineFixture.h"
 #include "MetadataFixtures.h"
 #include "PnmFiles.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "TestPictures.h"
+#include "ToolRunner.h"
 
 #include "Dialogs.h"
 #include "ImageControl.h"
@@ -22,32 +23,10 @@
 
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <fstream>
 
 namespace {
 
-// The standard output of a command line made by the test.
-std::string Capture(const std::string& cmd)
-{
-    std::string out;
-    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-struct SilentDialogs : TDialogService {
-    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
-    void ShowError(QWidget*, const std::string&) override {}
-    void ShowMessage(QWidget*, const std::string&) override {}
-};
 
 // The picture's pixels decoded as stored (24-bit).
 std::unique_ptr<TBitmap> FromStored(const std::string& path)
@@ -64,21 +43,12 @@ std::vector<uint8_t> Pixels(const TBitmap& b)
     return std::vector<uint8_t>(b.Bits(), b.Bits() + b.RowBytes() * size_t(b.Height()));
 }
 
-class MetadataTest : public ::testing::Test {
+class MetadataTest : public EngineTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        RegisterJPEGFormat();
-        SetSizeFormat(TSizeFormat{",", "."});
-        SetDialogs(&dialogs);
+        EngineTest::SetUp();
         h.SetQuality(75);
-    }
-    void TearDown() override { SetDialogs(nullptr); }
-    std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-    bool HaveTools() const
-    {
-        return HaveTool("exiftool") && HaveTool("cjpeg") && HaveTool("djpeg") && HaveTool("convert");
     }
     // A colour (or grey) photo of 48 x 32 stored pixels, written by libjpeg.
     std::string Photo(const std::string& name, bool gray = false)
@@ -95,11 +65,17 @@ protected:
     // they are numbers.
     std::string Tags(const std::string& path, const std::string& tags)
     {
-        return Capture("exiftool -s3 -n " + tags + " '" + path + "'");
+        const ToolRun run = RunTool("exiftool", Concat(Concat({"-s3", "-n"}, Words(tags)), {path}));
+        EXPECT_TRUE(run.Ok()) << "exiftool reading " << tags << ": " << run.Describe();
+        std::string out = run.Out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
     }
-    void Exiftool(const std::string& path, const std::string& args)
+    // Writes tags with exiftool: one argument per assignment.
+    void Exiftool(const std::string& path, const std::vector<std::string>& args)
     {
-        ASSERT_EQ(RunCommand("exiftool -q -q -overwrite_original -n " + args + " '" + path + "'"), 0) << args;
+        ASSERT_TOOL_OK(RunTool("exiftool", Concat(Concat({"-q", "-q", "-overwrite_original", "-n"}, args), {path})));
     }
     std::vector<uint8_t> Save(const std::string& name)
     {
@@ -107,25 +83,18 @@ protected:
         return ReadAll(File(name));
     }
     uint32_t SizeOf(const std::string& path) { return uint32_t(ReadAll(path).size()); }
-
-    QTemporaryDir dir;
-    SilentDialogs dialogs;
-    TestView view;
-    TMainView& v = view.v;
-    T2JpgHelper h{view.v};
 };
 
 // ---- Upright pictures -------------------------------------------------------------
 
 TEST_F(MetadataTest, EveryOrientationIsShownAndSavedUprightAndExact)
 {
-    if (!HaveTools())
-        GTEST_SKIP() << "exiftool, libjpeg-turbo-progs or ImageMagick is not installed";
+    SKIP_UNLESS_TOOLS("exiftool", "cjpeg", "djpeg", "convert");
     const char* turn[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse",
                           "-rotate 270"};
     for (int o = 1; o <= 8; ++o) {
         const std::string orig = Photo("photo.jpg");
-        Exiftool(orig, "-Orientation=" + std::to_string(o) + " -Make=Zoret");
+        Exiftool(orig, {"-Orientation=" + std::to_string(o), "-Make=Zoret"});
         for (bool optimized : {false, true}) {
             SCOPED_TRACE("orientation " + std::to_string(o) + (optimized ? " optimized" : ""));
             h.SetOptimizedCoding(optimized);
@@ -144,11 +113,11 @@ TEST_F(MetadataTest, EveryOrientationIsShownAndSavedUprightAndExact)
 
             // The reference: djpeg, the same turn by ImageMagick, cjpeg.
             const std::string upright = File("upright.ppm"), ref = File("ref.jpg");
-            ASSERT_EQ(RunCommand("djpeg -ppm -outfile " + File("stored.ppm") + " " + orig), 0);
-            ASSERT_EQ(RunCommand(std::string("convert ") + File("stored.ppm") + " " + turn[o] + " " + upright), 0);
-            ASSERT_EQ(RunCommand(std::string("cjpeg -quality 75 -baseline ") + (optimized ? "-optimize " : "") +
-                                 "-outfile " + ref + " " + upright),
-                      0);
+            ASSERT_TOOL_OK(RunTool("djpeg", {"-ppm", "-outfile", File("stored.ppm"), orig}));
+            ASSERT_TOOL_OK(RunTool("convert", Concat(Concat({File("stored.ppm")}, Words(turn[o])), {upright})));
+            ASSERT_TOOL_OK(RunTool("cjpeg", Concat(Words(optimized ? "-quality 75 -baseline -optimize"
+                                                                     : "-quality 75 -baseline"),
+                                                   {"-outfile", ref, upright})));
 
             // Both panes upright: the original as djpeg and the turn give it.
             TBitmap* shown = v.imJpgOriginal->Picture().Graphic()->DisplayBitmap();
@@ -169,17 +138,16 @@ TEST_F(MetadataTest, EveryOrientationIsShownAndSavedUprightAndExact)
     // Grey, progressive and optimized, a quarter turn: djpeg's 236 greys,
     // turned, then cjpeg with the same settings.
     const std::string orig = Photo("grey.jpg");
-    Exiftool(orig, "-Orientation=6");
+    Exiftool(orig, {"-Orientation=6"});
     h.SetColorMode(cmGray);
     h.SetProgressive(true);
     h.SetOptimizedCoding(true);
     h.LoadFile(orig);
     ASSERT_EQ(view.Status(), "(pronto!)");
-    ASSERT_EQ(RunCommand("djpeg -grayscale -colors 236 -pnm -outfile " + File("g.pgm") + " " + orig), 0);
-    ASSERT_EQ(RunCommand("convert " + File("g.pgm") + " -rotate 90 " + File("gu.pgm")), 0);
-    ASSERT_EQ(RunCommand("cjpeg -quality 75 -baseline -grayscale -progressive -optimize -outfile " + File("gref.jpg") +
-                         " " + File("gu.pgm")),
-              0);
+    ASSERT_TOOL_OK(RunTool("djpeg", {"-grayscale", "-colors", "236", "-pnm", "-outfile", File("g.pgm"), orig}));
+    ASSERT_TOOL_OK(RunTool("convert", {File("g.pgm"), "-rotate", "90", File("gu.pgm")}));
+    ASSERT_TOOL_OK(RunTool("cjpeg", {"-quality", "75", "-baseline", "-grayscale", "-progressive", "-optimize",
+                                     "-outfile", File("gref.jpg"), File("gu.pgm")}));
     EXPECT_EQ(WithoutAppAndComments(Save("grey-saved.jpg")), WithoutAppAndComments(ReadAll(File("gref.jpg"))));
 }
 
@@ -187,8 +155,7 @@ TEST_F(MetadataTest, EveryOrientationIsShownAndSavedUprightAndExact)
 
 TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
 {
-    if (!HaveTools())
-        GTEST_SKIP() << "exiftool is not installed";
+    SKIP_UNLESS_TOOLS("exiftool");
     const std::string orig = Photo("photo.jpg");
     const auto profile = TestIccProfile("RGB ", 70000);  // two chunks
     WriteAll(File("profile.icc"), profile);
@@ -197,11 +164,11 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
         thumb.CopyFrom(MakeTestPicture(16, 12, 5));
         thumb.WriteToFile(File("thumb.jpg"));
     }
-    Exiftool(orig, "-Orientation=6 -Make=Zoret -Model=TestCam '-DateTimeOriginal=2024:05:06 07:08:09' "
-                   "'-ThumbnailImage<=" + File("thumb.jpg") + "' -ExifImageWidth=48 -ExifImageHeight=32 "
-                   "-XMP-dc:Title=Praia -XMP-tiff:Orientation=6 -XMP-exif:ExifImageWidth=48 -XMP-exif:ExifImageHeight=32 "
-                   "'-Comment=um comentário' -IPTC:Keywords=mar "
-                   "'-ICC_Profile<=" + File("profile.icc") + "'");
+    Exiftool(orig, {"-Orientation=6", "-Make=Zoret", "-Model=TestCam", "-DateTimeOriginal=2024:05:06 07:08:09",
+                    "-ThumbnailImage<=" + File("thumb.jpg"), "-ExifImageWidth=48", "-ExifImageHeight=32",
+                    "-XMP-dc:Title=Praia", "-XMP-tiff:Orientation=6", "-XMP-exif:ExifImageWidth=48",
+                    "-XMP-exif:ExifImageHeight=32", "-Comment=um comentário", "-IPTC:Keywords=mar",
+                    "-ICC_Profile<=" + File("profile.icc")});
     ASSERT_FALSE(Tags(orig, "-ThumbnailLength").empty());
 
     const std::string tags = "-Make -Model -DateTimeOriginal -Title -Keywords -Comment -Orientation "

@@ -1,6 +1,7 @@
 #include "EngineTestView.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "TestPictures.h"
+#include "WindowPictures.h"
 
 #include "Dialogs.h"
 #include "JPEGImage.h"
@@ -40,15 +41,6 @@ TRecompressOptions Options(TColorMode mode, int w, int h, bool progressive = fal
     o.Progressive = progressive;
     o.SepiaDepth = 33;
     return o;
-}
-
-// The original as the window holds it once its pane has shown it.
-std::unique_ptr<TJPEGImage> DecodedOriginal(const std::vector<uint8_t>& bytes, bool incremental = true)
-{
-    auto original = PictureFromBytes(bytes);
-    original->IncrementalDecode = incremental;
-    original->EnsureBitmap();
-    return original;
 }
 
 const char* const kModeNames[] = {"rgb24", "rgb8", "gray", "sepia"};

@@ -1,8 +1,9 @@
 #include "AsUser.h"
-#include "EngineTestView.h"
+#include "EngineFixture.h"
 #include "JpegFixtures.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "TestPictures.h"
+#include "ToolRunner.h"
 
 #include "Dialogs.h"
 #include "JPEGImage.h"
@@ -26,26 +27,13 @@
 
 namespace {
 
-// Answers message boxes by recording them.
-struct RecordingDialogs : TDialogService {
-    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
-    void ShowError(QWidget*, const std::string& text) override { errors.push_back(text); }
-    void ShowMessage(QWidget*, const std::string& text) override { messages.push_back(text); }
-    std::vector<std::string> errors, messages;
-};
-
-class RecompressTest : public ::testing::Test {
+class RecompressTest : public EngineTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        RegisterJPEGFormat();
-        SetSizeFormat(TSizeFormat{",", "."});
-        SetDialogs(&dialogs);
+        EngineTest::SetUp();
         h.SetQuality(75);
     }
-    void TearDown() override { SetDialogs(nullptr); }
-    std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
     // A photographic colour JPEG written by the program itself.
     std::string Photo(const std::string& name, int w = 120, int h = 80, bool progressive = false)
     {
@@ -59,12 +47,6 @@ protected:
     }
     std::string ASize() const { return v.laInfoASize->text().toStdString(); }
     std::string AColors() const { return v.laInfoAColors->text().toStdString(); }
-
-    QTemporaryDir dir;
-    RecordingDialogs dialogs;
-    TestView view;
-    TMainView& v = view.v;
-    T2JpgHelper h{view.v};
 };
 
 // ---- The saved file against libjpeg-turbo's own programs ----------------------
@@ -83,8 +65,7 @@ class SavedFileMatchesLibjpeg : public RecompressTest, public ::testing::WithPar
 
 TEST_P(SavedFileMatchesLibjpeg, ByteForByte)
 {
-    if (!HaveTool("cjpeg") || !HaveTool("djpeg"))
-        GTEST_SKIP() << "libjpeg-turbo-progs is not installed";
+    SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
     const ModeCase c = GetParam();
     const std::string orig = Photo("photo.jpg", 121, 77);
     h.SetColorMode(c.mode);
@@ -93,7 +74,7 @@ TEST_P(SavedFileMatchesLibjpeg, ByteForByte)
     ASSERT_EQ(view.Status(), "(pronto!)");
 
     std::string decoded = File("decoded.pnm");
-    ASSERT_EQ(RunCommand(std::string("djpeg ") + c.djpeg + " -outfile " + decoded + " " + orig), 0);
+    ASSERT_TOOL_OK(RunTool("djpeg", Concat(Words(c.djpeg), {"-outfile", decoded, orig})));
     if (c.sepia) {
         // Tone the decoded pixels with depth 20, as the sepia mode does.
         std::ifstream in(decoded, std::ios::binary);
@@ -115,7 +96,8 @@ TEST_P(SavedFileMatchesLibjpeg, ByteForByte)
         out.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
     }
     const std::string ref = File("ref.jpg");
-    ASSERT_EQ(RunCommand(std::string("cjpeg -quality 75 -baseline ") + c.cjpeg + " -outfile " + ref + " " + decoded), 0);
+    ASSERT_TOOL_OK(
+        RunTool("cjpeg", Concat(Concat({"-quality", "75", "-baseline"}, Words(c.cjpeg)), {"-outfile", ref, decoded})));
 
     const std::string saved = File("photo 001.jpg");
     h.SaveJpeg(saved);
@@ -351,8 +333,8 @@ TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
     h.LoadFile(orig);
     ASSERT_EQ(view.Status(), "(pronto!)");
     h.SetColorMode(cmRGB8);
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0], "Integer overflow");
+    ASSERT_EQ(dialogs.Messages.size(), 1u);
+    EXPECT_EQ(dialogs.Messages[0], "Integer overflow");
     EXPECT_EQ(view.Status(), "Integer overflow");
     EXPECT_FALSE(h.Busy());
     EXPECT_EQ(h.Altered(), nullptr);

@@ -4,12 +4,10 @@
 #include "ImagingTestPictures.h"
 #include "JPEGImage.h"
 #include "Streams.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <set>
@@ -318,23 +316,6 @@ TEST(ResizeGraphic, WorksOnPlainBitmapsToo)
 
 // ---- exported bitmaps ---------------------------------------------------------
 
-namespace {
-
-// Pixels of a picture file as read by ImageMagick (red, green, blue bytes),
-// or an empty array when ImageMagick is not installed.
-QByteArray ReadWithImageMagick(const QString& path)
-{
-    const QString convert = QStandardPaths::findExecutable("convert");
-    if (convert.isEmpty())
-        return {};
-    QProcess p;
-    p.start(convert, {path, "-depth", "8", "rgb:-"});
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
-}  // namespace
-
 TEST(ExportedBitmap, EightBitFileHoldsTheQuantizerTableAndExactPixels)
 {
     const TBitmap source = DistinctColours(13, 7, 90, 5);  // odd width: padded rows
@@ -361,14 +342,16 @@ TEST(ExportedBitmap, EightBitFileHoldsTheQuantizerTableAndExactPixels)
     EXPECT_TRUE(SamePixels(back, *q));
     EXPECT_EQ(back.ColorTable(), q->ColorTable());
 
-    const QByteArray im = ReadWithImageMagick(QString::fromStdString(path));
-    if (im.isEmpty())
-        GTEST_SKIP() << "ImageMagick not available";
-    ASSERT_EQ(im.size(), 13 * 7 * 3);
+    // ImageMagick must read the file, and see the source's colours in it.
+    SKIP_UNLESS_TOOLS("convert");
+    const ToolRun run = ReadWithImageMagick(path);
+    ASSERT_TOOL_OK(run);
+    const std::string& im = run.Out;
+    ASSERT_EQ(im.size(), 13u * 7u * 3u);
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 13; ++x) {
             const TRGBQuad c = PixelAt(source, x, y);
-            const char* p = im.constData() + (y * 13 + x) * 3;
+            const char* p = im.data() + (y * 13 + x) * 3;
             ASSERT_EQ(TRGBQuad({uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0]), 0}), c) << x << "," << y;
         }
 }

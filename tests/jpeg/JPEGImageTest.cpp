@@ -4,8 +4,9 @@
 #include "Picture.h"
 #include "JpegFixtures.h"
 #include "PnmFiles.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "TestPictures.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -95,15 +96,16 @@ class EncodeMatchesCjpeg : public JPEGImageTest, public ::testing::WithParamInte
 
 TEST_P(EncodeMatchesCjpeg, SameBytes)
 {
-    if (!HaveTool("cjpeg"))
-        GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+    SKIP_UNLESS_TOOLS("cjpeg");
     const EncodeCase c = GetParam();
     TBitmap b = MakeTestPicture(101, 67);
     WritePpm(Path("in.ppm"), b);
-    std::string cmd = "cjpeg -quality " + std::to_string(c.quality) + " -baseline" +
-                      (c.gray ? " -grayscale" : "") + (c.progressive ? " -progressive" : "") + (c.optimize ? " -optimize" : "") + " -outfile " +
-                      Path("ref.jpg") + " " + Path("in.ppm");
-    ASSERT_EQ(RunCommand(cmd), 0) << cmd;
+    std::vector<std::string> args{"-quality", std::to_string(c.quality), "-baseline"};
+    for (const auto& [on, option] : {std::pair{c.gray, "-grayscale"}, {c.progressive, "-progressive"},
+                                      {c.optimize, "-optimize"}})
+        if (on)
+            args.push_back(option);
+    ASSERT_TOOL_OK(RunTool("cjpeg", Concat(args, {"-outfile", Path("ref.jpg"), Path("in.ppm")})));
 
     TJPEGImage img;
     img.SetGrayMode(c.gray);  // changing it drops a bitmap, so set it first
@@ -309,8 +311,7 @@ class DecodeMatchesDjpeg : public JPEGImageTest, public ::testing::WithParamInte
 
 TEST_P(DecodeMatchesDjpeg, SamePixels)
 {
-    if (!HaveTool("djpeg"))
-        GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+    SKIP_UNLESS_TOOLS("djpeg");
     const DecodeCase c = GetParam();
     TJPEGImage src;
     src.SetGrayMode(c.grayData);
@@ -319,8 +320,7 @@ TEST_P(DecodeMatchesDjpeg, SamePixels)
     src.EncodeQuality = 85;
     auto bytes = Encoded(src);
     WriteAll(Path("in.jpg"), bytes);
-    std::string cmd = std::string("djpeg ") + c.djpegArgs + " -outfile " + Path("ref.pnm") + " " + Path("in.jpg");
-    ASSERT_EQ(RunCommand(cmd), 0) << cmd;
+    ASSERT_TOOL_OK(RunTool("djpeg", Concat(Words(c.djpegArgs), {"-outfile", Path("ref.pnm"), Path("in.jpg")})));
     int w = 0, h = 0;
     auto ref = ReadPnmRgb(Path("ref.pnm"), w, h);
 
@@ -655,8 +655,7 @@ namespace {
 // inks) are shown in their own colours, in colour and in grey.
 TEST_F(JPEGImageTest, CmykPicturesShowTheirColours)
 {
-    if (!HaveTool("convert"))
-        GTEST_SKIP() << "ImageMagick is not installed";
+    SKIP_UNLESS_TOOLS("convert");
     const uint8_t colours[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {128, 128, 128}};
     TBitmap b(64, 16, pf24bit);
     for (int y = 0; y < 16; ++y)
@@ -668,7 +667,7 @@ TEST_F(JPEGImageTest, CmykPicturesShowTheirColours)
             p[2] = c[0];
         }
     WritePpm(Path("rgb.ppm"), b);
-    ASSERT_EQ(RunCommand("convert " + Path("rgb.ppm") + " -colorspace CMYK -quality 95 " + Path("cmyk.jpg")), 0);
+    ASSERT_TOOL_OK(RunTool("convert", {Path("rgb.ppm"), "-colorspace", "CMYK", "-quality", "95", Path("cmyk.jpg")}));
     auto bytes = ReadAll(Path("cmyk.jpg"));
     for (bool grey : {false, true}) {
         auto img = FromBytes(bytes);

@@ -1,8 +1,9 @@
 #include "BitmapOrient.h"
 
 #include "PnmFiles.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "TestPictures.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,7 @@ std::vector<uint8_t> Pixels(const TBitmap& b)
 // ImageMagick's own turn for each EXIF orientation.
 TEST(OrientedBitmap, MatchesImageMagickForEveryOrientation)
 {
-    if (!HaveTool("convert"))
-        GTEST_SKIP() << "ImageMagick is not installed";
+    SKIP_UNLESS_TOOLS("convert");
     QTemporaryDir dir;
     const std::string in = dir.filePath("in.ppm").toStdString(), out = dir.filePath("out.ppm").toStdString();
     const TBitmap b = MakeTestPicture(7, 4);  // odd sizes, not square
@@ -27,7 +27,7 @@ TEST(OrientedBitmap, MatchesImageMagickForEveryOrientation)
     const char* ops[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse",
                          "-rotate 270"};
     for (int o = 1; o <= 8; ++o) {
-        ASSERT_EQ(RunCommand(std::string("convert ") + in + " " + ops[o] + " " + out), 0);
+        ASSERT_TOOL_OK(RunTool("convert", Concat(Concat({in}, Words(ops[o])), {out})));
         const TBitmap want = ReadPpm(out);
         const TBitmap got = OrientedBitmap(b, o);
         EXPECT_EQ(got.Width(), want.Width()) << o;

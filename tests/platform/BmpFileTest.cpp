@@ -1,12 +1,10 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "Streams.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <random>
@@ -57,19 +55,6 @@ bool SamePixels(const TBitmap& a, const TBitmap& b)
     return true;
 }
 
-// The file's pixels as ImageMagick reads them (red, green, blue bytes), or
-// empty when ImageMagick is not installed.
-QByteArray ReadWithImageMagick(const QString& path)
-{
-    const QString convert = QStandardPaths::findExecutable("convert");
-    if (convert.isEmpty())
-        return {};
-    QProcess p;
-    p.start(convert, {path, "-depth", "8", "rgb:-"});
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
 }  // namespace
 
 TEST(BmpFile, HeaderAndRowsFollowTheWindowsLayout)
@@ -107,6 +92,7 @@ TEST(BmpFile, HeaderAndRowsFollowTheWindowsLayout)
 
 TEST(BmpFile, FilesReadBackAndOpenInImageMagick)
 {
+    SKIP_UNLESS_TOOLS("convert");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (TPixelFormat pf : {pf24bit, pf8bit}) {
@@ -118,16 +104,17 @@ TEST(BmpFile, FilesReadBackAndOpenInImageMagick)
         EXPECT_TRUE(SamePixels(back, b));
         EXPECT_EQ(back.ColorTable(), b.ColorTable());
 
-        const QByteArray im = ReadWithImageMagick(path);
-        if (im.isEmpty())
-            GTEST_SKIP() << "ImageMagick not available";
-        ASSERT_EQ(im.size(), 7 * 5 * 3);
+        // A file ImageMagick refuses is a fault of the writer.
+        const ToolRun run = ReadWithImageMagick(path.toStdString());
+        ASSERT_TOOL_OK(run);
+        const std::string& im = run.Out;
+        ASSERT_EQ(im.size(), 7u * 5u * 3u);
         TBitmap rgb(b);
         rgb.SetPixelFormat(pf24bit);
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 7; ++x) {
                 const uint8_t* p = rgb.ScanLine(y) + 3 * x;
-                const char* q = im.constData() + (y * 7 + x) * 3;
+                const char* q = im.data() + (y * 7 + x) * 3;
                 ASSERT_EQ(uint8_t(q[0]), p[2]);
                 ASSERT_EQ(uint8_t(q[1]), p[1]);
                 ASSERT_EQ(uint8_t(q[2]), p[0]);

@@ -1,7 +1,7 @@
 #pragma once
-// Small file and command helpers shared by the tests.
+// Whole-file reads and writes shared by the tests, the benchmarks and the
+// fuzz corpus replay.
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,15 +17,4 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Runs a shell command line made by the test itself; its exit status.
-inline int RunCommand(const std::string& cmd)
-{
-    return std::system(cmd.c_str());
-}
-
-inline bool HaveTool(const char* tool)
-{
-    return RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
 }
