@@ -1,6 +1,7 @@
 #include "JpegFixtures.h"
+#include "UiFixture.h"
 
-#include "Dialogs.h"
+#include "DialogRecorder.h"
 #include "Exceptions.h"
 #include "FileListBox.h"
 #include "ImageControl.h"
@@ -32,15 +33,6 @@
 #include <sstream>
 
 namespace {
-// Answers the program's dialogs and remembers the error boxes.
-class TFakeDialogs : public TDialogService {
-public:
-    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
-    void ShowError(QWidget*, const std::string& text) override { Errors.push_back(text); }
-    void ShowMessage(QWidget*, const std::string& text) override { Messages.push_back(text); }
-    std::vector<std::string> Errors, Messages;
-};
-
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -54,38 +46,14 @@ std::string S(const QString& s)
     return s.toStdString();
 }
 
-class MainFormTest : public ::testing::Test {
+// The main window alone, over the settings file as each test leaves it.
+class MainFormTest : public UiTest {
 protected:
-    void SetUp() override
-    {
-        RegisterJPEGFormat();
-        SetDialogs(&dialogs);
-        root = dir.path().toStdString();
-        QDir(dir.path()).mkpath("bin");
-        QDir(dir.path()).mkpath("pics");
-        exe = root + "/bin/zoret";
-        ini = root + "/bin/zoret.ini";
-        pics = root + "/pics";
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogs(nullptr);
-    }
-    void Settings(const std::string& text) { WriteTextFile(ini, text); }
     TFormMain& Open()
     {
         form = std::make_unique<TFormMain>(exe);
         return *form;
     }
-    // Closes the window the way the program does: it is destroyed, which
-    // writes the settings.
-    void Close() { form.reset(); }
-
-    QTemporaryDir dir;
-    TFakeDialogs dialogs;
-    std::string root, exe, ini, pics;
-    std::unique_ptr<TFormMain> form;
 };
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The mass conversion window and its File-menu item.
 #include "IniFile.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 #include "UiFixture.h"
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uStrsBatch.h"

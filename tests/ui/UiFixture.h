@@ -1,9 +1,9 @@
 #pragma once
 // A main window over a temporary folder, with the tool windows that the
-// program creates beside it and a dialog service that the tests answer.
+// program creates beside it and the dialogs recorded and answered.
 #include "JpegFixtures.h"
 
-#include "Dialogs.h"
+#include "DialogRecorder.h"
 #include "FileListBox.h"
 #include "Zoret_uAbout.h"
 #include "Zoret_uMain.h"
@@ -21,55 +21,26 @@
 #include <string>
 #include <vector>
 
-// Answers save dialogs with the next prepared path ("" cancels) and
-// remembers what each dialog was given and every message shown.
-class TAnsweringDialogs : public TDialogService {
-public:
-    struct Shown {
-        std::string FileName, Filter, DefaultExt;
-        int FilterIndex = 0;
-    };
-    bool ExecuteSave(QWidget*, TSaveDialog& dlg) override
-    {
-        Saves.push_back({dlg.FileName, dlg.Filter, dlg.DefaultExt, dlg.FilterIndex});
-        const std::string answer = Answers.empty() ? std::string() : Answers.front();
-        if (!Answers.empty())
-            Answers.erase(Answers.begin());
-        if (answer.empty())
-            return false;
-        dlg.FileName = answer;
-        return true;
-    }
-    void ShowError(QWidget*, const std::string& text) override { Errors.push_back(text); }
-    void ShowMessage(QWidget*, const std::string& text) override { Messages.push_back(text); }
-
-    std::vector<std::string> Answers;
-    std::vector<Shown> Saves;
-    std::vector<std::string> Errors, Messages;
-};
-
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         RegisterJPEGFormat();
-        SetDialogs(&dialogs);
         root = dir.path().toStdString();
         QDir(dir.path()).mkpath("bin");
         QDir(dir.path()).mkpath("pics");
         pics = root + "/pics";
         exe = root + "/bin/zoret";
+        ini = root + "/bin/zoret.ini";
     }
-    void TearDown() override
-    {
-        Close();
-        SetDialogs(nullptr);
-    }
+    void TearDown() override { Close(); }
     // The three windows as the program makes them; the file list shows
     // the pictures folder.
+    // The settings file beside the program.
+    void Settings(const std::string& text) { WriteTextFile(ini, text); }
     TFormMain& Open()
     {
-        WriteTextFile(root + "/bin/zoret.ini", "[ZORET]\nlastfolder=" + pics + "\n");
+        Settings("[ZORET]\nlastfolder=" + pics + "\n");
         form = std::make_unique<TFormMain>(exe);
         FormMain = form.get();
         FormAbout = new TFormAbout(form.get());
@@ -108,7 +79,7 @@ protected:
     std::string Status() const { return form->stbStatus->currentMessage().toStdString(); }
 
     QTemporaryDir dir;
-    TAnsweringDialogs dialogs;
-    std::string root, pics, exe;
+    TDialogRecorder dialogs;
+    std::string root, pics, exe, ini;
     std::unique_ptr<TFormMain> form;
 };
