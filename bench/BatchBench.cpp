@@ -14,6 +14,7 @@
 // into a new file, as zoret --convert does for each picture.
 
 #include "BenchUtil.h"
+#include "FileBytes.h"
 #include "JPEGImage.h"
 #include "SyntheticPhoto.h"
 #include "Zoret_uBatch.h"
@@ -21,27 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                std::streamsize(bytes.size()));
-}
-
 
 int Make(const std::string& dir, int n)
 {
@@ -51,7 +37,7 @@ int Make(const std::string& dir, int n)
         const int w = sizes[i % 4][0], h = sizes[i % 4][1];
         char name[64];
         std::snprintf(name, sizeof name, "/photo%02d.jpg", i + 1);
-        WriteFile(dir + name, EncodeJpeg(MakeSyntheticPhoto(w, h, uint32_t(i + 1)), w, h, 92));
+        WriteAll(dir + name, EncodeJpeg(MakeSyntheticPhoto(w, h, uint32_t(i + 1)), w, h, 92));
         std::printf("  %s %d x %d (%.1f MP)\n", name + 1, w, h, double(w) * h / 1e6);
         std::fflush(stdout);
     }
@@ -86,10 +72,10 @@ int Floor(const std::string& dir, int quality)
         double floorSum = 0, batchSum = 0;
         for (const TBatchItem& item : items) {
             double t0 = Now();
-            const std::vector<uint8_t> bytes = ReadFile(item.Path);
+            const std::vector<uint8_t> bytes = ReadAll(item.Path);
             int w, h, comps;
             std::vector<uint8_t> px = DecodeJpeg(bytes, m.mode == cmGray, w, h, comps);
-            WriteFile(out + "/floor.jpg", EncodeJpeg(px, w, h, quality, comps, false));
+            WriteAll(out + "/floor.jpg", EncodeJpeg(px, w, h, quality, comps, false));
             const double f = Now() - t0;
             px = std::vector<uint8_t>();
 

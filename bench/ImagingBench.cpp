@@ -11,6 +11,7 @@
 #include "Bitmap.h"
 #include "ColorQuantizationLibrary.h"
 #include "BenchUtil.h"
+#include "FileBytes.h"
 #include "JPEGImage.h"
 #include "SyntheticPhoto.h"
 #include "Zoret_utilsImages.h"
@@ -21,9 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,8 +88,7 @@ int main(int argc, char** argv)
 
     std::vector<uint8_t> jpeg;
     if (!path.empty()) {
-        std::ifstream f(path, std::ios::binary);
-        jpeg.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        jpeg = ReadAll(path);
         if (jpeg.empty()) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 1;

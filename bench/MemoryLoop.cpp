@@ -9,6 +9,7 @@
 #include "JPEGImage.h"
 #include "OsUtils.h"
 #include "SyntheticPhoto.h"
+#include "WindowPictures.h"
 #include "Zoret_uRecompress.h"
 
 #include <cstdio>
@@ -35,29 +36,23 @@ int main(int argc, char** argv)
 
     // What the window holds: the original (decoded for its pane), the
     // altered picture and the lower pane's decoded copy of it.
-    std::unique_ptr<TJPEGImage> original, altered, pane;
+    TWindowPictures window;
     const TColorMode modes[] = {cmRGB24, cmRGB8, cmGray, cmSepia};
     std::printf("round  rss-kb\n");
     long first = 0, last = 0;
     for (int r = 1; r <= rounds; ++r) {
         try {
-            altered.reset();
-            pane.reset();
-            original = PictureFromBytes(files[size_t(r) % files.size()]);
-            original->IncrementalDecode = true;
+            window.Clear();
+            window.Original = DecodedOriginal(files[size_t(r) % files.size()]);
             TRecompressOptions o;
             o.ColorMode = modes[r % 4];
             o.Progressive = r % 3 == 0;
             o.Quality = 80;
             o.TargetWidth = width / (1 + r % 3);
-            o.TargetHeight = MulDiv(original->Height(), o.TargetWidth, original->Width());
-            altered = RecompressPicture(*original, o).Altered;
-            pane = std::make_unique<TJPEGImage>();
-            pane->CopyFrom(*altered);
-            pane->DisplayBitmap();
-            original->EnsureBitmap();
+            o.TargetHeight = MulDiv(window.Original->Height(), o.TargetWidth, window.Original->Width());
+            window.Recompress(o);
             if (r % 5 == 0)
-                ExportPicture(original.get(), altered.get(), o);
+                ExportPicture(window.Original.get(), window.Altered.get(), o);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "round %d failed: %s\n", r, e.what());
             return 1;

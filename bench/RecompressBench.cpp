@@ -20,14 +20,14 @@
 #include "BenchUtil.h"
 #include "JPEGImage.h"
 #include "SyntheticPhoto.h"
+#include "FileBytes.h"
+#include "WindowPictures.h"
 #include "Zoret_uRecompress.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,33 +43,6 @@ struct Mode {
     double target;
 };
 
-// What the window holds of one picture: the original (decoded for the upper
-// pane), the altered picture, and the lower pane's copy of it.
-struct Window {
-    std::unique_ptr<TJPEGImage> original;
-    std::unique_ptr<TJPEGImage> altered;
-    std::unique_ptr<TJPEGImage> pane;
-
-    // One recompression as the window runs it: the altered picture is
-    // dropped, the pane keeps its bytes but not its decoded pixels, and the
-    // picture is rebuilt and shown (decoded) in place of the old one.
-    void Recompress(const TRecompressOptions& options)
-    {
-        altered.reset();
-        if (pane) {
-            auto lean = std::make_unique<TJPEGImage>();
-            lean->ShareBytes(*pane);
-            pane = std::move(lean);
-        }
-        TRecompressResult result = RecompressPicture(*original, options);
-        altered = std::move(result.Altered);
-        pane.reset();
-        pane = std::make_unique<TJPEGImage>();
-        pane->CopyFrom(*altered);
-        pane->DisplayBitmap();
-    }
-};
-
 // Peak memory above the start while a small picture padded to paddedMb
 // megabytes of junk after its end is loaded and recompressed in 24-bit
 // colour and grey.
@@ -82,9 +55,8 @@ void PaddedFile(int paddedMb)
     const long startKb = ReadStatusKb("VmRSS:");
     ResetPeak();
     bytes.resize(std::max(fileBytes, bytes.size()), 0x5A);
-    Window window;
-    window.original = PictureFromBytes(std::move(bytes));
-    window.original->EnsureBitmap();
+    TWindowPictures window;
+    window.Original = DecodedOriginal(std::move(bytes), false);
     TRecompressOptions o;
     o.TargetWidth = w;
     o.TargetHeight = h;
@@ -125,23 +97,20 @@ int main(int argc, char** argv)
         std::printf("making a %d x %d photograph-like %s picture...\n", w, h, progressive ? "progressive" : "baseline");
         original = EncodeJpeg(MakeSyntheticPhoto(w, h, 1), w, h, 90, 3, progressive);
     } else {
-        std::ifstream in(path, std::ios::binary);
-        original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        original = ReadAll(path);
     }
 
     const int quality = 75;
     malloc_trim(0);
     const long startKb = ReadStatusKb("VmRSS:");
-    Window window;
+    TWindowPictures window;
     try {
-        window.original = PictureFromBytes(original);
-        window.original->IncrementalDecode = true;  // as the upper pane decodes it
-        window.original->EnsureBitmap();
+        window.Original = DecodedOriginal(original);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.empty() ? "the picture" : path.c_str(), e.what());
         return 1;
     }
-    const int W = window.original->Width(), H = window.original->Height();
+    const int W = window.Original->Width(), H = window.Original->Height();
     const double decodedMb = double(W) * H * 3 / 1e6;
     std::printf("picture %d x %d (%.1f MP), %zu bytes, quality %d%s, %d rounds\n\n", W, H, W * double(H) / 1e6,
                 original.size(), quality, progressiveOutput ? ", progressive output" : "", rounds);
@@ -196,7 +165,7 @@ int main(int argc, char** argv)
     const double peakMb = double(peakKb - startKb) * 1024 / 1e6;
     std::printf("\npeak memory of the engine above start: %.1f MB = %.2fx the decoded picture (%.1f MB); target 4x\n",
                 peakMb, peakMb / decodedMb, decodedMb);
-    window = Window{};
+    window.Clear();
     if (paddedMb > 0)
         PaddedFile(paddedMb);
     return 0;

@@ -1,10 +1,12 @@
 // Fuzz harness of the recompression: one input is the bytes of a JPEG file.
 // It is recompressed in every colour mode, at a small size and at its own
 // size, first from its bytes alone and then with the original decoded (as
-// the window holds it), and the export bitmap of every mode is built.
+// the window holds it), each result decoded as the lower pane shows it, and
+// the export bitmap of every mode is built.
 #include "FuzzHarness.h"
 #include "JPEGImage.h"
 #include "OsUtils.h"
+#include "WindowPictures.h"
 #include "Zoret_uRecompress.h"
 
 #include <cstdint>
@@ -13,9 +15,12 @@
 
 namespace {
 
-void RecompressAll(TJPEGImage& original, bool progressive)
+// Runs the modes as the window does, the pane decoding each result.
+void RecompressAll(std::unique_ptr<TJPEGImage> original, bool progressive)
 {
-    const int w = original.Width(), h = original.Height();
+    TWindowPictures window;
+    window.Original = std::move(original);
+    const int w = window.Original->Width(), h = window.Original->Height();
     const TPoint sizes[] = {{17, MulDiv(h, 17, w)}, {w, h}};
     for (const TPoint& size : sizes) {
         for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
@@ -29,8 +34,8 @@ void RecompressAll(TJPEGImage& original, bool progressive)
             // EXIF and XMP editing; two modes also optimize the coding.
             o.OptimizedCoding = mode == cmRGB8 || mode == cmGray;
             try {
-                TRecompressResult result = RecompressPicture(original, o);
-                ExportPicture(&original, result.Altered.get(), o);
+                window.Recompress(o);
+                ExportPicture(window.Original.get(), window.Altered.get(), o);
             } catch (const Exception&) {
                 // Every failure must arrive as one of the program's own errors.
             }
@@ -55,14 +60,14 @@ int FuzzRecompress(const uint8_t* data, size_t size)
     } catch (const Exception&) {
         return 0;
     }
-    RecompressAll(*original, false);
+    RecompressAll(std::move(original), false);
     original = PictureFromBytes(std::vector<uint8_t>(data, data + size));
     original->IncrementalDecode = true;
     try {
         original->EnsureBitmap();
     } catch (const Exception&) {
     }
-    RecompressAll(*original, true);
+    RecompressAll(std::move(original), true);
     return 0;
 }
 

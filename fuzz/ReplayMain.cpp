@@ -1,12 +1,11 @@
 // Runs both fuzz harnesses over every file named on the command line (or
 // every file of the folders named), as a normal program.
+#include "FileBytes.h"
 #include "FuzzHarness.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -22,8 +21,7 @@ int main(int argc, char** argv)
             paths.emplace_back(argv[i]);
         }
         for (const auto& p : paths) {
-            std::ifstream f(p, std::ios::binary);
-            std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), {});
+            const std::vector<uint8_t> data = ReadAll(p.string());
             FuzzDecode(data.data(), data.size());
             FuzzRecompress(data.data(), data.size());
             ++files;
