@@ -2,6 +2,7 @@
 // line, and the engine goes on working with the next good picture.
 #include "AsUser.h"
 #include "MetadataFixtures.h"
+#include "PnmFiles.h"
 #include "EngineFixture.h"
 #include "FileBytes.h"
 #include "TestPictures.h"
@@ -16,7 +17,6 @@
 
 #include <QTemporaryDir>
 
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <jpeglib.h>
@@ -283,16 +283,7 @@ TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
 {
     SKIP_UNLESS_TOOLS("cjpeg");
     const std::string ppm = File("in.ppm");
-    {
-        TBitmap b = MakeTestPicture(40, 30);
-        std::ofstream f(ppm, std::ios::binary);
-        f << "P6\n40 30\n255\n";
-        for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 40; ++x) {
-                const uint8_t* p = b.ScanLine(y) + 3 * x;
-                f.put(char(p[2])).put(char(p[1])).put(char(p[0]));
-            }
-    }
+    WritePpm(ppm, MakeTestPicture(40, 30));
     ASSERT_TOOL_OK(RunTool("cjpeg", {"-arithmetic", "-outfile", File("arith.jpg"), ppm}));
     h.LoadFile(File("arith.jpg"));
     EXPECT_EQ(view.Status(), "(pronto!)");
