@@ -8,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utilsImages.h"
 
 #include <QAction>
@@ -68,7 +69,10 @@ QString Q(const std::string& s)
 }
 }  // namespace
 
-T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view) {}
+T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view)
+{
+    SetLimitMsgLang(FLang);
+}
 
 T2JpgHelper::~T2JpgHelper() = default;
 
@@ -290,6 +294,7 @@ void T2JpgHelper::SetLanguage(TLang lang)
     if (lang != lgPTBR && lang != lgEN)
         return;
     FLang = lang;
+    SetLimitMsgLang(lang);
 
     FView.menuFile->setText(Text(msMenuFile));
     FView.mnFileSave->setText(Text(msMenuSaveAs));
@@ -467,12 +472,19 @@ void T2JpgHelper::Recompress()
                                    int(std::nearbyint(double(FTargetHeight) * double(FZoom))));
         FView.imJpgAltered->repaint();
         ShowStatusRow(msStageDone);
+        return;
     } catch (const TConversionReported& e) {
         ShowStatus(e.message);
     } catch (const std::bad_alloc&) {
         ShowStatus(EOutOfMemory().what());
     } catch (const std::exception& e) {
         ShowStatus(e.what());
+    }
+    // An altered picture whose decode failed holds nothing but the
+    // original's bytes; it is not kept to be saved as the result.
+    if (FAltered && !FAltered->HasBitmap()) {
+        FView.imJpgAltered->Picture().SetGraphic(nullptr);
+        FAltered.reset();
     }
 }
 

@@ -4,9 +4,11 @@
 #include "Graphic.h"
 #include "Streams.h"
 
+#include <exception>
 #include <memory>
 
-// Every error the JPEG library reports: "JPEG error #%d" with its message code.
+// Every error the JPEG library reports: "JPEG error #%d: " and the library's
+// own text for its message code.
 class EJPEG : public EInvalidGraphic {
 public:
     explicit EJPEG(int code);
@@ -38,6 +40,27 @@ struct TJPEGLimits {
     static void SetMaxPixels(uint64_t n);
     // Most scans a progressive picture may have.
     static int MaxScans();
+    // Most memory one decode may take: the library's buffers (a progressive
+    // picture's coefficients, the whole picture for two-pass colour
+    // reduction, rows) and the decoded bitmap together.
+    static uint64_t MaxDecodeBytes();
+    static void SetMaxDecodeBytes(uint64_t n);
+    // Most decoding work, as blocks read summed over the scans, for every
+    // block of the picture: a picture whose scans pass over its blocks more
+    // often than this on average is refused.
+    static int MaxScansPerBlock();
+    // Most pictures incremental display draws before the final one.
+    static int MaxDisplayPasses();
+};
+
+// What the last decode of an image did (for tests and measurements).
+struct TJPEGDecodeStats {
+    uint64_t pictureBlocks = 0;  // 8 x 8 blocks of all components
+    uint64_t scanBlocks = 0;     // blocks read, summed over the scans
+    int scans = 0;
+    int displayPasses = 0;       // pictures drawn before the final one
+    uint64_t libraryBytes = 0;   // memory the library asked for
+    uint64_t bitmapBytes = 0;    // the decoded bitmap
 };
 
 // A JPEG picture held as encoded bytes, a decoded bitmap, or both.
@@ -79,6 +102,12 @@ public:
 
     void ReadFromStream(TStream& s);
     void WriteToStream(TStream& s);
+    // Raises what a decode would raise before it allocates anything: the
+    // refusal of an earlier decode of the same data and settings, a header
+    // the library refuses, a picture beyond the limits. Nothing when the
+    // image is decoded or empty. Lets callers refuse before they allocate
+    // bitmaps of the picture's size.
+    void CheckDecode();
     void WriteToFile(const std::string& path);
     void EnsureJpegData();
     void Encode();
@@ -93,6 +122,7 @@ public:
     bool HasBitmap() const { return FDecoded != nullptr; }
     TBitmap* Decoded() const { return FDecoded.get(); }
     const std::shared_ptr<TJPEGData>& Data() const { return FShared; }
+    const TJPEGDecodeStats& LastDecodeStats() const { return FStats; }
     // The encoded bytes (nullptr when none exist yet).
     const TMemoryStream* Bytes() const { return FShared ? FShared->FBytes.get() : nullptr; }
 
@@ -100,12 +130,16 @@ private:
     friend struct JPEGCallbacks;
     void NewData();
     void FreeBitmap();
-    void Decode();
+    void Decode(bool checkOnly = false);
     void ReadHeader();
     void CalcScaledSize();
 
     std::shared_ptr<TJPEGData> FShared;
     std::unique_ptr<TBitmap> FDecoded;
+    // Why the last decode failed; raised again until the data or a decode
+    // setting changes, and no bitmap is kept meanwhile.
+    std::exception_ptr FDecodeError;
+    TJPEGDecodeStats FStats;
     TOptPalette FGivenPalette;
     bool FGrayMode = false;
     TJPEGPerformance FDecodeSpeed = dsAccurate;
