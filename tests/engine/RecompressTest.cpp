@@ -336,9 +336,10 @@ TEST_F(RecompressTest, ClearViewsDuringTheEventStepLeavesThePaneEmpty)
     EXPECT_FALSE(h.HasAlteredJpeg());
 }
 
-TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
+TEST_F(RecompressTest, WhitePagePastThirtyTwoBitSumsConvertsTo256Colours)
 {
-    // More than 8 421 504 white pixels in one leaf overflow the colour sums.
+    // More than 8 421 504 white pixels in one leaf used to overflow the
+    // colour sums ("Integer overflow"); a scanned white page converts.
     const std::string orig = File("white.jpg");
     {
         TBitmap white(2910, 2900, pf24bit);
@@ -351,9 +352,27 @@ TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
     h.LoadFile(orig);
     ASSERT_EQ(view.Status(), "(pronto!)");
     h.SetColorMode(cmRGB8);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(view.Status(), "(pronto!)");
+    ASSERT_NE(h.Altered(), nullptr);
+    const TBitmap& b = h.Altered()->EnsureBitmap();
+    EXPECT_EQ(b.Width(), 2910);
+    for (int y : {0, 1450, 2899})
+        for (int x : {0, 1455, 2909})
+            EXPECT_GE(b.ScanLine(y)[3 * x], 0xFE) << x << "," << y;
+}
+
+TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
+{
+    // A picture whose decode is refused (two colour components) fails the
+    // 256-colour conversion.
+    h.LoadFile(CorpusFile("hostile-two-components.jpg"));
+    const std::string refusal = view.Status();
+    ASSERT_EQ(refusal.rfind("JPEG error #", 0), 0u) << refusal;
+    h.SetColorMode(cmRGB8);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0], "Integer overflow");
-    EXPECT_EQ(view.Status(), "Integer overflow");
+    EXPECT_EQ(dialogs.messages[0], refusal);
+    EXPECT_EQ(view.Status(), refusal);
     EXPECT_FALSE(h.Busy());
     EXPECT_EQ(h.Altered(), nullptr);
     // Saving then reports a failure instead of writing anything.
