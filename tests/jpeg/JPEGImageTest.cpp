@@ -3,6 +3,7 @@
 
 #include "OsUtils.h"
 #include "Picture.h"
+#include "JpegFixtures.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
 
@@ -83,11 +84,7 @@ std::vector<uint8_t> Encoded(TJPEGImage& img)
 
 std::unique_ptr<TJPEGImage> FromBytes(const std::vector<uint8_t>& bytes)
 {
-    auto img = std::make_unique<TJPEGImage>();
-    img->DecodeDepth = ddTrueColor;
-    TMemoryStream s(bytes);
-    img->ReadFromStream(s);
-    return img;
+    return TrueColourJpeg(bytes);
 }
 
 int CountMarkers(const std::vector<uint8_t>& b, uint8_t marker)

@@ -4,7 +4,9 @@
 #include "JPEGImage.h"
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct JpegKind {
     int Width = 16;
@@ -12,6 +14,17 @@ struct JpegKind {
     bool Gray = false;
     bool Progressive = false;
 };
+
+// A JPEG image read from encoded bytes, set to decode in true colour
+// whatever the screen's depth.
+inline std::unique_ptr<TJPEGImage> TrueColourJpeg(const std::vector<uint8_t>& bytes)
+{
+    auto img = std::make_unique<TJPEGImage>();
+    img->DecodeDepth = ddTrueColor;
+    TMemoryStream s(bytes);
+    img->ReadFromStream(s);
+    return img;
+}
 
 // Writes a JPEG of the given kind (a colour gradient) to path.
 inline void WriteTestJpeg(const std::string& path, const JpegKind& kind)
