@@ -47,6 +47,9 @@ void EngineRun(const std::string& path, bool incremental)
     Silent dialogs;
     SetDialogs(&dialogs);
     TestView view;
+    // Shown, as in the program: loading paints (and decodes) the original.
+    view.v.imJpgOriginal->show();
+    view.v.imJpgAltered->show();
     T2JpgHelper h(view.v);
     h.SetQuality(75);
     h.SetIncrementalDisplay(incremental);

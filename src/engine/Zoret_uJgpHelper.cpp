@@ -394,6 +394,8 @@ void T2JpgHelper::Recompress()
     TMemoryStream work;
     try {
         ShowStatusRow(msStageCompressing);
+        // An original whose decode was refused is refused again at once.
+        FOriginal->CheckDecode();
         ShowStatusRow(msStageGettingData);
         FOriginal->WriteToStream(work);
         ShowStatusRow(msStageLoadingData);

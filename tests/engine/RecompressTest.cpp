@@ -6,6 +6,7 @@
 
 #include "Dialogs.h"
 #include "JPEGImage.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 #include "Zoret_utilsImages.h"
 
@@ -364,12 +365,16 @@ TEST_F(RecompressTest, WhitePagePastThirtyTwoBitSumsConvertsTo256Colours)
 
 TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
 {
-    // A picture whose decode is refused (two colour components) fails the
-    // 256-colour conversion.
-    h.LoadFile(CorpusFile("hostile-two-components.jpg"));
-    const std::string refusal = view.Status();
-    ASSERT_EQ(refusal.rfind("JPEG error #", 0), 0u) << refusal;
+    // The 256-colour conversion cannot have its bitmap: the bitmap limit is
+    // set just below the picture's size after it has loaded.
+    h.LoadFile(Photo("p.jpg", 64, 64));
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    const uint64_t saved = MaxBitmapBytes();
+    SetMaxBitmapBytes(64 * 64 * 3 - 1);
     h.SetColorMode(cmRGB8);
+    SetMaxBitmapBytes(saved);
+    char refusal[100];
+    std::snprintf(refusal, sizeof refusal, LimitMsg(lmPictureTooLarge, lgPTBR), 64, 64);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0], refusal);
     EXPECT_EQ(view.Status(), refusal);
