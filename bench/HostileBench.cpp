@@ -3,7 +3,9 @@
 // incremental display off and on; and a palette decode. Each run happens in
 // a child process, so that its peak memory is its own and a run that takes
 // too long can be stopped.
-//   zoret_bench_hostile [--limit SECONDS] picture.jpg...
+//   zoret_bench_hostile [--limit SECONDS] [--hidden] picture.jpg...
+// (--hidden leaves the panes unshown, so that loading does not paint and
+// decode the original.)
 #include "BenchUtil.h"
 #include "Dialogs.h"
 #include "EngineTestView.h"
@@ -24,6 +26,8 @@
 #include <unistd.h>
 
 namespace {
+
+bool g_hidden = false;
 
 struct Silent : TDialogService {
     bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
@@ -48,8 +52,10 @@ void EngineRun(const std::string& path, bool incremental)
     SetDialogs(&dialogs);
     TestView view;
     // Shown, as in the program: loading paints (and decodes) the original.
-    view.v.imJpgOriginal->show();
-    view.v.imJpgAltered->show();
+    if (!g_hidden) {
+        view.v.imJpgOriginal->show();
+        view.v.imJpgAltered->show();
+    }
     T2JpgHelper h(view.v);
     h.SetQuality(75);
     h.SetIncrementalDisplay(incremental);
@@ -80,6 +86,10 @@ void PaletteRun(const std::string& path, bool incremental)
     } catch (const std::exception& e) {
         status = e.what();
     }
+    const TJPEGDecodeStats& st = img.LastDecodeStats();
+    if (status == "ok")
+        status += ", " + std::to_string(st.scans) + " scans, " + std::to_string(st.displayPasses) +
+                  " pictures before the final one";
     Step(incremental ? "palette, incremental" : "palette", t, status);
 }
 
@@ -113,6 +123,10 @@ int main(int argc, char** argv)
     int limit = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--hidden") {
+            g_hidden = true;
+            continue;
+        }
         if (a == "--limit" && i + 1 < argc) {
             limit = std::atoi(argv[++i]);
             continue;
