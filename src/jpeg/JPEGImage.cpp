@@ -42,13 +42,43 @@ constexpr int kMaxScansPerBlock = 10;
 constexpr int kMaxDisplayPasses = 8;
 constexpr uint32_t kMinDisplayInterval = 40;
 
-// A refusal of our own, in the current language of the limit messages.
-template <class... Args>
-std::string LimitText(int row, Args... args)
+// A refusal by one of our own limits. Its text is in the current language
+// of the limit messages, and is made again whenever a kept refusal is
+// raised again.
+class EJPEGLimit : public EJPEG {
+public:
+    EJPEGLimit(int row, std::vector<unsigned> args, int code)
+        : EJPEG(Text(row, args), code), FRow(row), FArgs(std::move(args))
+    {
+    }
+    EJPEGLimit InCurrentLanguage() const { return EJPEGLimit(FRow, FArgs, Code()); }
+
+private:
+    static std::string Text(int row, const std::vector<unsigned>& a)
+    {
+        char msg[400] = "";
+        const char* f = LimitMsg(row, LimitMsgLang());
+        switch (a.size()) {
+        case 1: std::snprintf(msg, sizeof msg, f, a[0]); break;
+        case 2: std::snprintf(msg, sizeof msg, f, a[0], a[1]); break;
+        case 3: std::snprintf(msg, sizeof msg, f, a[0], a[1], a[2]); break;
+        default: std::snprintf(msg, sizeof msg, f, a.at(0), a.at(1), a.at(2), a.at(3)); break;
+        }
+        return msg;
+    }
+    int FRow;
+    std::vector<unsigned> FArgs;
+};
+
+// Raises a kept decode failure again; a limit's refusal in the current
+// language.
+[[noreturn]] void RaiseAgain(const std::exception_ptr& e)
 {
-    char msg[400];
-    std::snprintf(msg, sizeof msg, LimitMsg(row, LimitMsgLang()), args...);
-    return msg;
+    try {
+        std::rethrow_exception(e);
+    } catch (const EJPEGLimit& limit) {
+        throw limit.InCurrentLanguage();
+    }
 }
 
 struct ErrorMgr {
@@ -101,9 +131,9 @@ void StorePending(j_common_ptr cinfo, std::exception_ptr ex)
     reinterpret_cast<ErrorMgr*>(cinfo->err)->pending = std::move(ex);
 }
 
-void StoreMessage(j_common_ptr cinfo, const char* msg, int code)
+void StoreLimit(j_common_ptr cinfo, int row, std::vector<unsigned> args, int code)
 {
-    StorePending(cinfo, std::make_exception_ptr(EJPEG(msg, code)));
+    StorePending(cinfo, std::make_exception_ptr(EJPEGLimit(row, std::move(args), code)));
 }
 
 void StoreOutOfMemory(j_common_ptr cinfo)
@@ -279,15 +309,13 @@ void CountScan(j_decompress_ptr d, ProgressMgr* p)
         s.scanBlocks += uint64_t(d->MCUs_per_row) * d->MCU_rows_in_scan * unsigned(d->blocks_in_MCU);
     const j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(d);
     if (d->input_scan_number > kMaxScans) {
-        StoreMessage(cinfo, LimitText(lmJpegTooManyScans, kMaxScans).c_str(), JERR_NOT_COMPILED);
+        StoreLimit(cinfo, lmJpegTooManyScans, {unsigned(kMaxScans)}, JERR_NOT_COMPILED);
         Jump(cinfo);
     }
     if (s.scanBlocks > uint64_t(kMaxScansPerBlock) * s.pictureBlocks) {
-        StoreMessage(cinfo,
-                     LimitText(lmJpegTooMuchWork, d->input_scan_number, unsigned(d->image_width),
-                               unsigned(d->image_height))
-                         .c_str(),
-                     JERR_NOT_COMPILED);
+        StoreLimit(cinfo, lmJpegTooMuchWork,
+                   {unsigned(d->input_scan_number), unsigned(d->image_width), unsigned(d->image_height)},
+                   JERR_NOT_COMPILED);
         Jump(cinfo);
     }
 }
@@ -484,12 +512,11 @@ struct DecodeJob {
 
 [[noreturn]] void RefuseMemory(j_common_ptr cinfo, uint64_t needed)
 {
-    StoreMessage(cinfo,
-                 LimitText(lmJpegNeedsMemory, unsigned(reinterpret_cast<j_decompress_ptr>(cinfo)->image_width),
-                           unsigned(reinterpret_cast<j_decompress_ptr>(cinfo)->image_height),
-                           unsigned((needed + (1u << 20) - 1) >> 20), unsigned(g_maxDecodeBytes >> 20))
-                     .c_str(),
-                 JERR_OUT_OF_MEMORY);
+    const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    StoreLimit(cinfo, lmJpegNeedsMemory,
+               {unsigned(d->image_width), unsigned(d->image_height), unsigned((needed + (1u << 20) - 1) >> 20),
+                unsigned(g_maxDecodeBytes >> 20)},
+               JERR_OUT_OF_MEMORY);
     Jump(cinfo);
 }
 
@@ -745,9 +772,8 @@ bool RunDecode(DecodeJob* j)
     jpeg_calc_output_dimensions(&c);
     if (uint64_t(c.image_width) * c.image_height > g_maxPixels ||
         uint64_t(c.output_width) * c.output_height > g_maxPixels) {
-        StoreMessage(reinterpret_cast<j_common_ptr>(&c),
-                     LimitText(lmJpegTooLarge, unsigned(c.image_width), unsigned(c.image_height)).c_str(),
-                     JERR_IMAGE_TOO_BIG);
+        StoreLimit(reinterpret_cast<j_common_ptr>(&c), lmJpegTooLarge,
+                   {unsigned(c.image_width), unsigned(c.image_height)}, JERR_IMAGE_TOO_BIG);
         Jump(reinterpret_cast<j_common_ptr>(&c));
     }
     // The same for memory: the bitmap and the library's large buffers
@@ -1190,7 +1216,7 @@ void TJPEGImage::Decode(bool checkOnly)
 {
     // A decode that failed fails the same way again; it is not repeated.
     if (FDecodeError)
-        std::rethrow_exception(FDecodeError);
+        RaiseAgain(FDecodeError);
     TJPEGDecodeStats stats;
     auto bitmap = std::make_unique<TBitmap>();
     if (!checkOnly) {

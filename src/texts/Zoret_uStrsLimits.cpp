@@ -7,10 +7,10 @@ const char* const LimitStrTable[2 * LimitMsgRowCount] = {
     /* 1 */ "Imagem JPEG grande demais (%u x %u pixels)", "JPEG picture too large (%u x %u pixels)",
     /* 2 */ "Imagem JPEG grande demais: decodificar %u x %u pixels exige %u MB, o limite é %u MB",
             "JPEG picture too large: decoding %u x %u pixels needs %u MB, the limit is %u MB",
-    /* 3 */ "Imagem JPEG recusada: suas %d varreduras sobre %u x %u pixels dão mais trabalho do que "
+    /* 3 */ "Imagem JPEG recusada: suas %u varreduras sobre %u x %u pixels dão mais trabalho do que "
             "qualquer fotografia",
-            "JPEG picture refused: its %d scans over %u x %u pixels are more work than any photograph needs",
-    /* 4 */ "Imagem JPEG recusada: mais de %d varreduras", "JPEG picture refused: more than %d scans",
+            "JPEG picture refused: its %u scans over %u x %u pixels are more work than any photograph needs",
+    /* 4 */ "Imagem JPEG recusada: mais de %u varreduras", "JPEG picture refused: more than %u scans",
 };
 
 namespace {

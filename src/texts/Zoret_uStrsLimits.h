@@ -11,8 +11,8 @@ enum TLimitMsgId : uint8_t {
     lmPictureTooLarge = 0,  // %d x %d pixels
     lmJpegTooLarge,         // %u x %u pixels
     lmJpegNeedsMemory,      // %u x %u pixels, %u MB needed, %u MB allowed
-    lmJpegTooMuchWork,      // %d scans, %u x %u pixels
-    lmJpegTooManyScans,     // %d scans allowed
+    lmJpegTooMuchWork,      // %u scans, %u x %u pixels
+    lmJpegTooManyScans,     // %u scans allowed
 };
 
 constexpr int LimitMsgRowCount = 5;

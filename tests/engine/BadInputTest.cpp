@@ -373,6 +373,16 @@ TEST_F(BadInputTest, HugeClaimsStayWithinTheMemoryBound)
     }
 }
 
+TEST_F(BadInputTest, LimitMessagesFollowTheLanguageSwitch)
+{
+    h.SetLanguage(lgEN);
+    h.LoadFile(CorpusFile("hostile-huge-65500.jpg"));
+    EXPECT_EQ(view.Status(), "JPEG picture too large (65500 x 65500 pixels)");
+    h.SetLanguage(lgPTBR);
+    h.SetColorMode(cmGray);
+    EXPECT_EQ(view.Status(), "Imagem JPEG grande demais (65500 x 65500 pixels)");
+}
+
 TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
 {
     if (!HaveTool("cjpeg"))
