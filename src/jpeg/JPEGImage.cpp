@@ -1,10 +1,12 @@
 #include "JPEGImage.h"
 
+#include "BitmapOrient.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,8 @@ EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)),
 
 namespace {
 
-uint64_t g_maxPixels = uint64_t(200) * 1000 * 1000;
+// Read by decodes on any thread; set by tests before they start.
+std::atomic<uint64_t> g_maxPixels{uint64_t(200) * 1000 * 1000};
 constexpr int kMaxScans = 1000;
 // 1.25 GiB: a 100-megapixel photograph of any kind (even progressive CMYK,
 // 1.1 GB) decodes within it, and a 200-megapixel one unless it is
@@ -499,6 +502,7 @@ struct DecodeJob {
     void (*tableFromMap)(DecodeJob*);
     void (*allocRow)(DecodeJob*, size_t);
     bool checkOnly;  // stop after the checks, before anything is allocated
+    int bitmaps;     // bitmaps of the output size the decode needs (1 or 2)
     TJPEGDecodeStats* stats;
     uint64_t libraryBudget;  // what the library may ask for beside the bitmap
     // The memory manager's own functions, called by ours after counting.
@@ -778,7 +782,7 @@ bool RunDecode(DecodeJob* j)
     }
     // The same for memory: the bitmap and the library's large buffers
     // together, counted before either is allocated.
-    j->stats->bitmapBytes = uint64_t(c.output_width) * c.output_height * (indexed ? 1 : 3);
+    j->stats->bitmapBytes = uint64_t(c.output_width) * c.output_height * (indexed ? 1 : 3) * unsigned(j->bitmaps);
     const bool givenMap = j->givenPalette && j->paletteDepth && !j->givenPalette->empty();
     const uint64_t large = LargeLibraryBuffers(&c, buffered, givenMap);
     if (j->stats->bitmapBytes + large > g_maxDecodeBytes)
@@ -877,6 +881,9 @@ struct EncodeJob {
     bool progressive;
     unsigned char* rowBuffer;  // 24-bit row made from an 8-bit bitmap
     TJPEGImage* image;
+    bool optimize;
+    const std::vector<uint8_t>* icc;
+    const std::vector<TJPEGSegment>* segments;
 };
 
 bool RunEncodeSetup(EncodeJob* j)
@@ -907,8 +914,10 @@ bool RunEncode(EncodeJob* j)
         jpeg_set_colorspace(&c, JCS_GRAYSCALE);
     if (j->progressive)
         jpeg_simple_progression(&c);
+    c.optimize_coding = j->optimize ? TRUE : FALSE;
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
     jpeg_start_compress(&c, TRUE);
+    WriteJpegSegments(&c, *j->icc, *j->segments);
     const bool indexed = b.PixelFormat() != pf24bit;
     if (indexed)
         j->rowBuffer = static_cast<unsigned char*>(
@@ -1048,6 +1057,8 @@ void TJPEGImage::CalcScaledSize()
         ReadHeaderOf(bytes, FDecodeScale, j);
         FScaledWidth = j.scaledWidth;
         FScaledHeight = j.scaledHeight;
+        if (OrientationSwapsSides(Metadata().Orientation))
+            std::swap(FScaledWidth, FScaledHeight);
     }
     FScaledValid = true;
 }
@@ -1102,6 +1113,7 @@ void TJPEGImage::ReadHeader()
     FShared->FHeight = j.height;
     FShared->FGray = j.gray;
     EncodeProgressive = j.progressive;
+    ReadMetadata();
 }
 
 void TJPEGImage::ReadFromStream(TStream& s)
@@ -1151,6 +1163,7 @@ void TJPEGImage::Encode()
     if (FShared->FBytes)
         NewData();
     FShared->FBytes = std::make_unique<TMemoryStream>();
+    FWholeDecode = false;  // the bytes are now made from the bitmap
     if (!FDecoded || FDecoded->Width() == 0 || FDecoded->Height() == 0)
         return;
     if (FDecoded->PixelFormat() != pf24bit && FDecoded->PixelFormat() != pf8bit) {
@@ -1174,6 +1187,9 @@ void TJPEGImage::Encode()
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;
     j.image = this;
+    j.optimize = EncodeOptimize;
+    j.icc = &EncodeIccProfile;
+    j.segments = &EncodeSegments;
 
     bool ok = RunEncodeSetup(&j);
     bool started = ok;
@@ -1221,6 +1237,7 @@ void TJPEGImage::Decode(bool checkOnly)
     auto bitmap = std::make_unique<TBitmap>();
     if (!checkOnly) {
         FDecoded = std::move(bitmap);
+        FWholeDecode = false;
         PaletteModified = false;
     }
 
@@ -1234,7 +1251,12 @@ void TJPEGImage::Decode(bool checkOnly)
     j.libraryBudget = g_maxDecodeBytes;
     j.bytes = Bytes();
     j.image = this;
-    j.bitmap = checkOnly ? bitmap.get() : FDecoded.get();
+    // A picture stored turned is decoded aside and turned upright afterwards;
+    // both bitmaps count against the memory limit.
+    const bool turned = Metadata().Orientation != 1;
+    std::unique_ptr<TBitmap> stored = turned && !checkOnly ? std::make_unique<TBitmap>() : nullptr;
+    j.bitmap = checkOnly ? bitmap.get() : stored ? stored.get() : FDecoded.get();
+    j.bitmaps = turned ? 2 : 1;
     j.scale = FDecodeScale;
     j.smoothing = BlockSmoothing;
     j.grayMode = FGrayMode;
@@ -1252,7 +1274,7 @@ void TJPEGImage::Decode(bool checkOnly)
     const bool installGiven = FGivenPalette && j.paletteDepth;
     TPalette given = installGiven ? *FGivenPalette : TPalette();
 
-    const bool ok = RunDecode(&j);
+    bool ok = RunDecode(&j);
     std::exception_ptr pending = j.err.pending;
     if (!ok && !pending)
         pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
@@ -1267,6 +1289,8 @@ void TJPEGImage::Decode(bool checkOnly)
         }
         return;
     }
+    if (stored && ok)
+        TurnUpright(*stored, ok, pending);
     // A failed decode leaves no bitmap behind, and its reason is kept unless
     // it came from the progress handler.
     if (!ok) {
@@ -1297,6 +1321,7 @@ void TJPEGImage::Decode(bool checkOnly)
     }
     if (!ok)
         std::rethrow_exception(pending);
+    FWholeDecode = true;
 }
 
 void TJPEGImage::Draw(TBitmap& target, const TRect& r)
@@ -1320,6 +1345,7 @@ void TJPEGImage::CopyFrom(const TBitmap& b)
     copy->OnChange = nullptr;
     copy->OnProgress = nullptr;
     FDecoded = std::move(copy);
+    FWholeDecode = false;
     Changed();
 }
 
@@ -1330,6 +1356,7 @@ void TJPEGImage::CopyFrom(TBitmap&& b)
     taken->OnChange = nullptr;
     taken->OnProgress = nullptr;
     FDecoded = std::move(taken);
+    FWholeDecode = false;
     Changed();
 }
 
@@ -1345,6 +1372,7 @@ void TJPEGImage::CopyFrom(TJPEGImage& src)
         copy->OnChange = nullptr;
         copy->OnProgress = nullptr;
         FDecoded = std::move(copy);
+        FWholeDecode = src.FWholeDecode;
     }
     Changed();
 }
@@ -1391,9 +1419,53 @@ void TJPEGImage::SetPalette(const TOptPalette& p)
         Changed();
 }
 
+void TJPEGImage::TakeBytes(std::vector<uint8_t>&& bytes)
+{
+    auto data = std::make_shared<TJPEGData>();
+    data->FBytes = std::make_unique<TMemoryStream>(std::move(bytes));
+    FShared = std::move(data);
+    FScaledValid = false;
+    FreeBitmap();
+    if (FShared->FBytes->Size() > 0)
+        ReadHeader();
+    Changed();
+}
+
+void TJPEGImage::ShareBytes(const TJPEGImage& src)
+{
+    if (&src == this)
+        return;
+    FShared = src.FShared;
+    FScaledValid = false;
+    FreeBitmap();
+    Changed();
+}
+
 void RegisterJPEGFormat()
 {
     const auto factory = [] { return std::unique_ptr<TGraphic>(std::make_unique<TJPEGImage>()); };
     TPicture::RegisterFileFormat("jpg", "JPEG Image File", factory);
     TPicture::RegisterFileFormat("jpeg", "JPEG Image File", factory);
+}
+
+// ---- Orientation and metadata -----------------------------------------------
+
+void TJPEGImage::ReadMetadata()
+{
+    const TMemoryStream* b = Bytes();
+    FShared->FMetadata = ReadJpegMetadata(b->Memory(), size_t(b->Size()));
+    if (OrientationSwapsSides(FShared->FMetadata.Orientation))
+        std::swap(FShared->FWidth, FShared->FHeight);
+}
+
+void TJPEGImage::TurnUpright(const TBitmap& stored, bool& ok, std::exception_ptr& pending)
+{
+    // A picture that cannot be turned fails the decode.
+    try {
+        *FDecoded = OrientedBitmap(stored, Metadata().Orientation);
+    } catch (...) {
+        if (ok)
+            pending = std::current_exception();
+        ok = false;
+    }
 }

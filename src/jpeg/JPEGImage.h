@@ -2,10 +2,12 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "Graphic.h"
+#include "JPEGMetadata.h"
 #include "Streams.h"
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 // Every error the JPEG library reports: "JPEG error #%d: " and the library's
 // own text for its message code.
@@ -31,6 +33,9 @@ struct TJPEGData {
     int FWidth = 0;
     int FHeight = 0;
     bool FGray = false;
+    // Orientation, colour profile and metadata blocks, read with the header.
+    // FWidth and FHeight are those of the upright picture.
+    TJPEGMetadata FMetadata;
 };
 
 // Limits that keep hostile or huge pictures from exhausting the machine.
@@ -77,6 +82,12 @@ public:
     bool IncrementalDecode = false;
     TJPEGDecodeDepth DecodeDepth;
     bool BlockSmoothing = true;
+    // Huffman tables computed for the picture instead of the standard ones.
+    bool EncodeOptimize = false;
+    // Written into every encoding: the colour profile (as APP2 chunks) and
+    // the given APPn and comment segments.
+    std::vector<uint8_t> EncodeIccProfile;
+    std::vector<TJPEGSegment> EncodeSegments;
 
     bool GrayMode() const { return FGrayMode; }
     void SetGrayMode(bool on);
@@ -101,6 +112,11 @@ public:
     void SetPalette(const TOptPalette& p) override;
 
     void ReadFromStream(TStream& s);
+    // As ReadFromStream over the bytes, taking them over instead of copying.
+    void TakeBytes(std::vector<uint8_t>&& bytes);
+    // Takes the encoded form of src, sharing it (not copying it), and drops
+    // its own bitmap.
+    void ShareBytes(const TJPEGImage& src);
     void WriteToStream(TStream& s);
     // Raises what a decode would raise before it allocates anything: the
     // refusal of an earlier decode of the same data and settings, a header
@@ -120,9 +136,15 @@ public:
 
     // Inspection
     bool HasBitmap() const { return FDecoded != nullptr; }
+    // True when the bitmap is the whole decode of the encoded bytes: not a
+    // bitmap given to the image, not a decode that failed or is running.
+    bool HasWholeDecode() const { return FDecoded != nullptr && FWholeDecode; }
     TBitmap* Decoded() const { return FDecoded.get(); }
     const std::shared_ptr<TJPEGData>& Data() const { return FShared; }
     const TJPEGDecodeStats& LastDecodeStats() const { return FStats; }
+    // What the encoded bytes carry besides their pixels. A picture whose
+    // orientation is 2 to 8 decodes upright, and its size is the upright one.
+    const TJPEGMetadata& Metadata() const { return FShared->FMetadata; }
     // The encoded bytes (nullptr when none exist yet).
     const TMemoryStream* Bytes() const { return FShared ? FShared->FBytes.get() : nullptr; }
 
@@ -133,6 +155,10 @@ private:
     void Decode(bool checkOnly = false);
     void ReadHeader();
     void CalcScaledSize();
+    void ReadMetadata();
+    // Makes FDecoded the upright form of a picture decoded as stored; a
+    // failure is added to the decode's result.
+    void TurnUpright(const TBitmap& stored, bool& ok, std::exception_ptr& pending);
 
     std::shared_ptr<TJPEGData> FShared;
     std::unique_ptr<TBitmap> FDecoded;
@@ -140,6 +166,7 @@ private:
     // setting changes, and no bitmap is kept meanwhile.
     std::exception_ptr FDecodeError;
     TJPEGDecodeStats FStats;
+    bool FWholeDecode = false;
     TOptPalette FGivenPalette;
     bool FGrayMode = false;
     TJPEGPerformance FDecodeSpeed = dsAccurate;

@@ -64,7 +64,7 @@ TEST(HostileJpeg, TwoComponentsAreRefusedInEveryModeBeforeAnyTable)
         ASSERT_FALSE(bytes.empty()) << name;
         for (const Mode& m : DecodeModes()) {
             SCOPED_TRACE(std::string(name) + ", " + m.name);
-            auto img = TrueColourJpeg(bytes);
+            auto img = FromBytes(bytes);
             m.set(*img);
             try {
                 img->EnsureBitmap();
@@ -101,7 +101,7 @@ TEST(HostileJpeg, ScanBombsAreRefusedWithinTheWorkBound)
             if (!b.everyMode && std::string(m.name) != "incremental palette")
                 continue;
             SCOPED_TRACE(std::string(b.name) + ", " + m.name);
-            auto img = TrueColourJpeg(bytes);
+            auto img = FromBytes(bytes);
             m.set(*img);
             const std::string refusal = Refusal(*img);
             EXPECT_EQ(refusal.rfind(Prefix(lmJpegTooMuchWork), 0), 0u) << refusal;
@@ -140,7 +140,7 @@ TEST(HostileJpeg, HugeClaimsAreRefusedBeforeAnythingLargeIsAllocated)
         const auto bytes = ReadAll(CorpusFile(c.name));
         for (const Mode& m : DecodeModes()) {
             SCOPED_TRACE(std::string(c.name) + ", " + m.name);
-            auto img = TrueColourJpeg(bytes);
+            auto img = FromBytes(bytes);
             m.set(*img);
             // The check alone refuses as the decode does.
             std::string checked;
@@ -157,7 +157,7 @@ TEST(HostileJpeg, HugeClaimsAreRefusedBeforeAnythingLargeIsAllocated)
     // The half-size decode of the 14142 x 14142 CMYK claim still needs the
     // whole coefficient buffer (1.6 GB); what was asked of the library before
     // the refusal is tiny.
-    auto img = TrueColourJpeg(ReadAll(CorpusFile("hostile-huge-cmyk-444-progressive.jpg")));
+    auto img = FromBytes(ReadAll(CorpusFile("hostile-huge-cmyk-444-progressive.jpg")));
     EXPECT_NE(Refusal(*img), "");
     EXPECT_LT(img->LastDecodeStats().libraryBytes, uint64_t(1) << 20);
 }
@@ -178,14 +178,14 @@ TEST(HostileJpeg, DecodeMemoryCountsTheLibrarysBuffers)
         }
     const uint64_t saved = TJPEGLimits::MaxDecodeBytes();
     TJPEGLimits::SetMaxDecodeBytes(200u << 20);
-    auto img = TrueColourJpeg(bytes);
+    auto img = FromBytes(bytes);
     ASSERT_EQ(Refusal(*img), "");
     const TJPEGDecodeStats& s = img->LastDecodeStats();
     EXPECT_EQ(s.bitmapBytes, 4000u * 4000u * 3u);
     EXPECT_GE(s.libraryBytes, 4u * 500u * 500u * 128u);
     EXPECT_LT(s.libraryBytes, 4u * 500u * 500u * 128u + (8u << 20));
     TJPEGLimits::SetMaxDecodeBytes(150u << 20);
-    auto refused = TrueColourJpeg(bytes);
+    auto refused = FromBytes(bytes);
     const std::string refusal = Refusal(*refused);
     TJPEGLimits::SetMaxDecodeBytes(saved);
     EXPECT_EQ(refusal.rfind(Prefix(lmJpegNeedsMemory), 0), 0u) << refusal;
@@ -217,7 +217,7 @@ TEST(HostileJpeg, IncrementalDisplayOfARealProgressivePhotoMatchesDjpeg)
     const auto want = ReadAll(out);
     const size_t pixels = 640u * 480u * 3u;
 
-    auto img = TrueColourJpeg(ReadAll(jpg));
+    auto img = FromBytes(ReadAll(jpg));
     img->IncrementalDecode = true;
     const TBitmap& b = img->EnsureBitmap();
     const TJPEGDecodeStats& s = img->LastDecodeStats();
