@@ -98,9 +98,11 @@ public:
     TJPEGImage* Altered() const { return FAltered.get(); }
     bool Busy() const { return FBusy; }
 
-private:
-    // The options of the altered picture as they stand.
+    // The options of the altered picture as they stand (what Save's bytes
+    // are made with).
     TRecompressOptions Options() const;
+
+private:
     // The altered colour label's caption for its flags (lf*).
     QString AlteredColorsText(int flags) const;
     // The lower pane keeps showing the last altered picture but gives up its
@@ -130,11 +132,6 @@ private:
     std::unique_ptr<TJPEGImage> FAltered;
     bool FBusy = false;
 };
-
-// The altered size as the size label shows it: the size text alone when it
-// is within 1 % of the original file's size, else followed by two blanks,
-// "+" or "-" and the difference in whole percent.
-std::string SizeComparison(uint64_t size, uint32_t originalSize);
 
 // Formats a message-table text that holds one "%d" (and "%%" for a percent
 // sign) with a number.

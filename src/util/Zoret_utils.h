@@ -6,6 +6,21 @@
 
 // The path ending in "/" (the empty path gives "/").
 std::string AddPathDelimiter(const std::string& path);
+// The path without trailing "/" (the root stays "/").
+std::string RemovePathDelimiter(const std::string& path);
+
+// The folder of a path: everything up to and including its last "/"
+// (empty when it has none).
+std::string FolderOfPath(const std::string& path);
+// The name of a path: what follows its last "/" (the whole path when it
+// has none).
+std::string NameOfPath(const std::string& path);
+// The position in the path of the dot that starts the extension: the last
+// dot of the name; npos when the name has none. A dot that is the name's
+// first character starts no extension (".hidden" has none) unless
+// dotNameHasExtension is set, as when a picture file's type is looked up
+// (a file named ".jpg" is read as JPEG).
+size_t ExtensionDot(const std::string& path, bool dotNameHasExtension = false);
 
 // Separators used by SizeToText; taken from the user's locale on first use.
 struct TSizeFormat {
@@ -33,3 +48,12 @@ bool SplitFileName(const std::string& path, std::string& folder, std::string& na
 // no file exists in the folder (which ends in "/" or is empty). A base name
 // of more than 60 characters is cut to 57. Returns the name without folder.
 std::string UniqueFileName(const std::string& folder, const std::string& base, const std::string& ext);
+
+// The candidate number counter of UniqueFileName: "base.ext" for 0, else
+// "base NNN.ext" (a blank and at least three digits), the base name cut to
+// 57 characters when it is longer than 60.
+std::string NumberedFileName(const std::string& base, const std::string& ext, int counter);
+
+// The settings file of a program file: its path with the extension replaced
+// by ".ini" ("ini" appended when it has none).
+std::string SettingsFileOf(const std::string& exeFileName);
