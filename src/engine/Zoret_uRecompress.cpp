@@ -123,11 +123,7 @@ void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, 
         });
         break;
     case cmSepia:
-        Convert([&] {
-            std::unique_ptr<TBitmap> toned = GraphicToBitmap(original);
-            ApplySepia(*toned, options.SepiaDepth);
-            result.Altered = BitmapToJpeg(std::move(toned));
-        });
+        Convert([&] { result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth)); });
         break;
     case cmGray:
     case cmRGB24:
@@ -203,9 +199,7 @@ std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered
     if (options.ColorMode == cmSepia) {
         if (!original)
             return nullptr;
-        std::unique_ptr<TBitmap> toned = GraphicToBitmap(*original);
-        ApplySepia(*toned, options.SepiaDepth);
-        return toned;
+        return SepiaBitmap(*original, options.SepiaDepth);
     }
     if (!altered)
         return nullptr;

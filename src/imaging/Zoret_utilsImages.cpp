@@ -63,29 +63,115 @@ void ResizeGraphic(TGraphic& picture, int width, int height)
         picture.Assign(stretched);
 }
 
+namespace {
+
+// The sepia tone of every colour: its grey level (the channel sum divided by
+// 3) and the red and green that grey level takes.
+class TSepiaTone {
+public:
+    explicit TSepiaTone(int depth)
+    {
+        // Beyond +-255 the results no longer change; the clamp keeps the sums
+        // below from overflowing. A negative depth darkens red and green down
+        // to 0 rather than wrapping.
+        depth = std::clamp(depth, -255, 255);
+        for (int g = 0; g < 256; ++g) {
+            FRed[g] = uint8_t(std::clamp(g + 2 * depth, 0, 255));
+            FGreen[g] = uint8_t(std::clamp(g + depth, 0, 255));
+        }
+        for (int s = 0; s < 766; ++s)
+            FGrey[s] = uint8_t(s / 3);
+    }
+
+    // Tones count blue, green, red triples from src into dst (which may be
+    // src itself).
+    void Row(const uint8_t* src, uint8_t* dst, int count) const
+    {
+        for (int x = 0; x < count; ++x, src += 3, dst += 3) {
+            const uint8_t g = FGrey[src[0] + src[1] + src[2]];
+            dst[0] = g;
+            dst[1] = FGreen[g];
+            dst[2] = FRed[g];
+        }
+    }
+
+    // Tones count indexes of src through lut, a toned blue, green, red
+    // triple per index.
+    static void IndexedRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t (*lut)[3])
+    {
+        for (int x = 0; x < count; ++x, dst += 3) {
+            const uint8_t* c = lut[src[x]];
+            dst[0] = c[0];
+            dst[1] = c[1];
+            dst[2] = c[2];
+        }
+    }
+
+private:
+    uint8_t FRed[256], FGreen[256], FGrey[766];
+};
+
+}  // namespace
+
 void ApplySepia(TBitmap& bitmap, int depth)
 {
     bitmap.SetPixelFormat(pf24bit);
-    // Beyond +-255 the results no longer change; the clamp keeps the sums
-    // below from overflowing. A negative depth darkens red and green down
-    // to 0 rather than wrapping.
-    depth = std::clamp(depth, -255, 255);
-    // Tone of every grey level, and grey level of every channel sum.
-    uint8_t red[256], green[256], grey[766];
-    for (int g = 0; g < 256; ++g) {
-        red[g] = uint8_t(std::clamp(g + 2 * depth, 0, 255));
-        green[g] = uint8_t(std::clamp(g + depth, 0, 255));
-    }
-    for (int s = 0; s < 766; ++s)
-        grey[s] = uint8_t(s / 3);
+    const TSepiaTone tone(depth);
     const int w = bitmap.Width(), h = bitmap.Height();
-    for (int y = 0; y < h; ++y) {
-        uint8_t* p = bitmap.ScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            const uint8_t g = grey[p[0] + p[1] + p[2]];
-            p[0] = g;
-            p[1] = green[g];
-            p[2] = red[g];
-        }
+    for (int y = 0; y < h; ++y)
+        tone.Row(bitmap.ScanLine(y), bitmap.ScanLine(y), w);
+}
+
+std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth)
+{
+    const bool grey = image.IsGray();
+    const int w = image.Width(), h = image.Height();
+    // The palette is read before the decode, as GraphicToBitmap does.
+    const TOptPalette palette = image.Palette();
+    const TBitmap& decoded = image.EnsureBitmap();
+    const TPixelFormat pf = decoded.PixelFormat();
+    const bool direct = decoded.Width() == w && decoded.Height() == h &&
+                        (pf == pf8bit || (pf == pf24bit && !grey));
+    if (!direct) {
+        // What GraphicToBitmap makes of the decoded picture, toned.
+        auto bitmap = std::make_unique<TBitmap>();
+        bitmap->SetPixelFormat(grey ? pf8bit : pf24bit);
+        bitmap->SetSize(w, h);
+        if (palette)
+            bitmap->SetPalette(palette);
+        StretchDrawBitmap(*bitmap, Rect(0, 0, w, h), decoded);
+        ApplySepia(*bitmap, depth);
+        return bitmap;
     }
+
+    const TSepiaTone tone(depth);
+    auto toned = std::make_unique<TBitmap>(w, h, pf24bit);
+    if (pf == pf24bit) {
+        for (int y = 0; y < h; ++y)
+            tone.Row(decoded.ScanLine(y), toned->ScanLine(y), w);
+        return toned;
+    }
+    // An 8-bit decode: the colour each index stands for, toned once. A grey
+    // picture's copy would hold the nearest colour of its own table (the
+    // halftone table overlaid with the palette), a colour picture's copy the
+    // index's own colour.
+    TPalette table;
+    if (grey) {
+        table = HalftonePalette();
+        if (palette)
+            std::copy(palette->begin(), palette->begin() + long(std::min<size_t>(palette->size(), 256)),
+                      table.begin());
+    }
+    const TPalette& source = decoded.ColorTable();
+    uint8_t lut[256][3];
+    for (size_t i = 0; i < 256; ++i) {
+        TRGBQuad c = i < source.size() ? source[i] : TRGBQuad{};
+        if (grey)
+            c = table[size_t(NearestColorIndex(table, c.rgbRed, c.rgbGreen, c.rgbBlue))];
+        const uint8_t bgr[3] = {c.rgbBlue, c.rgbGreen, c.rgbRed};
+        tone.Row(bgr, lut[i], 1);
+    }
+    for (int y = 0; y < h; ++y)
+        TSepiaTone::IndexedRow(decoded.ScanLine(y), toned->ScanLine(y), w, lut);
+    return toned;
 }

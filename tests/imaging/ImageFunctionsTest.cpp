@@ -88,6 +88,48 @@ TEST(ApplySepia, EightBitBitmapBecomesTwentyFourBitFromItsTable)
             EXPECT_EQ(PixelAt(b, x, y), toned[(x + y) % 3]);
 }
 
+// SepiaBitmap tones the image's own decode in one pass; it must give what a
+// copy of the image, toned, holds, in every way the image can stand: colour
+// or grey, decoded before or not (an undecoded grey picture is matched to the
+// halftone table on the way), grey mode on a colour picture, and a decode of
+// 236 colours for an 8-bit screen.
+TEST(SepiaBitmap, EqualsATonedCopyOfTheImage)
+{
+    struct Case {
+        const char* name;
+        bool greyFile;
+        bool grayMode;
+        bool paletteDecode;
+        bool decodedFirst;
+    } cases[] = {
+        {"colour", false, false, false, false},   {"colour, decoded", false, false, false, true},
+        {"grey file", true, false, false, false}, {"grey file, decoded", true, false, false, true},
+        {"grey mode", false, true, false, false}, {"grey mode, decoded", false, true, false, true},
+        {"236 colours", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = PhotoJpegBytes(53, 31, c.greyFile);
+        auto prepare = [&](TJPEGImage& img) {
+            img.SetGrayMode(c.grayMode);
+            if (c.paletteDecode)
+                img.DecodeDepth = ddPalette;
+            if (c.decodedFirst)
+                img.EnsureBitmap();
+        };
+        auto expectedImg = JpegFromBytes(bytes);
+        prepare(*expectedImg);
+        auto expected = GraphicToBitmap(*expectedImg);
+        ApplySepia(*expected, 35);
+
+        auto img = JpegFromBytes(bytes);
+        prepare(*img);
+        auto toned = SepiaBitmap(*img, 35);
+        EXPECT_TRUE(SamePixels(*toned, *expected));
+        EXPECT_TRUE(img->HasWholeDecode());
+    }
+}
+
 // ---- BitmapToJpeg -------------------------------------------------------------
 
 TEST(BitmapToJpeg, MakesTheCallersBitmapTwentyFourBitAndCopiesIt)
