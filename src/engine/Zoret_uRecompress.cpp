@@ -110,16 +110,28 @@ void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, 
     case cmRGB8:
         Convert([&] {
             std::unique_ptr<TBitmap> quantized;
-            // A 24-bit bitmap of a colour original is what a copy of it
-            // would hold; it is quantized where it is.
+            // A 24-bit bitmap of a colour original, decoded here if need be,
+            // is what a copy of it would hold; it is quantized where it is.
             const TBitmap* decoded = original.Decoded();
+            if (!decoded && !original.IsGray()) {
+                const int w = original.Width(), h = original.Height();
+                // The palette is read before the decode, as a copy reads it.
+                original.Palette();
+                decoded = &original.EnsureBitmap();
+                if (decoded->Width() != w || decoded->Height() != h)
+                    decoded = nullptr;
+            }
             if (decoded && !original.IsGray() && decoded->PixelFormat() == pf24bit) {
                 quantized = QuantizeBitmap(*decoded, 8);
             } else {
                 std::unique_ptr<TBitmap> copy = GraphicToBitmap(original);
                 quantized = QuantizeBitmap(*copy, 8);
             }
-            result.Altered = BitmapToJpeg(std::move(quantized));
+            // The 8-bit bitmap is encoded as it is: the encoder reads each
+            // row through its table, which gives the bytes of its 24-bit copy.
+            result.Altered = std::make_unique<TJPEGImage>();
+            result.Altered->SetPalette(quantized->Palette());
+            result.Altered->CopyFrom(std::move(*quantized));
         });
         break;
     case cmSepia:
