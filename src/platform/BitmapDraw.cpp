@@ -78,13 +78,25 @@ public:
             std::memset(&FAnswers[i * 64], int(i), 64);
     }
 
-    uint8_t Match(uint8_t r, uint8_t g, uint8_t b)
+    // Matches n pixels of a 24-bit row (blue, green, red), pixel i taken
+    // from column srcX[i], into out.
+    void MatchRow(const uint8_t* row, const int* srcX, uint8_t* out, size_t n)
     {
-        const unsigned small = unsigned(r >> 2) << 12 | unsigned(g >> 2) << 6 | unsigned(b >> 2);
-        uint32_t at = FSmall[small];
-        if (at == Unknown)
-            at = FillSmall(small);
-        return FAnswers[at + (unsigned(r & 3) << 4 | unsigned(g & 3) << 2 | unsigned(b & 3))];
+        // The tables are read through local pointers: the stores to out may
+        // alias anything, and would otherwise make every pixel reload them.
+        const uint32_t* small = FSmall.data();
+        const uint8_t* answers = FAnswers.data();
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* p = row + 3 * size_t(srcX[i]);
+            const unsigned b = p[0], g = p[1], r = p[2];
+            const unsigned cube = (r >> 2) << 12 | (g >> 2) << 6 | (b >> 2);
+            uint32_t at = small[cube];
+            if (at == Unknown) {
+                at = FillSmall(cube);
+                answers = FAnswers.data();  // the answers may have moved
+            }
+            out[i] = answers[at + ((r & 3) << 4 | (g & 3) << 2 | (b & 3))];
+        }
     }
 
 private:
@@ -294,10 +306,7 @@ void StretchDrawBitmap(TBitmap& dst, const TRect& r, const TBitmap& src)
             for (size_t i = 0; i < n; ++i)
                 dl[i] = map8[sl[srcX[i]]];
         } else {
-            for (size_t i = 0; i < n; ++i) {
-                const uint8_t* p = sl + 3 * size_t(srcX[i]);
-                dl[i] = matcher->Match(p[2], p[1], p[0]);
-            }
+            matcher->MatchRow(sl, srcX.data(), dl, n);
         }
     }
 }
