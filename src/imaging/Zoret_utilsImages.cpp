@@ -3,6 +3,7 @@
 #include "ColorQuantizationLibrary.h"
 
 #include <algorithm>
+#include <cstring>
 
 std::unique_ptr<TJPEGImage> BitmapToJpeg(TBitmap& bitmap)
 {
@@ -79,8 +80,14 @@ public:
             FRed[g] = uint8_t(std::clamp(g + 2 * depth, 0, 255));
             FGreen[g] = uint8_t(std::clamp(g + depth, 0, 255));
         }
-        for (int s = 0; s < 766; ++s)
-            FGrey[s] = uint8_t(s / 3);
+        for (int s = 0; s < 766; ++s) {
+            const int g = s / 3;
+            FGrey[s] = uint8_t(g);
+            FToned[s][0] = uint8_t(g);
+            FToned[s][1] = FGreen[g];
+            FToned[s][2] = FRed[g];
+            FToned[s][3] = 0;
+        }
     }
 
     // Tones count blue, green, red triples from src into dst (which may be
@@ -93,6 +100,17 @@ public:
             dst[1] = FGreen[g];
             dst[2] = FRed[g];
         }
+    }
+
+    // As Row into a separate row: each pixel is one look-up by channel sum
+    // and one 4-byte store, whose fourth byte the next pixel overwrites.
+    void RowApart(const uint8_t* src, uint8_t* dst, int count) const
+    {
+        if (count <= 0)
+            return;
+        for (int x = 1; x < count; ++x, src += 3, dst += 3)
+            std::memcpy(dst, FToned[src[0] + src[1] + src[2]], 4);
+        Row(src, dst, 1);
     }
 
     // Tones count indexes of src through lut, a toned blue, green, red
@@ -109,6 +127,8 @@ public:
 
 private:
     uint8_t FRed[256], FGreen[256], FGrey[766];
+    // The toned blue, green, red of every channel sum, and a spare byte.
+    alignas(4) uint8_t FToned[766][4];
 };
 
 }  // namespace
@@ -148,7 +168,7 @@ std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth)
     auto toned = std::make_unique<TBitmap>(w, h, pf24bit);
     if (pf == pf24bit) {
         for (int y = 0; y < h; ++y)
-            tone.Row(decoded.ScanLine(y), toned->ScanLine(y), w);
+            tone.RowApart(decoded.ScanLine(y), toned->ScanLine(y), w);
         return toned;
     }
     // An 8-bit decode: the colour each index stands for, toned once. A grey
