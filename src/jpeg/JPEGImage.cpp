@@ -646,18 +646,29 @@ bool RunEncode(EncodeJob* j)
     if (indexed)
         j->rowBuffer = static_cast<unsigned char*>(
             (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, size_t(b.Width()) * 3));
-    const TRGBQuad* table = indexed ? b.ColorTable().data() : nullptr;
+    // An 8-bit row is widened through the table: each pixel copies its
+    // entry's blue, green, red and spare byte at once, and the next pixel
+    // overwrites the spare one; the last pixel copies three bytes.
+    uint8_t bgrs[256][4];
+    if (indexed)
+        for (size_t i = 0; i < 256; ++i) {
+            const TRGBQuad q = i < b.ColorTable().size() ? b.ColorTable()[i] : TRGBQuad{};
+            bgrs[i][0] = q.rgbBlue;
+            bgrs[i][1] = q.rgbGreen;
+            bgrs[i][2] = q.rgbRed;
+            bgrs[i][3] = 0;
+        }
+    const int width = b.Width();
     while (c.next_scanline < c.image_height) {
         const int y = int(c.next_scanline);
         JSAMPROW row;
         if (indexed) {
             const uint8_t* s = b.ScanLine(y);
-            for (int x = 0; x < b.Width(); ++x) {
-                const TRGBQuad& q = table[s[x]];
-                j->rowBuffer[3 * x] = q.rgbBlue;
-                j->rowBuffer[3 * x + 1] = q.rgbGreen;
-                j->rowBuffer[3 * x + 2] = q.rgbRed;
-            }
+            uint8_t* d = j->rowBuffer;
+            for (int x = 0; x + 1 < width; ++x, d += 3)
+                std::memcpy(d, bgrs[s[x]], 4);
+            if (width > 0)
+                std::memcpy(d, bgrs[s[width - 1]], 3);
             row = j->rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(b.ScanLine(y));
