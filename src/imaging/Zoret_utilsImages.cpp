@@ -67,7 +67,7 @@ void ResizeGraphic(TGraphic& picture, int width, int height)
 namespace {
 
 // The sepia tone of every colour: its grey level (the channel sum divided by
-// 3) and the red and green that grey level takes.
+// 3) as blue, and the green and red that grey level takes.
 class TSepiaTone {
 public:
     explicit TSepiaTone(int depth)
@@ -76,57 +76,46 @@ public:
         // below from overflowing. A negative depth darkens red and green down
         // to 0 rather than wrapping.
         depth = std::clamp(depth, -255, 255);
-        for (int g = 0; g < 256; ++g) {
-            FRed[g] = uint8_t(std::clamp(g + 2 * depth, 0, 255));
-            FGreen[g] = uint8_t(std::clamp(g + depth, 0, 255));
-        }
         for (int s = 0; s < 766; ++s) {
             const int g = s / 3;
-            FGrey[s] = uint8_t(g);
             FToned[s][0] = uint8_t(g);
-            FToned[s][1] = FGreen[g];
-            FToned[s][2] = FRed[g];
+            FToned[s][1] = uint8_t(std::clamp(g + depth, 0, 255));
+            FToned[s][2] = uint8_t(std::clamp(g + 2 * depth, 0, 255));
             FToned[s][3] = 0;
         }
     }
 
-    // Tones count blue, green, red triples from src into dst (which may be
-    // src itself).
+    // Tones count blue, green, red triples from src into dst, which may be
+    // src itself. Each pixel is one look-up by channel sum and one 4-byte
+    // store whose fourth byte the next pixel overwrites, so every pixel is
+    // read before the store ahead of it; the last pixel stores three bytes.
     void Row(const uint8_t* src, uint8_t* dst, int count) const
-    {
-        for (int x = 0; x < count; ++x, src += 3, dst += 3) {
-            const uint8_t g = FGrey[src[0] + src[1] + src[2]];
-            dst[0] = g;
-            dst[1] = FGreen[g];
-            dst[2] = FRed[g];
-        }
-    }
-
-    // As Row into a separate row: each pixel is one look-up by channel sum
-    // and one 4-byte store, whose fourth byte the next pixel overwrites.
-    void RowApart(const uint8_t* src, uint8_t* dst, int count) const
     {
         if (count <= 0)
             return;
-        for (int x = 1; x < count; ++x, src += 3, dst += 3)
-            std::memcpy(dst, FToned[src[0] + src[1] + src[2]], 4);
-        Row(src, dst, 1);
+        unsigned sum = unsigned(src[0]) + src[1] + src[2];
+        for (int x = 1; x < count; ++x) {
+            src += 3;
+            const unsigned next = unsigned(src[0]) + src[1] + src[2];
+            std::memcpy(dst, FToned[sum], 4);
+            dst += 3;
+            sum = next;
+        }
+        std::memcpy(dst, FToned[sum], 3);
     }
 
-    // Tones count indexes of src through lut, a toned blue, green, red
-    // triple per index.
-    static void IndexedRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t (*lut)[3])
+    // Tones count indexes of src through lut, the toned blue, green, red of
+    // every index and a spare byte, stored as Row stores them.
+    static void IndexedRow(const uint8_t* src, uint8_t* dst, int count, const uint8_t (*lut)[4])
     {
-        for (int x = 0; x < count; ++x, dst += 3) {
-            const uint8_t* c = lut[src[x]];
-            dst[0] = c[0];
-            dst[1] = c[1];
-            dst[2] = c[2];
-        }
+        if (count <= 0)
+            return;
+        for (int x = 0; x + 1 < count; ++x, dst += 3)
+            std::memcpy(dst, lut[src[x]], 4);
+        std::memcpy(dst, lut[src[count - 1]], 3);
     }
 
 private:
-    uint8_t FRed[256], FGreen[256], FGrey[766];
     // The toned blue, green, red of every channel sum, and a spare byte.
     alignas(4) uint8_t FToned[766][4];
 };
@@ -168,7 +157,7 @@ std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth)
     auto toned = std::make_unique<TBitmap>(w, h, pf24bit);
     if (pf == pf24bit) {
         for (int y = 0; y < h; ++y)
-            tone.RowApart(decoded.ScanLine(y), toned->ScanLine(y), w);
+            tone.Row(decoded.ScanLine(y), toned->ScanLine(y), w);
         return toned;
     }
     // An 8-bit decode: the colour each index stands for, toned once. A grey
@@ -183,13 +172,14 @@ std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth)
                       table.begin());
     }
     const TPalette& source = decoded.ColorTable();
-    uint8_t lut[256][3];
+    uint8_t lut[256][4];
     for (size_t i = 0; i < 256; ++i) {
         TRGBQuad c = i < source.size() ? source[i] : TRGBQuad{};
         if (grey)
             c = table[size_t(NearestColorIndex(table, c.rgbRed, c.rgbGreen, c.rgbBlue))];
         const uint8_t bgr[3] = {c.rgbBlue, c.rgbGreen, c.rgbRed};
         tone.Row(bgr, lut[i], 1);
+        lut[i][3] = 0;
     }
     for (int y = 0; y < h; ++y)
         TSepiaTone::IndexedRow(decoded.ScanLine(y), toned->ScanLine(y), w, lut);

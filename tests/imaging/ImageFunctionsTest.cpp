@@ -73,6 +73,24 @@ TEST(ApplySepia, TonesEveryPixelByTheIntegerFormula)
     }
 }
 
+TEST(ApplySepia, EveryPixelOfAPhotoIsTonedFromItsOwnColour)
+{
+    // Neighbours of different colours: toning one pixel must not disturb the
+    // next before it is read.
+    const TBitmap photo = PhotoLike(37, 5, 3);
+    for (const int depth : {20, -30}) {
+        TBitmap b = photo;
+        ApplySepia(b, depth);
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const TRGBQuad c = PixelAt(photo, x, y);
+                const int g = (c.rgbRed + c.rgbGreen + c.rgbBlue) / 3;
+                ASSERT_EQ(PixelAt(b, x, y), Rgb(std::clamp(g + 2 * depth, 0, 255), std::clamp(g + depth, 0, 255), g))
+                    << x << "," << y << " depth " << depth;
+            }
+    }
+}
+
 TEST(ApplySepia, EightBitBitmapBecomesTwentyFourBitFromItsTable)
 {
     TBitmap b(3, 2, pf8bit);
