@@ -96,8 +96,12 @@ int ColorFlagsOf(const TRecompressOptions& options)
     return ModeFlags(options.ColorMode) | (options.Progressive ? lfProgressive : 0);
 }
 
-void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
-                       const TRecompressSteps* steps)
+namespace {
+
+// The recompression; with takeDecode the original's own decode may be used
+// up (see RecompressTakingDecode).
+void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
+                const TRecompressSteps* steps, bool takeDecode)
 {
     result = TRecompressResult{};
     original.EnsureJpegData();
@@ -135,7 +139,7 @@ void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, 
         });
         break;
     case cmSepia:
-        Convert([&] { result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth)); });
+        Convert([&] { result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth, takeDecode)); });
         break;
     case cmGray:
     case cmRGB24:
@@ -179,10 +183,25 @@ void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, 
     result.ColorFlags = flags;
 }
 
+}  // namespace
+
+void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
+                       const TRecompressSteps* steps)
+{
+    Recompress(original, options, result, steps, false);
+}
+
 TRecompressResult RecompressPicture(TJPEGImage& original, const TRecompressOptions& options)
 {
     TRecompressResult result;
-    RecompressPicture(original, options, result);
+    Recompress(original, options, result, nullptr, false);
+    return result;
+}
+
+TRecompressResult RecompressTakingDecode(TJPEGImage& original, const TRecompressOptions& options)
+{
+    TRecompressResult result;
+    Recompress(original, options, result, nullptr, true);
     return result;
 }
 
@@ -203,7 +222,7 @@ TRecompressResult RecompressBytes(std::vector<uint8_t> bytes, const TRecompressO
         own.TargetWidth = size.X;
         own.TargetHeight = size.Y;
     }
-    return RecompressPicture(*original, own);
+    return RecompressTakingDecode(*original, own);
 }
 
 std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered, const TRecompressOptions& options)

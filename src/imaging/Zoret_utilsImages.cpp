@@ -131,8 +131,9 @@ void ApplySepia(TBitmap& bitmap, int depth)
         tone.Row(bitmap.ScanLine(y), bitmap.ScanLine(y), w);
 }
 
-std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth)
+std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDecode)
 {
+    const bool ownDecode = takeDecode && !image.HasBitmap();
     const bool grey = image.IsGray();
     const int w = image.Width(), h = image.Height();
     // The palette is read before the decode, as GraphicToBitmap does.
@@ -154,6 +155,12 @@ std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth)
     }
 
     const TSepiaTone tone(depth);
+    if (pf == pf24bit && ownDecode) {
+        std::unique_ptr<TBitmap> own = image.TakeBitmap();
+        for (int y = 0; y < h; ++y)
+            tone.Row(own->ScanLine(y), own->ScanLine(y), w);
+        return own;
+    }
     auto toned = std::make_unique<TBitmap>(w, h, pf24bit);
     if (pf == pf24bit) {
         for (int y = 0; y < h; ++y)

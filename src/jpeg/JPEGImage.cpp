@@ -936,6 +936,12 @@ TBitmap& TJPEGImage::EnsureBitmap()
     return *FDecoded;
 }
 
+std::unique_ptr<TBitmap> TJPEGImage::TakeBitmap()
+{
+    FWholeDecode = false;
+    return std::move(FDecoded);
+}
+
 void TJPEGImage::Decode()
 {
     FDecoded = std::make_unique<TBitmap>();

@@ -100,6 +100,9 @@ public:
     void EnsureJpegData();
     void Encode();
     TBitmap& EnsureBitmap();
+    // Hands the bitmap over (nullptr when there is none); the image keeps
+    // its encoded bytes and decodes them again when it needs pixels.
+    std::unique_ptr<TBitmap> TakeBitmap();
     void CopyFrom(const TBitmap& b);
     // As CopyFrom, taking the bitmap's pixels instead of copying them.
     void CopyFrom(TBitmap&& b);

@@ -110,7 +110,7 @@ TEST(ApplySepia, EightBitBitmapBecomesTwentyFourBitFromItsTable)
 // copy of the image, toned, holds, in every way the image can stand: colour
 // or grey, decoded before or not (an undecoded grey picture is matched to the
 // halftone table on the way), grey mode on a colour picture, and a decode of
-// 236 colours for an 8-bit screen.
+// 236 colours for an 8-bit screen; likewise when it may take the decode.
 TEST(SepiaBitmap, EqualsATonedCopyOfTheImage)
 {
     struct Case {
@@ -145,6 +145,18 @@ TEST(SepiaBitmap, EqualsATonedCopyOfTheImage)
         auto toned = SepiaBitmap(*img, 35);
         EXPECT_TRUE(SamePixels(*toned, *expected));
         EXPECT_TRUE(img->HasWholeDecode());
+
+        // Taking the decode: only a 24-bit decode made for the call is
+        // toned where it is and taken; a bitmap the image had stays.
+        auto taken = JpegFromBytes(bytes);
+        prepare(*taken);
+        auto tonedOwn = SepiaBitmap(*taken, 35, true);
+        EXPECT_TRUE(SamePixels(*tonedOwn, *expected));
+        const bool kept = c.decodedFirst || c.greyFile || c.grayMode || c.paletteDecode;
+        EXPECT_EQ(taken->HasBitmap(), kept);
+        if (kept) {
+            EXPECT_TRUE(taken->HasWholeDecode());
+        }
     }
 }
 
