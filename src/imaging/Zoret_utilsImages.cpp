@@ -3,7 +3,12 @@
 #include "ColorQuantizationLibrary.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 std::unique_ptr<TJPEGImage> BitmapToJpeg(TBitmap& bitmap)
 {
@@ -66,6 +71,76 @@ void ResizeGraphic(TGraphic& picture, int width, int height)
 
 namespace {
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ZORET_SEPIA_SSSE3 1
+
+// Shuffle masks between 16 blue, green, red pixels (48 bytes in three
+// vectors) and one vector per channel: split[ch][v] picks channel ch's bytes
+// out of vector v, join[v][ch] places channel ch's bytes into vector v; a
+// lane of 0x80 stays 0, so the three picks of a result are or-ed together.
+struct TBgrShuffles {
+    alignas(16) uint8_t split[3][3][16];
+    alignas(16) uint8_t join[3][3][16];
+
+    TBgrShuffles()
+    {
+        for (int ch = 0; ch < 3; ++ch)
+            for (int v = 0; v < 3; ++v)
+                for (int lane = 0; lane < 16; ++lane) {
+                    const int from = 3 * lane + ch;  // byte of the 48 holding this lane
+                    split[ch][v][lane] = uint8_t(from / 16 == v ? from % 16 : 0x80);
+                    const int to = 16 * v + lane;  // byte of the 48 being filled
+                    join[v][ch][lane] = uint8_t(to % 3 == ch ? to / 3 : 0x80);
+                }
+    }
+};
+
+// Tones the first count / 16 * 16 pixels of src into dst (which may be src)
+// 16 at a time, by the same formula as the table; returns how many it toned.
+__attribute__((target("ssse3"))) int SepiaBlocksSsse3(const uint8_t* src, uint8_t* dst, int count, int depth)
+{
+    static const TBgrShuffles masks;
+    const auto mask = [](const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i third = _mm_set1_epi16(short(0xAAAB));  // (sum * 0xAAAB) >> 17 == sum / 3 below 2^16
+    // clamp(grey + d, 0, 255) is a saturating add of d or subtract of -d.
+    const int green = std::min(std::abs(depth), 255), red = std::min(2 * std::abs(depth), 255);
+    const __m128i greenBy = _mm_set1_epi8(char(green)), redBy = _mm_set1_epi8(char(red));
+    const bool up = depth >= 0;
+    const int blocks = count / 16;
+    for (int i = 0; i < blocks; ++i, src += 48, dst += 48) {
+        __m128i in[3];
+        for (int v = 0; v < 3; ++v)
+            in[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * v));
+        __m128i ch[3];
+        for (int c = 0; c < 3; ++c)
+            ch[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], mask(masks.split[c][0])),
+                                              _mm_shuffle_epi8(in[1], mask(masks.split[c][1]))),
+                                 _mm_shuffle_epi8(in[2], mask(masks.split[c][2])));
+        const __m128i sumLo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ch[0], zero), _mm_unpacklo_epi8(ch[1], zero)),
+                                            _mm_unpacklo_epi8(ch[2], zero));
+        const __m128i sumHi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ch[0], zero), _mm_unpackhi_epi8(ch[1], zero)),
+                                            _mm_unpackhi_epi8(ch[2], zero));
+        const __m128i grey = _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(sumLo, third), 1),
+                                              _mm_srli_epi16(_mm_mulhi_epu16(sumHi, third), 1));
+        const __m128i out[3] = {grey, up ? _mm_adds_epu8(grey, greenBy) : _mm_subs_epu8(grey, greenBy),
+                                up ? _mm_adds_epu8(grey, redBy) : _mm_subs_epu8(grey, redBy)};
+        for (int v = 0; v < 3; ++v)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v),
+                             _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(out[0], mask(masks.join[v][0])),
+                                                       _mm_shuffle_epi8(out[1], mask(masks.join[v][1]))),
+                                          _mm_shuffle_epi8(out[2], mask(masks.join[v][2]))));
+    }
+    return blocks * 16;
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // The sepia tone of every colour: its grey level (the channel sum divided by
 // 3) as blue, and the green and red that grey level takes.
 class TSepiaTone {
@@ -76,6 +151,7 @@ public:
         // below from overflowing. A negative depth darkens red and green down
         // to 0 rather than wrapping.
         depth = std::clamp(depth, -255, 255);
+        FDepth = depth;
         for (int s = 0; s < 766; ++s) {
             const int g = s / 3;
             FToned[s][0] = uint8_t(g);
@@ -91,6 +167,14 @@ public:
     // read before the store ahead of it; the last pixel stores three bytes.
     void Row(const uint8_t* src, uint8_t* dst, int count) const
     {
+#ifdef ZORET_SEPIA_SSSE3
+        if (count >= 16 && HasSsse3()) {
+            const int done = SepiaBlocksSsse3(src, dst, count, FDepth);
+            src += 3 * size_t(done);
+            dst += 3 * size_t(done);
+            count -= done;
+        }
+#endif
         if (count <= 0)
             return;
         unsigned sum = unsigned(src[0]) + src[1] + src[2];
@@ -116,6 +200,7 @@ public:
     }
 
 private:
+    int FDepth;
     // The toned blue, green, red of every channel sum, and a spare byte.
     alignas(4) uint8_t FToned[766][4];
 };

@@ -73,21 +73,29 @@ TEST(ApplySepia, TonesEveryPixelByTheIntegerFormula)
     }
 }
 
-TEST(ApplySepia, EveryPixelOfAPhotoIsTonedFromItsOwnColour)
+TEST(ApplySepia, EveryPixelIsTonedFromItsOwnColour)
 {
-    // Neighbours of different colours: toning one pixel must not disturb the
-    // next before it is read.
-    const TBitmap photo = PhotoLike(37, 5, 3);
-    for (const int depth : {20, -30}) {
-        TBitmap b = photo;
-        ApplySepia(b, depth);
-        for (int y = 0; y < b.Height(); ++y)
-            for (int x = 0; x < b.Width(); ++x) {
-                const TRGBQuad c = PixelAt(photo, x, y);
-                const int g = (c.rgbRed + c.rgbGreen + c.rgbBlue) / 3;
-                ASSERT_EQ(PixelAt(b, x, y), Rgb(std::clamp(g + 2 * depth, 0, 255), std::clamp(g + depth, 0, 255), g))
-                    << x << "," << y << " depth " << depth;
-            }
+    // Neighbours of different colours (toning one pixel must not disturb the
+    // next before it is read), and every channel sum from 0 to 765 in rows
+    // long enough for the toning to go 16 pixels at a time.
+    std::vector<TRGBQuad> sums;
+    for (int k = 0; k < 48 * 16; ++k) {
+        const int sum = k % 766;
+        sums.push_back(Rgb(std::min(sum, 255), std::clamp(sum - 255, 0, 255), std::max(sum - 510, 0)));
+    }
+    for (const TBitmap& source : {PhotoLike(37, 5, 3), MakeBitmap24(48, 16, sums)}) {
+        for (const int depth : {0, 20, -30, 130, 255, -255}) {
+            TBitmap b = source;
+            ApplySepia(b, depth);
+            for (int y = 0; y < b.Height(); ++y)
+                for (int x = 0; x < b.Width(); ++x) {
+                    const TRGBQuad c = PixelAt(source, x, y);
+                    const int g = (c.rgbRed + c.rgbGreen + c.rgbBlue) / 3;
+                    ASSERT_EQ(PixelAt(b, x, y),
+                              Rgb(std::clamp(g + 2 * depth, 0, 255), std::clamp(g + depth, 0, 255), g))
+                        << source.Width() << " wide, pixel " << x << "," << y << ", depth " << depth;
+                }
+        }
     }
 }
 
