@@ -218,12 +218,24 @@ void ApplySepia(TBitmap& bitmap, int depth)
 
 std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDecode)
 {
-    const bool ownDecode = takeDecode && !image.HasBitmap();
     const bool grey = image.IsGray();
     const int w = image.Width(), h = image.Height();
     // The palette is read before the decode, as GraphicToBitmap does.
     const TOptPalette palette = image.Palette();
-    const TBitmap& decoded = image.EnsureBitmap();
+    const TSepiaTone tone(depth);
+    std::unique_ptr<TBitmap> own;
+    if (takeDecode && !image.HasBitmap() && !grey) {
+        // A 24-bit decode is toned row by row while each row is fresh.
+        own = image.DecodeFiltered(
+            [](const void* t, uint8_t* row, int width) { static_cast<const TSepiaTone*>(t)->Row(row, row, width); },
+            &tone);
+        if (own->PixelFormat() == pf24bit) {
+            if (own->Width() == w && own->Height() == h)
+                return own;
+            own.reset();  // a copy would have been stretched: decode plainly
+        }
+    }
+    const TBitmap& decoded = own ? *own : image.EnsureBitmap();
     const TPixelFormat pf = decoded.PixelFormat();
     const bool direct = decoded.Width() == w && decoded.Height() == h &&
                         (pf == pf8bit || (pf == pf24bit && !grey));
@@ -239,13 +251,6 @@ std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDeco
         return bitmap;
     }
 
-    const TSepiaTone tone(depth);
-    if (pf == pf24bit && ownDecode) {
-        std::unique_ptr<TBitmap> own = image.TakeBitmap();
-        for (int y = 0; y < h; ++y)
-            tone.Row(own->ScanLine(y), own->ScanLine(y), w);
-        return own;
-    }
     auto toned = std::make_unique<TBitmap>(w, h, pf24bit);
     if (pf == pf24bit) {
         for (int y = 0; y < h; ++y)

@@ -45,8 +45,8 @@ void ApplySepia(TBitmap& bitmap, int depth);
 
 // The same pixels as ApplySepia(*GraphicToBitmap(image), depth), made in one
 // pass from the image's decoded bitmap (the image decodes, and keeps its
-// bitmap) into a new 24-bit bitmap. With takeDecode, an image that had no
-// bitmap before and decodes to 24 bits has that decode toned where it is and
-// handed over instead, which leaves the image without a bitmap. Decoding
-// errors propagate (EJPEG).
+// bitmap) into a new 24-bit bitmap. With takeDecode, a colour image that had
+// no bitmap before is decoded for the call instead, a 24-bit decode toned row
+// by row as it is decoded and handed over; the image is then left without a
+// bitmap. Decoding errors propagate (EJPEG).
 std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDecode = false);

@@ -370,6 +370,8 @@ struct DecodeJob {
     bool cmykGray;        // four-component data shown in 236 greys
     void (*greyTable)(DecodeJob*);
     unsigned char* rowBuffer;  // one row of four-component samples
+    TJPEGImage::TRowFilter rowFilter;  // applied to 24-bit rows as they come
+    const void* rowContext;
     void (*raise)(TJPEGImage*, TProgressStage, uint8_t, bool, const TRect&);
     void (*sizeBitmap)(DecodeJob*, int, int, bool);
     void (*tableFromMap)(DecodeJob*);
@@ -463,13 +465,18 @@ void ReadRows(DecodeJob* j)
                 }
             } else {
                 CmykRowToBgr(j->rowBuffer, out, int(c.output_width), j->adobeInverted);
+                if (j->rowFilter)
+                    j->rowFilter(j->rowContext, out, int(c.output_width));
             }
         } else {
             JSAMPROW rows[8];
             int n = std::min<int>(8, int(c.output_height) - y);
             for (int i = 0; i < n; ++i)
                 rows[i] = j->bitmap->ScanLine(y + i);
-            jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            const JDIMENSION got = jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            if (j->rowFilter && j->bitmap->PixelFormat() == pf24bit)
+                for (JDIMENSION i = 0; i < got; ++i)
+                    j->rowFilter(j->rowContext, rows[i], int(c.output_width));
         }
     }
 }
@@ -936,8 +943,26 @@ TBitmap& TJPEGImage::EnsureBitmap()
     return *FDecoded;
 }
 
-std::unique_ptr<TBitmap> TJPEGImage::TakeBitmap()
+std::unique_ptr<TBitmap> TJPEGImage::DecodeFiltered(TRowFilter filter, const void* context)
 {
+    struct TFilterGuard {
+        TJPEGImage& image;
+        ~TFilterGuard()
+        {
+            image.FRowFilter = nullptr;
+            image.FRowContext = nullptr;
+        }
+    } guard{*this};
+    FRowFilter = filter;
+    FRowContext = context;
+    try {
+        Decode();
+    } catch (...) {
+        // Filtered pixels are no decode of the bytes; none are kept.
+        FreeBitmap();
+        FWholeDecode = false;
+        throw;
+    }
     FWholeDecode = false;
     return std::move(FDecoded);
 }
@@ -970,6 +995,8 @@ void TJPEGImage::Decode()
     j.tableFromMap = TableFromColormap;
     j.allocRow = AllocRow;
     j.greyTable = GreyTable;
+    j.rowFilter = FRowFilter;
+    j.rowContext = FRowContext;
     // The given palette becomes the bitmap's table as the decode starts.
     const bool installGiven = FGivenPalette && j.paletteDepth;
     TPalette given = installGiven ? *FGivenPalette : TPalette();

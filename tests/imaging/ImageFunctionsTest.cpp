@@ -154,13 +154,13 @@ TEST(SepiaBitmap, EqualsATonedCopyOfTheImage)
         EXPECT_TRUE(SamePixels(*toned, *expected));
         EXPECT_TRUE(img->HasWholeDecode());
 
-        // Taking the decode: only a 24-bit decode made for the call is
-        // toned where it is and taken; a bitmap the image had stays.
+        // Taking the decode: only a decode of a colour picture made for the
+        // call is taken; a bitmap the image had stays.
         auto taken = JpegFromBytes(bytes);
         prepare(*taken);
         auto tonedOwn = SepiaBitmap(*taken, 35, true);
         EXPECT_TRUE(SamePixels(*tonedOwn, *expected));
-        const bool kept = c.decodedFirst || c.greyFile || c.grayMode || c.paletteDecode;
+        const bool kept = c.decodedFirst || c.greyFile || c.grayMode;
         EXPECT_EQ(taken->HasBitmap(), kept);
         if (kept) {
             EXPECT_TRUE(taken->HasWholeDecode());
