@@ -497,6 +497,8 @@ struct DecodeJob {
     bool cmykGray;        // four-component data shown in 236 greys
     void (*greyTable)(DecodeJob*);
     unsigned char* rowBuffer;  // one row of four-component samples
+    TJPEGImage::TRowFilter rowFilter;  // applied to 24-bit rows as they come
+    const void* rowContext;
     void (*raise)(TJPEGImage*, TProgressStage, uint8_t, bool, const TRect&);
     void (*sizeBitmap)(DecodeJob*, int, int, bool);
     void (*tableFromMap)(DecodeJob*);
@@ -709,13 +711,18 @@ void ReadRows(DecodeJob* j)
                 }
             } else {
                 CmykRowToBgr(j->rowBuffer, out, int(c.output_width), j->adobeInverted);
+                if (j->rowFilter)
+                    j->rowFilter(j->rowContext, out, int(c.output_width));
             }
         } else {
             JSAMPROW rows[8];
             int n = std::min<int>(8, int(c.output_height) - y);
             for (int i = 0; i < n; ++i)
                 rows[i] = j->bitmap->ScanLine(y + i);
-            jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            const JDIMENSION got = jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            if (j->rowFilter && j->bitmap->PixelFormat() == pf24bit)
+                for (JDIMENSION i = 0; i < got; ++i)
+                    j->rowFilter(j->rowContext, rows[i], int(c.output_width));
         }
     }
 }
@@ -922,18 +929,29 @@ bool RunEncode(EncodeJob* j)
     if (indexed)
         j->rowBuffer = static_cast<unsigned char*>(
             (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, size_t(b.Width()) * 3));
-    const TRGBQuad* table = indexed ? b.ColorTable().data() : nullptr;
+    // An 8-bit row is widened through the table: each pixel copies its
+    // entry's blue, green, red and spare byte at once, and the next pixel
+    // overwrites the spare one; the last pixel copies three bytes.
+    uint8_t bgrs[256][4];
+    if (indexed)
+        for (size_t i = 0; i < 256; ++i) {
+            const TRGBQuad q = i < b.ColorTable().size() ? b.ColorTable()[i] : TRGBQuad{};
+            bgrs[i][0] = q.rgbBlue;
+            bgrs[i][1] = q.rgbGreen;
+            bgrs[i][2] = q.rgbRed;
+            bgrs[i][3] = 0;
+        }
+    const int width = b.Width();
     while (c.next_scanline < c.image_height) {
         const int y = int(c.next_scanline);
         JSAMPROW row;
         if (indexed) {
             const uint8_t* s = b.ScanLine(y);
-            for (int x = 0; x < b.Width(); ++x) {
-                const TRGBQuad& q = table[s[x]];
-                j->rowBuffer[3 * x] = q.rgbBlue;
-                j->rowBuffer[3 * x + 1] = q.rgbGreen;
-                j->rowBuffer[3 * x + 2] = q.rgbRed;
-            }
+            uint8_t* d = j->rowBuffer;
+            for (int x = 0; x + 1 < width; ++x, d += 3)
+                std::memcpy(d, bgrs[s[x]], 4);
+            if (width > 0)
+                std::memcpy(d, bgrs[s[width - 1]], 3);
             row = j->rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(b.ScanLine(y));
@@ -1221,6 +1239,30 @@ TBitmap& TJPEGImage::EnsureBitmap()
     return *FDecoded;
 }
 
+std::unique_ptr<TBitmap> TJPEGImage::DecodeFiltered(TRowFilter filter, const void* context)
+{
+    struct TFilterGuard {
+        TJPEGImage& image;
+        ~TFilterGuard()
+        {
+            image.FRowFilter = nullptr;
+            image.FRowContext = nullptr;
+        }
+    } guard{*this};
+    FRowFilter = filter;
+    FRowContext = context;
+    try {
+        Decode();
+    } catch (...) {
+        // Filtered pixels are no decode of the bytes; none are kept.
+        FreeBitmap();
+        FWholeDecode = false;
+        throw;
+    }
+    FWholeDecode = false;
+    return std::move(FDecoded);
+}
+
 void TJPEGImage::CheckDecode()
 {
     if (FDecoded || Empty())
@@ -1270,6 +1312,8 @@ void TJPEGImage::Decode(bool checkOnly)
     j.tableFromMap = TableFromColormap;
     j.allocRow = AllocRow;
     j.greyTable = GreyTable;
+    j.rowFilter = FRowFilter;
+    j.rowContext = FRowContext;
     // The given palette becomes the bitmap's table as the decode starts.
     const bool installGiven = FGivenPalette && j.paletteDepth;
     TPalette given = installGiven ? *FGivenPalette : TPalette();

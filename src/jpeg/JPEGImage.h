@@ -128,6 +128,15 @@ public:
     void EnsureJpegData();
     void Encode();
     TBitmap& EnsureBitmap();
+    // A change made in place to a row of width blue, green, red pixels; it
+    // must not throw.
+    using TRowFilter = void (*)(const void* context, uint8_t* row, int width);
+    // Decodes the bytes with the image's settings into a bitmap handed to
+    // the caller, passing every row of a 24-bit decode through filter as
+    // soon as it is decoded (in every pass of an incremental decode); an
+    // 8-bit decode is not filtered. The image is left without a bitmap, also
+    // when the decode fails; errors propagate as from EnsureBitmap.
+    std::unique_ptr<TBitmap> DecodeFiltered(TRowFilter filter, const void* context);
     void CopyFrom(const TBitmap& b);
     // As CopyFrom, taking the bitmap's pixels instead of copying them.
     void CopyFrom(TBitmap&& b);
@@ -167,6 +176,9 @@ private:
     std::exception_ptr FDecodeError;
     TJPEGDecodeStats FStats;
     bool FWholeDecode = false;
+    // The filter of the decode that DecodeFiltered runs.
+    TRowFilter FRowFilter = nullptr;
+    const void* FRowContext = nullptr;
     TOptPalette FGivenPalette;
     bool FGrayMode = false;
     TJPEGPerformance FDecodeSpeed = dsAccurate;
