@@ -18,3 +18,11 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
+
+#ifdef ZORET_SOURCE_DIR
+// A file of the fuzz corpus (hostile pictures made by scripts/make-hostile-corpus).
+inline std::string CorpusFile(const std::string& name)
+{
+    return std::string(ZORET_SOURCE_DIR) + "/fuzz/corpus/" + name;
+}
+#endif
