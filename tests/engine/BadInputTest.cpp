@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cctype>
 #include <functional>
+#include <ostream>
 #include <iterator>
 #include <jpeglib.h>
 #include <jerror.h>
@@ -148,11 +150,18 @@ std::function<std::string(BadInputTest&)> Corpus(const char* name)
     return [name](BadInputTest&) { return CorpusFile(name); };
 }
 
-TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
+// A good photo for the rows that spoil one.
+const std::vector<uint8_t>& Photo()
+{
+    static const std::vector<uint8_t> photo = Encode(MakeTestPicture(120, 90), false);
+    return photo;
+}
+
+// The rows: how each bad picture is made, and the status it must end in.
+std::vector<BadCase> BadCases()
 {
     using namespace std::placeholders;
-    const auto photo = Encode(MakeTestPicture(120, 90), false);
-    const std::vector<BadCase> cases = {
+    return {
         {"zero bytes",
          [](BadInputTest& t) {
              WriteAll(t.File("empty.jpg"), {});
@@ -176,19 +185,22 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
          },
          std::bind(Is, JpegError(JERR_NO_SOI) + "Not a JPEG file: starts with 0x89 0x50", _1)},
         {"cut at 10 %",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              WriteAll(t.File("cut10.jpg"), std::vector<uint8_t>(photo.begin(), photo.begin() + long(photo.size() / 10)));
              return t.File("cut10.jpg");
          },
          DoneOrJpegError},
         {"cut at 50 %",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              WriteAll(t.File("cut50.jpg"), std::vector<uint8_t>(photo.begin(), photo.begin() + long(photo.size() / 2)));
              return t.File("cut50.jpg");
          },
          std::bind(Is, "(pronto!)", _1)},
         {"cut at 99 %",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              WriteAll(t.File("cut99.jpg"),
                       std::vector<uint8_t>(photo.begin(), photo.begin() + long(photo.size() * 99 / 100)));
              return t.File("cut99.jpg");
@@ -272,19 +284,22 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
         {"claims 14142 x 14142 YCbCr 4:4:4 progressive", Corpus("hostile-huge-ycc-444-progressive.jpg"),
          NeedsMemory},
         {"EXIF IFD chain that loops",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              WriteAll(t.File("exifloop.jpg"), WithSegments(photo, Segment(0xE1, ExifWithLoopingIfds())));
              return t.File("exifloop.jpg");
          },
          std::bind(Is, "(pronto!)", _1)},
         {"EXIF thumbnail beyond its block",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              WriteAll(t.File("exifthumb.jpg"), WithSegments(photo, Segment(0xE1, ExifWithThumbnailBeyondIt())));
              return t.File("exifthumb.jpg");
          },
          std::bind(Is, "(pronto!)", _1)},
         {"EXIF block cut in its IFD",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              auto exif = ExifWithOrientation(6);
              exif.resize(exif.size() - 9);
              WriteAll(t.File("exifcut.jpg"), WithSegments(photo, Segment(0xE1, exif)));
@@ -292,7 +307,8 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
          },
          std::bind(Is, "(pronto!)", _1)},
         {"ICC chunks that do not fit together",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              auto icc = IccSegments(TestIccProfile("RGB ", 5000), 2000);
              icc[4 + 12] = 3;  // the first chunk claims to be the third
              WriteAll(t.File("iccbad.jpg"), WithSegments(photo, icc));
@@ -300,7 +316,8 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
          },
          std::bind(Is, "(pronto!)", _1)},
         {"64 KB comment repeated 1000 times",
-         [&photo](BadInputTest& t) {
+         [](BadInputTest& t) {
+             const auto& photo = Photo();
              std::vector<uint8_t> many;
              const auto big = Segment(0xFE, std::vector<uint8_t>(65533, 'x'));
              for (int i = 0; i < 1000; ++i)
@@ -310,15 +327,45 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
          },
          std::bind(Is, "(pronto!)", _1)},
     };
-    for (const BadCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = c.make(*this);
-        h.LoadFile(path);
-        EXPECT_TRUE(c.statusOk(view.Status())) << "status: " << view.Status();
-        EXPECT_FALSE(h.Busy());
-        ExpectStillWorking();
-    }
 }
+
+// Shown in the test's name: the row's words, run together in camel case
+// ("cut at 10 %" is CutAt10).
+std::string RowName(const ::testing::TestParamInfo<BadCase>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* c = info.param.name; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadPicture : public BadInputTest, public ::testing::WithParamInterface<BadCase> {};
+
+// Each bad picture ends in a clear message on the status line, and the
+// engine goes on working with the next good picture.
+TEST_P(BadPicture, EndsInAMessageAndTheEngineGoesOn)
+{
+    const BadCase& c = GetParam();
+    const std::string path = c.make(*this);
+    h.LoadFile(path);
+    EXPECT_TRUE(c.statusOk(view.Status())) << "status: " << view.Status();
+    EXPECT_FALSE(h.Busy());
+    ExpectStillWorking();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadPicture, ::testing::ValuesIn(BadCases()), RowName);
 
 TEST_F(BadInputTest, RefusedDecodeLeavesNothingToSaveInAnyMode)
 {
