@@ -8,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_uAbout.h"
+#include "Zoret_uDesktop.h"
 #include "Zoret_uSepia.h"
 #include "Zoret_utils.h"
 
@@ -79,17 +80,6 @@ std::string WithoutDelimiter(std::string p)
     return p;
 }
 
-// The program file's path with its extension replaced by ".ini".
-std::string SettingsFileOf(const std::string& exe)
-{
-    const size_t slash = exe.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = exe.find_last_of('.');
-    if (dot != std::string::npos && dot > start)
-        return exe.substr(0, dot) + ".ini";
-    return exe + ".ini";
-}
-
 QAction* MenuAction(QMenu* parent, const char* name, const QString& text)
 {
     auto* a = new QAction(text, parent);
@@ -147,7 +137,7 @@ TFormMain::TFormMain(const std::string& exeFileName, QWidget* parent) : QMainWin
     FExeFileName = exeFileName.empty() ? ToBytes(QCoreApplication::applicationFilePath()) : exeFileName;
     const size_t slash = FExeFileName.find_last_of('/');
     FExeFolder = slash == std::string::npos ? std::string("./") : FExeFileName.substr(0, slash + 1);
-    FSettingsFileName = SettingsFileOf(FExeFileName);
+    FSettingsFileName = SettingsFileLocation(FExeFileName);
 
     CreateControls();
     CreateMenu();
@@ -516,6 +506,8 @@ void TFormMain::FormCreate()
     } catch (const std::exception& e) {
         Dialogs().ShowError(this, e.what());
     }
+    RestoreWindowLayout();
+    setAcceptDrops(true);
 
     // Keys pressed anywhere in the window come here first.
     qApp->installEventFilter(this);
@@ -528,6 +520,7 @@ void TFormMain::FormDestroy()
     FRevealTimer->stop();
     if (FSettings && FHelper) {
         try {
+            MakeSettingsFolder(FSettingsFileName);
             SaveSettings();
         } catch (const std::exception& e) {
             Dialogs().ShowError(nullptr, e.what());
@@ -645,6 +638,7 @@ void TFormMain::SaveSettings()
         FSettings->WriteInteger(SettingsSection, "quality", FHelper->Quality());
         FSettings->WriteInteger(SettingsSection, "lang", int(FHelper->Lang()));
         FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
+        SaveWindowLayout();
     } catch (...) {
         try {
             FSettings->UpdateFile();
@@ -1069,6 +1063,7 @@ void TFormMain::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     FormResize();
+    ApplyRestoredPaneSplit();
 }
 
 namespace {
