@@ -407,3 +407,12 @@ TEST_F(DesktopWindowTest, DropsOpenPicturesAndFoldersAndRefuseEverythingElse)
     QApplication::sendEvent(f.windowHandle(), &moveOnly);
     EXPECT_FALSE(moveOnly.isAccepted());
 }
+
+TEST(DesktopIdentityTest, WindowsCarryTheDesktopEntrysNameAndTheProgramsIcon)
+{
+    ApplyDesktopIdentity();
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), DesktopAppId);
+    const QIcon icon = QGuiApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.pixmap(64, 64).isNull());
+}
