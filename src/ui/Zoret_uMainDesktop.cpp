@@ -23,11 +23,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <sys/stat.h>
 
-const char* const TFormMain::LayoutKeys[8] = {"windowleft",      "windowtop",  "windowwidth",
-                                              "windowheight",    "windowmaximized", "splitleft",
-                                              "splitfolders",    "splitpictures"};
+const char* const TFormMain::LayoutKeys[8] = {"windowleft",      "windowtop", "windowwidth",  "windowheight",
+                                              "windowmaximized", "splitleft", "splitfolders", "splitpictures"};
 
 namespace {
 enum { kLeft, kTop, kWidth, kHeight, kMaximized, kSplitLeft, kSplitFolders, kSplitPictures };
@@ -134,6 +134,7 @@ void TFormMain::dropEvent(QDropEvent* event)
     AcceptAsCopy(event, !target.empty());
     if (!event->isAccepted())
         return;
+    // Of several files, the first that the list would show is opened.
     activateWindow();
     OpenPath(target);
 }
@@ -157,16 +158,15 @@ void TFormMain::SaveWindowLayout()
 
 void TFormMain::RestoreWindowLayout()
 {
+    // All eight numbers or none: positions may be negative (a screen left
+    // of or above the primary one), sizes may not.
+    constexpr int missing = std::numeric_limits<int>::min();
     int v[8];
     bool complete = true;
     for (int k = 0; k < 8; ++k) {
-        v[k] = FSettings->ReadInteger(SettingsSection, LayoutKeys[k], -1);
-        complete = complete && (v[k] >= 0 || k == kLeft || k == kTop);
+        v[k] = FSettings->ReadInteger(SettingsSection, LayoutKeys[k], missing);
+        complete = complete && v[k] != missing && (v[k] >= 0 || k == kLeft || k == kTop);
     }
-    // Positions may be negative (a screen left of or above the primary one);
-    // a missing one reads as this marker.
-    complete = complete && FSettings->ReadString(SettingsSection, LayoutKeys[kLeft], "") != "" &&
-               FSettings->ReadString(SettingsSection, LayoutKeys[kTop], "") != "";
 
     QList<QRect> screens;
     for (QScreen* s : QGuiApplication::screens())

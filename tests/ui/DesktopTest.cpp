@@ -267,7 +267,9 @@ TEST_F(DesktopWindowTest, FirstStartAndLostScreensOpenCentred)
          {std::string(), std::string("windowleft=") + std::to_string(avail.right() + 500) +
                              "\nwindowtop=10\nwindowwidth=700\nwindowheight=500\nwindowmaximized=0\n"
                              "splitleft=200\nsplitfolders=100\nsplitpictures=100\n",
-          std::string("windowleft=10\nwindowtop=10\nwindowwidth=abc\n")}) {
+          std::string("windowleft=10\nwindowtop=10\nwindowwidth=abc\n"),
+          std::string("windowleft=abc\nwindowtop=10\nwindowwidth=700\nwindowheight=500\nwindowmaximized=0\n"
+                      "splitleft=200\nsplitfolders=100\nsplitpictures=100\n")}) {
         WriteTextFile(root + "/bin/zoret.ini", "[ZORET]\nlastfolder=" + pics + "\n" + layout);
         TFormMain f(exe);
         const QRect r = f.geometry();
@@ -279,9 +281,11 @@ TEST_F(DesktopWindowTest, FirstStartAndLostScreensOpenCentred)
 
 TEST_F(DesktopWindowTest, OpenPathShowsAPictureInItsFolderAsIfClicked)
 {
-    TFormMain& f = Open();
+    // The folders exist before the program starts, as a file manager's do
+    // (the tree reads folders in the background and goes by what it read).
     QDir(dir.path()).mkpath("other/deeper");
     const std::string other = root + "/other";
+    TFormMain& f = Open();
     WriteTestJpeg(other + "/a.jpg", {32, 16});
     WriteTestJpeg(other + "/photo.JPG", {64, 48});
     WriteTestJpeg(other + "/z.jpeg", {16, 16});
@@ -346,8 +350,8 @@ TEST_F(DesktopWindowTest, OpenPathReportsWhatChoosingSuchAFileReports)
 
 TEST_F(DesktopWindowTest, DropsOpenPicturesAndFoldersAndRefuseEverythingElse)
 {
-    TFormMain& f = OpenShown();
     QDir(dir.path()).mkpath("drop/sub");
+    TFormMain& f = OpenShown();
     const std::string drop = root + "/drop";
     WriteTestJpeg(drop + "/one.jpg", {24, 16});
     WriteTestJpeg(drop + "/two.jpg", {40, 16});
