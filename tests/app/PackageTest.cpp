@@ -93,6 +93,15 @@ TEST(DesktopFilesTest, DesktopEntryAndMetainfoPassTheValidators)
         EXPECT_EQ(Entry(desktop, k.key), k.value) << k.key;
 }
 
+TEST(DesktopFilesTest, ManPageFormatsWithoutWarnings)
+{
+    if (!HaveTool("groff"))
+        GTEST_SKIP() << "groff is missing";
+    const TRun r = Exec("groff", {"-ww", "-z", "-man", Source("data/zoret.1")});
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(r.Out, "");
+}
+
 TEST(PackageTest, DebianPackageInstallsTheProgramAndItsDesktopFiles)
 {
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli"})
