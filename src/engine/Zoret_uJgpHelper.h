@@ -1,6 +1,7 @@
 #pragma once
 #include "Types.h"
 #include "Zoret_uMainView.h"
+#include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 
 #include <QString>
@@ -10,20 +11,6 @@
 #include <string>
 
 class TJPEGImage;
-class TMemoryStream;
-
-// The colour mode of the altered picture (the Tags of the colour menu items).
-enum TColorMode : uint8_t { cmRGB24 = 0, cmRGB8 = 1, cmGray = 2, cmSepia = 3 };
-
-// Flags kept in the Tag of the two colour labels: which texts the caption
-// is made of.
-enum TColorLabelFlag : int {
-    lfRGB24 = 1,
-    lfRGB8 = 2,
-    lfGray = 4,
-    lfSepia = 8,
-    lfProgressive = 16,
-};
 
 // Display factor of a zoom index (0..5 for 25 % .. 400 %); 1.0 for any
 // other index.
@@ -105,9 +92,15 @@ public:
     bool Busy() const { return FBusy; }
 
 private:
-    // Encodes the altered picture at the current quality into the work
-    // stream and reads it back from there.
-    void EncodeAltered(TMemoryStream& work);
+    // The options of the altered picture as they stand.
+    TRecompressOptions Options() const;
+    // The altered colour label's caption for its flags (lf*).
+    QString AlteredColorsText(int flags) const;
+    // The lower pane keeps showing the last altered picture but gives up its
+    // decoded pixels while the next one is built, so that they are not held
+    // beside the new picture's; should it be painted meanwhile, it decodes
+    // them again from the shared bytes.
+    void ReleaseAlteredPanePixels();
     // A row of the message table in the current language, as a Qt string.
     QString Text(int row) const;
 
