@@ -421,6 +421,13 @@ void TFormMain::CreateMenu()
     mnOptIncrementalDisplay->setCheckable(true);
     mnOptIncrementalDisplay->setShortcut(QKeySequence(Qt::Key_F9));
     connect(mnOptIncrementalDisplay, &QAction::triggered, this, &TFormMain::mnOptIncrementalDisplayClick);
+    mnOptKeepMetadata = MenuAction(menuJpgOpt, "mnOptKeepMetadata", QStringLiteral("Manter metadados"));
+    mnOptKeepMetadata->setCheckable(true);
+    mnOptKeepMetadata->setChecked(true);
+    connect(mnOptKeepMetadata, &QAction::triggered, this, &TFormMain::mnOptKeepMetadataClick);
+    mnOptOptimizedCoding = MenuAction(menuJpgOpt, "mnOptOptimizedCoding", QStringLiteral("Codificação otimizada"));
+    mnOptOptimizedCoding->setCheckable(true);
+    connect(mnOptOptimizedCoding, &QAction::triggered, this, &TFormMain::mnOptOptimizedCodingClick);
 
     menuHelp = Named(mmMainMenu->addMenu(QStringLiteral("Aj&uda")), "menuHelp");
     mnLanguage = Named(menuHelp->addMenu(QStringLiteral("Idioma")), "mnLanguage");
@@ -465,6 +472,8 @@ void TFormMain::CreateMenu()
     FView.mnColorGray = mnColorGray;
     FView.mnOptProgressive = mnOptProgressive;
     FView.mnOptIncrementalDisplay = mnOptIncrementalDisplay;
+    FView.mnOptKeepMetadata = mnOptKeepMetadata;
+    FView.mnOptOptimizedCoding = mnOptOptimizedCoding;
     FView.menuHelp = menuHelp->menuAction();
     FView.mnAbout = mnAbout;
 }
@@ -616,6 +625,13 @@ void TFormMain::LoadSettings()
 
     FHelper->SetLanguage(lgPTBR);
 
+    const bool keep = FSettings->ReadInteger(SettingsSection, "keepmetadata", 1) != 0;
+    mnOptKeepMetadata->setChecked(keep);
+    FHelper->SetKeepMetadata(keep);
+    const bool optimized = FSettings->ReadInteger(SettingsSection, "optimizedcoding", 0) != 0;
+    mnOptOptimizedCoding->setChecked(optimized);
+    FHelper->SetOptimizedCoding(optimized);
+
     const std::string folder = AddPathDelimiter(FSettings->ReadString(SettingsSection, "lastfolder", FExeFolder));
     std::exception_ptr failure;
     try {
@@ -638,6 +654,8 @@ void TFormMain::SaveSettings()
         FSettings->WriteInteger(SettingsSection, "quality", FHelper->Quality());
         FSettings->WriteInteger(SettingsSection, "lang", int(FHelper->Lang()));
         FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
+        FSettings->WriteInteger(SettingsSection, "keepmetadata", FHelper->KeepMetadata() ? 1 : 0);
+        FSettings->WriteInteger(SettingsSection, "optimizedcoding", FHelper->OptimizedCoding() ? 1 : 0);
         SaveWindowLayout();
     } catch (...) {
         try {
@@ -723,6 +741,16 @@ void TFormMain::mnOptProgressiveClick()
 void TFormMain::mnOptIncrementalDisplayClick()
 {
     FHelper->SetIncrementalDisplay(mnOptIncrementalDisplay->isChecked());
+}
+
+void TFormMain::mnOptKeepMetadataClick()
+{
+    FHelper->SetKeepMetadata(mnOptKeepMetadata->isChecked());
+}
+
+void TFormMain::mnOptOptimizedCodingClick()
+{
+    FHelper->SetOptimizedCoding(mnOptOptimizedCoding->isChecked());
 }
 
 void TFormMain::mnLangClick(QAction* sender)
