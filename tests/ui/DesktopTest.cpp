@@ -192,20 +192,24 @@ using DesktopWindowTest = UiTest;
 
 TEST_F(DesktopWindowTest, InstalledCopyKeepsItsSettingsInTheUsersConfigurationFolder)
 {
-    // A program file in a folder that cannot be written (here: missing).
+    // A program file in a folder that cannot be written (here: missing),
+    // and a copy in its build folder, used alike.
     const std::string config = root + "/config";
     TEnv xdg("XDG_CONFIG_HOME", config.c_str());
-    auto f = std::make_unique<TFormMain>(root + "/usr/bin/zoret");
-    EXPECT_EQ(f->SettingsFileName(), config + "/zoret-kantrel/zoret.ini");
-    f->SetTreePath(pics);
-    f->trbOptQuality->setValue(55);
-    f.reset();
+    std::unique_ptr<TFormMain> f;
+    for (const std::string& program : {root + "/usr/bin/zoret", exe}) {
+        f = std::make_unique<TFormMain>(program);
+        f->SetTreePath(pics);
+        f->trbOptQuality->setValue(55);
+        f.reset();
+    }
     const std::string text = ReadText(config + "/zoret-kantrel/zoret.ini");
-    EXPECT_EQ(text, "[ZORET]\nquality=55\nlang=0\nlastfolder=" + pics + "\n")
-        << "same keys and format as beside the program";
+    EXPECT_EQ(text.rfind("[ZORET]\nquality=55\nlang=0\nlastfolder=" + pics + "\n", 0), 0u) << text;
+    EXPECT_EQ(text, ReadText(root + "/bin/zoret.ini")) << "same keys and format as beside the program";
 
     // The next start reads it back.
     f = std::make_unique<TFormMain>(root + "/usr/bin/zoret");
+    EXPECT_EQ(f->SettingsFileName(), config + "/zoret-kantrel/zoret.ini");
     EXPECT_EQ(f->Helper().Quality(), 55);
     EXPECT_EQ(f->lbFiles->Directory(), pics);
 }
