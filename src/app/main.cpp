@@ -4,6 +4,7 @@
 
 #include "JPEGImage.h"
 #include "Zoret_uAbout.h"
+#include "Zoret_uConvert.h"
 #include "Zoret_uDesktop.h"
 #include "Zoret_uMain.h"
 #include "Zoret_uSepia.h"
@@ -21,6 +22,9 @@ bool HaveDisplay()
 
 int main(int argc, char** argv)
 {
+    // The command line's mass conversion needs no display.
+    if (IsConvertCommand(argc, argv))
+        return ConvertCommand(argc, argv);
     if (!HaveDisplay()) {
         std::fprintf(stderr, "zoret: no display found (DISPLAY is not set); start it inside a graphical session or under xvfb-run.\n");
         return 2;

@@ -1,7 +1,7 @@
 #pragma once
-// How the program fits into a Linux desktop: where its settings live, where
-// its window opens, which path of the command line it opens, and the
-// identity (desktop entry, icon) its windows carry.
+// How the program fits into a Linux desktop: where its window opens, which
+// path of the command line it opens, and the identity (desktop entry, icon)
+// its windows carry. Where its settings live: Zoret_uSettingsFile.h.
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -10,21 +10,6 @@
 
 // The name of the desktop entry, the AppStream component and the icon.
 constexpr const char* DesktopAppId = "example.zoret_kantrel.ZoretKantrel";
-
-// The settings file beside a program file, named after it ("/opt/z/zoret"
-// gives "/opt/z/zoret.ini").
-std::string SettingsFileBeside(const std::string& exeFileName);
-// The settings file in the user's configuration folder:
-// $XDG_CONFIG_HOME/zoret-kantrel/zoret.ini, where an unset, empty or
-// relative XDG_CONFIG_HOME means ~/.config.
-std::string UserSettingsFile();
-// Where the program's settings are kept: beside the program file while its
-// folder is writable (a copy run from its build folder), otherwise in the
-// user's configuration folder (an installed copy).
-std::string SettingsFileLocation(const std::string& exeFileName);
-// Creates the folders that the settings file will be written into; false
-// when that is impossible (writing it then reports the failure).
-bool MakeSettingsFolder(const std::string& settingsFile);
 
 // Whether a window rectangle can be shown as it is on one of the screens
 // (given by their available areas): as large as the window at most, and

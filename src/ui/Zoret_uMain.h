@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -28,6 +29,7 @@ class QTimer;
 class QTreeView;
 class QWheelEvent;
 class TFileListBox;
+class TFormMassConvert;
 class TImage;
 class TIniFile;
 class TLabel;
@@ -109,6 +111,7 @@ public:
     QMenu* menuFile = nullptr;
     QAction* mnFileSave = nullptr;
     QAction* mnFileExportBMP = nullptr;
+    QAction* mnFileMassConvert = nullptr;
     QAction* mnSeparator1 = nullptr;
     QAction* mnExit = nullptr;
     QMenu* menuZoom = nullptr;
@@ -155,6 +158,13 @@ public slots:
     void mnExitClick();
     void mnFileSaveClick();
     void mnFileExportBMPClick();
+    // Opens the mass conversion window over the file list's folder, with
+    // the current options (its list is kept while a run goes on).
+    void mnFileMassConvertClick();
+    // Shows the mass conversion window with these files of a folder (the
+    // selected one first; -1 for none) and the current options, unless a
+    // run is going on.
+    void ShowMassConvert(const std::string& folder, const std::vector<std::string>& names, int selected);
 
 public:
     // The keypad and quality-bar keys work on Qt key codes; these are the
@@ -175,6 +185,12 @@ public:
     // The proposal of the export command for a selected file: its path
     // with the extension replaced by ".bmp".
     static std::string BitmapNameFor(const std::string& fileName);
+    // Adds a file just written to the file list when it lies in the listed
+    // folder and is not listed yet.
+    void ListSavedFile(const std::string& path);
+
+    // The mass conversion window, once opened.
+    TFormMassConvert* FormMassConvert = nullptr;
 
     // Opening from outside the window (the command line, a drop): a
     // picture is shown in its folder (tree and file list go there) and
@@ -183,10 +199,11 @@ public:
     // which reports it on the status line as it does for such a file
     // chosen in the list.
     void OpenPath(const std::string& path);
-    // What a drop of these data opens: the first folder or file among the
-    // dropped local files that the file list would show; empty when the
-    // drop is to be refused.
-    std::string DropTarget(const QMimeData* data) const;
+    // What a drop of these data opens: the folders and the files that the
+    // file list would show among the dropped local files, in their order;
+    // empty when the drop is to be refused. The first is opened; several
+    // pictures are offered to the mass conversion as well.
+    std::vector<std::string> DropTargets(const QMimeData* data) const;
 
     // The window's size, position, maximised state and divider positions
     // in the settings file (written with the other settings at exit), and

@@ -86,21 +86,21 @@ void TFormMain::OpenPath(const std::string& path)
     FHelper->LoadFile(full);
 }
 
-std::string TFormMain::DropTarget(const QMimeData* data) const
+std::vector<std::string> TFormMain::DropTargets(const QMimeData* data) const
 {
+    std::vector<std::string> targets;
     if (!data || !data->hasUrls())
-        return std::string();
+        return targets;
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile())
             continue;
         const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
-        if (IsFolder(path))
-            return path;
         const size_t slash = path.find_last_of('/');
-        if (IsFile(path) && TFileListBox::MatchesMask(path.substr(slash + 1), lbFiles->Mask()))
-            return path;
+        if (IsFolder(path) ||
+            (IsFile(path) && TFileListBox::MatchesMask(path.substr(slash + 1), lbFiles->Mask())))
+            targets.push_back(path);
     }
-    return std::string();
+    return targets;
 }
 
 namespace {
@@ -120,23 +120,34 @@ void AcceptAsCopy(E* event, bool accept)
 
 void TFormMain::dragEnterEvent(QDragEnterEvent* event)
 {
-    AcceptAsCopy(event, !DropTarget(event->mimeData()).empty());
+    AcceptAsCopy(event, !DropTargets(event->mimeData()).empty());
 }
 
 void TFormMain::dragMoveEvent(QDragMoveEvent* event)
 {
-    AcceptAsCopy(event, !DropTarget(event->mimeData()).empty());
+    AcceptAsCopy(event, !DropTargets(event->mimeData()).empty());
 }
 
 void TFormMain::dropEvent(QDropEvent* event)
 {
-    const std::string target = DropTarget(event->mimeData());
-    AcceptAsCopy(event, !target.empty());
+    const std::vector<std::string> targets = DropTargets(event->mimeData());
+    AcceptAsCopy(event, !targets.empty());
     if (!event->isAccepted())
         return;
-    // Of several files, the first that the list would show is opened.
     activateWindow();
-    OpenPath(target);
+    OpenPath(targets.front());
+    // Several pictures: the mass conversion is offered for those beside
+    // the first (the window lists the files of one folder).
+    if (!IsFile(targets.front()))
+        return;
+    const size_t slash = targets.front().find_last_of('/');
+    const std::string folder = targets.front().substr(0, slash + 1);
+    std::vector<std::string> names;
+    for (const std::string& t : targets)
+        if (IsFile(t) && t.compare(0, folder.size(), folder) == 0 && t.find('/', folder.size()) == std::string::npos)
+            names.push_back(t.substr(folder.size()));
+    if (names.size() > 1)
+        ShowMassConvert(TFileListBox::NormalizeFolder(folder), names, 0);
 }
 
 void TFormMain::SaveWindowLayout()

@@ -2,9 +2,9 @@
 // layout kept between runs, opening a path from the command line, and drops.
 #include "UiFixture.h"
 
-#include "AsUser.h"
 #include "IniFile.h"
 #include "TrackBar.h"
+#include "Zoret_uMassConvert.h"
 #include "Zoret_uDesktop.h"
 
 #include <QDragEnterEvent>
@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <cstdlib>
@@ -68,62 +69,6 @@ QMimeData* Urls(const std::vector<std::string>& paths, const std::vector<QUrl>& 
     return m;
 }
 }  // namespace
-
-TEST(SettingsLocationTest, BesideAWritableProgramElseInTheUsersConfigurationFolder)
-{
-    QTemporaryDir dir;
-    const std::string root = dir.path().toStdString();
-    QDir(dir.path()).mkpath("build/bin");
-    QDir(dir.path()).mkpath("usr/bin");
-    ::chmod((root + "/usr/bin").c_str(), 0755);
-    ::chmod((root + "/usr").c_str(), 0755);
-    ::chmod(root.c_str(), 0755);
-
-    // A copy run from its build folder keeps the file beside it, named
-    // after it.
-    EXPECT_EQ(SettingsFileLocation(root + "/build/bin/zoret"), root + "/build/bin/zoret.ini");
-    EXPECT_EQ(SettingsFileBeside("/opt/z/zoret.bin"), "/opt/z/zoret.ini");
-    EXPECT_EQ(SettingsFileBeside("/opt/z.d/zoret"), "/opt/z.d/zoret.ini");
-
-    // The installed copy: a folder the user cannot write (root can write
-    // anywhere, so this runs as an ordinary user).
-    struct Case {
-        const char* xdg;  // nullptr: unset
-        const char* home;
-        std::string expected;
-    } cases[] = {
-        {"/cfg", "/home/ana", "/cfg/zoret-kantrel/zoret.ini"},
-        {"/cfg/", "/home/ana", "/cfg/zoret-kantrel/zoret.ini"},
-        {nullptr, "/home/ana", "/home/ana/.config/zoret-kantrel/zoret.ini"},
-        {"", "/home/ana", "/home/ana/.config/zoret-kantrel/zoret.ini"},
-        {"relative/cfg", "/home/ana", "/home/ana/.config/zoret-kantrel/zoret.ini"},
-    };
-    for (const Case& c : cases) {
-        const std::string exe = root + "/usr/bin/zoret";
-        const int r = RunUnprivileged([&] {
-            if (c.xdg)
-                ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
-            else
-                ::unsetenv("XDG_CONFIG_HOME");
-            ::setenv("HOME", c.home, 1);
-            return SettingsFileLocation(exe) == c.expected ? 0 : 1;
-        });
-        EXPECT_EQ(r, 0) << (c.xdg ? c.xdg : "(unset)") << " -> expected " << c.expected;
-    }
-}
-
-TEST(SettingsLocationTest, SettingsFolderIsMadeWhenMissing)
-{
-    QTemporaryDir dir;
-    const std::string file = dir.path().toStdString() + "/config/zoret-kantrel/zoret.ini";
-    EXPECT_TRUE(MakeSettingsFolder(file));
-    struct stat st;
-    ASSERT_EQ(::stat((dir.path().toStdString() + "/config/zoret-kantrel").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_TRUE(MakeSettingsFolder(file)) << "an existing folder is fine";
-    WriteTextFile(dir.path().toStdString() + "/plain", "x");
-    EXPECT_FALSE(MakeSettingsFolder(dir.path().toStdString() + "/plain/zoret-kantrel/zoret.ini"));
-}
 
 TEST(WindowPlacementTest, SavedRectangleMustFitAScreen)
 {
@@ -370,9 +315,12 @@ TEST_F(DesktopWindowTest, DropsOpenPicturesAndFoldersAndRefuseEverythingElse)
         std::vector<std::string> files;
         std::vector<QUrl> urls;
         std::string opens;  // empty: refused
+        std::vector<std::string> offered = {};  // to the mass conversion
     } cases[] = {
         {"a JPEG", {drop + "/two.jpg"}, {}, drop + "/two.jpg"},
-        {"several", {drop + "/one.jpg", drop + "/two.jpg"}, {}, drop + "/one.jpg"},
+        {"several", {drop + "/one.jpg", drop + "/two.jpg"}, {}, drop + "/one.jpg", {"one.jpg", "two.jpg"}},
+        {"two folders", {drop + "/two.jpg", pics + "/start.jpg", drop + "/one.jpg"}, {}, drop + "/two.jpg",
+         {"two.jpg", "one.jpg"}},
         {"other files first", {drop + "/notes.txt", drop + "/two.jpg"}, {}, drop + "/two.jpg"},
         {"a folder", {drop + "/sub"}, {}, drop + "/sub"},
         {"a text file", {drop + "/notes.txt"}, {}, ""},
@@ -389,7 +337,8 @@ TEST_F(DesktopWindowTest, DropsOpenPicturesAndFoldersAndRefuseEverythingElse)
         std::unique_ptr<QMimeData> mime(Urls(c.files, c.urls));
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(f.windowHandle(), &enter);
-        EXPECT_EQ(f.DropTarget(mime.get()), c.opens) << c.what;
+        const std::vector<std::string> targets = f.DropTargets(mime.get());
+        EXPECT_EQ(targets.empty() ? std::string() : targets.front(), c.opens) << c.what;
         EXPECT_EQ(enter.isAccepted(), !c.opens.empty()) << c.what;
         if (enter.isAccepted()) {
             EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << c.what << ": the files stay where they are";
@@ -406,6 +355,21 @@ TEST_F(DesktopWindowTest, DropsOpenPicturesAndFoldersAndRefuseEverythingElse)
             EXPECT_NE(f.Helper().Original(), nullptr) << c.what;
         }
         EXPECT_TRUE(QFile::exists(QString::fromStdString(drop + "/one.jpg")));
+
+        // Several pictures of one folder are offered for conversion, all
+        // checked; one picture is only opened.
+        const bool shown = f.FormMassConvert && f.FormMassConvert->isVisible();
+        EXPECT_EQ(shown, !c.offered.empty()) << c.what;
+        if (shown) {
+            std::vector<std::string> listed;
+            for (int i = 0; i < f.FormMassConvert->lvFiles->topLevelItemCount(); ++i) {
+                listed.push_back(f.FormMassConvert->lvFiles->topLevelItem(i)->text(0).toStdString());
+                EXPECT_EQ(f.FormMassConvert->lvFiles->topLevelItem(i)->checkState(0), Qt::Checked);
+            }
+            EXPECT_EQ(listed, c.offered) << c.what;
+            EXPECT_FALSE(f.FormMassConvert->Running()) << "nothing is converted before Start";
+            f.FormMassConvert->hide();
+        }
     }
 
     // Only a copy or a link is taken: a source that offers nothing but
