@@ -8,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
 #include "Zoret_utilsImages.h"
 
@@ -69,7 +70,10 @@ QString Q(const std::string& s)
 }
 }  // namespace
 
-T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view) {}
+T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view)
+{
+    SetLimitMsgLang(FLang);
+}
 
 T2JpgHelper::~T2JpgHelper() = default;
 
@@ -325,6 +329,7 @@ void T2JpgHelper::SetLanguage(TLang lang)
     if (lang != lgPTBR && lang != lgEN)
         return;
     FLang = lang;
+    SetLimitMsgLang(lang);
 
     FView.menuFile->setText(Text(msMenuFile));
     FView.mnFileSave->setText(Text(msMenuSaveAs));
@@ -431,6 +436,8 @@ void T2JpgHelper::Recompress()
     TRecompressResult result;
     try {
         ShowStatusRow(msStageCompressing);
+        // An original whose decode was refused is refused again at once.
+        FOriginal->CheckDecode();
         ShowStatusRow(msStageGettingData);
         ShowStatusRow(msStageLoadingData);
         FAltered.reset();
@@ -454,6 +461,7 @@ void T2JpgHelper::Recompress()
                                    int(std::nearbyint(double(FTargetHeight) * double(FZoom))));
         FView.imJpgAltered->repaint();
         ShowStatusRow(msStageDone);
+        return;
     } catch (const EColorConversion& e) {
         Dialogs().ShowMessage(FView.Window, e.what());
         ShowStatus(e.what());
@@ -461,6 +469,12 @@ void T2JpgHelper::Recompress()
         ShowStatus(EOutOfMemory().what());
     } catch (const std::exception& e) {
         ShowStatus(e.what());
+    }
+    // An altered picture whose decode failed holds nothing but the
+    // original's bytes; it is not kept to be saved as the result.
+    if (FAltered && !FAltered->HasBitmap()) {
+        FView.imJpgAltered->Picture().SetGraphic(nullptr);
+        FAltered.reset();
     }
 }
 

@@ -24,6 +24,8 @@ std::unique_ptr<TJPEGImage> BitmapToJpeg(std::unique_ptr<TBitmap> bitmap)
 
 std::unique_ptr<TBitmap> GraphicToBitmap(TJPEGImage& image)
 {
+    // A picture the decode will refuse is refused before its bitmap exists.
+    image.CheckDecode();
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetPixelFormat(image.IsGray() ? pf8bit : pf24bit);
     const int w = image.Width(), h = image.Height();
@@ -54,6 +56,9 @@ std::unique_ptr<TBitmap> QuantizeBitmap(const TBitmap& source, int colorBits)
 
 void ResizeGraphic(TGraphic& picture, int width, int height)
 {
+    // The source's own refusal comes before the target is allocated.
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(&picture))
+        jpeg->CheckDecode();
     TBitmap stretched(width, height, pf24bit);
     picture.Draw(stretched, Rect(0, 0, width, height));
     // A JPEG image takes the stretched pixels over instead of copying them.

@@ -29,7 +29,7 @@ std::unique_ptr<TBitmap> GraphicToBitmap(TJPEGImage& image);
 // pixels take the nearest of them. A source of at most 256 colours is copied
 // exactly. Table entries after the octree colours repeat the last of them,
 // so no pixel is matched to them and the table names no foreign colour. The
-// source is not changed. Raises EIntOverflow when a colour sum overflows.
+// source is not changed.
 std::unique_ptr<TBitmap> QuantizeBitmap(const TBitmap& source, int colorBits);
 
 // Stretches the picture to width x height by nearest-neighbour sampling (no

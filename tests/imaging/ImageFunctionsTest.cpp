@@ -219,11 +219,16 @@ TEST(QuantizeBitmap, GreySourceOfEightBitsKeepsItsGreys)
             ASSERT_EQ(ColourAt(*q, x, y), ColourAt(grey, x, y));
 }
 
-TEST(QuantizeBitmap, IntegerOverflowPropagates)
+TEST(QuantizeBitmap, WhitePagePastThirtyTwoBitSumsStaysWhite)
 {
+    // One pixel more than 32-bit colour sums hold (this used to raise an
+    // overflow error): every pixel keeps its white.
     TBitmap white(8421505, 1, pf8bit);
     white.SetColorTable({Rgb(255, 255, 255)});
-    EXPECT_THROW(QuantizeBitmap(white, 8), EIntOverflow);
+    auto q = QuantizeBitmap(white, 8);
+    EXPECT_EQ(q->ColorTable()[0], Rgb(255, 255, 255));
+    const uint8_t* row = q->ScanLine(0);
+    EXPECT_EQ(std::count(row, row + white.Width(), uint8_t(0)), white.Width());
 }
 
 // ---- ResizeGraphic ------------------------------------------------------------

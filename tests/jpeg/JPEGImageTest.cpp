@@ -1,4 +1,5 @@
 #include "JPEGImage.h"
+#include "Zoret_uStrsLimits.h"
 
 #include "OsUtils.h"
 #include "Picture.h"
@@ -227,7 +228,7 @@ TEST_F(JPEGImageTest, EmptyImagesWriteNothingAndNeverEncodeTwice)
         FAIL() << "decoding zero bytes must fail";
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.Code(), JERR_INPUT_EMPTY);
-        EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_INPUT_EMPTY));
+        EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_INPUT_EMPTY) + ": Empty input file");
     }
 }
 
@@ -494,14 +495,21 @@ std::vector<uint8_t> HugeHeader(int w, int h)
 
 TEST_F(JPEGImageTest, EnormousPictureFailsClearly)
 {
-    auto img = FromBytes(HugeHeader(65000, 65000));
-    EXPECT_EQ(img->Width(), 65000);
-    try {
-        img->EnsureBitmap();
-        FAIL();
-    } catch (const EJPEG& e) {
-        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    // In the language of the limit messages at the time of the decode.
+    for (TLang lang : {lgEN, lgPTBR}) {
+        SetLimitMsgLang(lang);
+        auto img = FromBytes(HugeHeader(65000, 65000));
+        EXPECT_EQ(img->Width(), 65000);
+        char want[200];
+        std::snprintf(want, sizeof want, LimitMsg(lmJpegTooLarge, lang), 65000u, 65000u);
+        try {
+            img->EnsureBitmap();
+            FAIL();
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(std::string(e.what()), want);
+        }
     }
+    EXPECT_EQ(std::string(LimitMsg(lmJpegTooLarge, lgEN)), "JPEG picture too large (%u x %u pixels)");
 }
 
 // ---- Progress -------------------------------------------------------------
@@ -617,7 +625,11 @@ TEST_F(JPEGImageTest, ErrorInAProgressHandlerEndsTheDecodeCleanly)
     EXPECT_THROW(img->EnsureBitmap(), Exception);
     SetTickCountSource(nullptr);
     EXPECT_EQ(endings, 1);
-    EXPECT_TRUE(img->HasBitmap());  // the partly filled bitmap stays
+    // No partly filled bitmap stays; the handler's error is not the
+    // picture's, so the next decode runs again and succeeds.
+    EXPECT_FALSE(img->HasBitmap());
+    img->OnProgress = nullptr;
+    EXPECT_EQ(img->EnsureBitmap().Height(), 256);
 }
 
 // ---- Picture loader -------------------------------------------------------
