@@ -32,7 +32,11 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -179,6 +183,8 @@ void TFormMain::CreateControls()
     leftLayout->addWidget(splArquivos);
 
     ShellTreeFolders = Named(new QTreeView, "ShellTreeFolders");
+    // The folders the model reads from now on count for the reveal.
+    FScrollTreePending = true;
     FFolderModel = new QFileSystemModel(this);
     FFolderModel->setObjectName(QStringLiteral("ShellTreeFoldersModel"));
     FFolderModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -196,23 +202,31 @@ void TFormMain::CreateControls()
             &TFormMain::ShellTreeFoldersChange);
     // The model reads and sorts folders in the background: the restored
     // folder is brought into view again whenever the tree's rows settle,
-    // until the user takes over the tree.
+    // until it is shown with all the folders above it read, or until the
+    // user does anything in the tree first. Later changes on the disk
+    // leave the tree where it is.
     FRevealTimer = new QTimer(this);
     FRevealTimer->setSingleShot(true);
     FRevealTimer->setInterval(50);
     connect(FRevealTimer, &QTimer::timeout, this, [this] {
-        if (FScrollTreePending && ShellTreeFolders)
-            RevealTreeFolder();
+        if (FScrollTreePending && ShellTreeFolders && RevealTreeFolder())
+            StopRevealingTreeFolder();
     });
     auto reveal = [this] {
         if (FScrollTreePending)
             FRevealTimer->start();
     };
-    connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, reveal);
+    connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, [this, reveal](const QString& path) {
+        if (FScrollTreePending)
+            FLoadedFolders.insert(path);
+        reveal();
+    });
     connect(FFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
     connect(FFolderModel, &QAbstractItemModel::rowsInserted, this, reveal);
     ShellTreeFolders->viewport()->installEventFilter(this);
     ShellTreeFolders->installEventFilter(this);
+    for (QScrollBar* bar : {ShellTreeFolders->verticalScrollBar(), ShellTreeFolders->horizontalScrollBar()})
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) { StopRevealingTreeFolder(); });
     splArquivos->addWidget(ShellTreeFolders);
 
     lbFiles = Named(new TFileListBox, "lbFiles");
@@ -603,14 +617,27 @@ void TFormMain::SetTreePath(const std::string& path)
         ShellTreeFolders->setCurrentIndex(i);
 }
 
-void TFormMain::RevealTreeFolder()
+bool TFormMain::RevealTreeFolder()
 {
     const QModelIndex i = ShellTreeFolders->currentIndex();
     if (!i.isValid())
-        return;
-    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent())
+        return false;
+    bool listed = true;
+    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent()) {
         ShellTreeFolders->expand(p);
+        listed = listed && FLoadedFolders.contains(FFolderModel->filePath(p));
+    }
     ShellTreeFolders->scrollTo(i, QAbstractItemView::PositionAtTop);
+    const QRect r = ShellTreeFolders->visualRect(i);
+    return listed && r.isValid() && ShellTreeFolders->viewport()->rect().contains(r.center());
+}
+
+void TFormMain::StopRevealingTreeFolder()
+{
+    FScrollTreePending = false;
+    FLoadedFolders.clear();
+    if (FRevealTimer)
+        FRevealTimer->stop();
 }
 
 void TFormMain::LoadSettings()
@@ -622,6 +649,7 @@ void TFormMain::LoadSettings()
     FHelper->SetQuality(quality);
 
     FHelper->SetLanguage(lgPTBR);
+    SwitchQtTranslations(lgPTBR);
 
     const std::string folder = AddPathDelimiter(FSettings->ReadString(SettingsSection, "lastfolder", FExeFolder));
     std::exception_ptr failure;
@@ -632,7 +660,8 @@ void TFormMain::LoadSettings()
     }
     try {
         RevealTreeFolder();
-        FScrollTreePending = true;
+        // Tried again once the folders above it are read and sorted.
+        FRevealTimer->start();
     } catch (...) {
     }
     if (failure)
@@ -660,10 +689,16 @@ void TFormMain::lbFilesChange()
     if (!FHelper)
         return;  // the window is being destroyed
     const std::string name = lbFiles->FileName();
-    if (name.empty())
+    if (name.empty()) {
         FHelper->ClearViews();
-    else
+    } else if (FHelper->Busy()) {
+        // Loaded once the running recompression is over.
+        FFilePending = true;
+    } else {
+        FFilePending = false;
         FHelper->LoadFile(name);
+    }
+    CatchUpWithControls();
 }
 
 void TFormMain::ShellTreeFoldersChange()
@@ -683,6 +718,7 @@ void TFormMain::trbOptQualityChange()
     if (!FHelper)
         return;
     FHelper->SetQuality(trbOptQuality->Position());
+    CatchUpWithControls();
 }
 
 void TFormMain::menuZoomClick(QAction* sender)
@@ -691,6 +727,7 @@ void TFormMain::menuZoomClick(QAction* sender)
     const int tag = sender->data().toInt();
     cbOptZoom->setCurrentIndex(tag);
     FHelper->SetZoom(tag);
+    CatchUpWithControls();
 }
 
 void TFormMain::cbOptZoomChange(int index)
@@ -718,23 +755,28 @@ void TFormMain::mColorClick(QAction* sender)
             FormSepia->raise();
         }
     }
+    CatchUpWithControls();
 }
 
 void TFormMain::mnOptProgressiveClick()
 {
     // The item is checkable: its check mark has already been inverted.
     FHelper->SetProgressive(mnOptProgressive->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnOptIncrementalDisplayClick()
 {
     FHelper->SetIncrementalDisplay(mnOptIncrementalDisplay->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnLangClick(QAction* sender)
 {
     sender->setChecked(true);
     FHelper->SetLanguage(mnLangPTBR->isChecked() ? lgPTBR : lgEN);
+    SwitchQtTranslations(FHelper->Lang());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnAboutClick()
@@ -759,7 +801,8 @@ void TFormMain::mnFileSaveClick()
         FHelper->ShowStatusRow(msFileNameError);
         return;
     }
-    dlgSave->FileName = UniqueFileName(folder, base, ext);
+    // With its folder, so that the dialog opens where the name is free.
+    dlgSave->FileName = folder + UniqueFileName(folder, base, ext);
     dlgSave->Filter = "JPG|*.JPG;*.JPEG|*.*|*.*";
     dlgSave->FilterIndex = 1;
     dlgSave->DefaultExt = "JPG";
@@ -937,7 +980,6 @@ bool TFormMain::SizeBoxKeyPress(QComboBox* box, QKeyEvent* event)
     int key = SizeBoxKeyCode(event->key(), event->modifiers());
     FilterSizeKey(key);
     if (key == 13) {
-        setWindowTitle(QStringLiteral("13"));
         ApplyTypedSize(box == cbOptResizeX);
         return true;
     }
@@ -947,8 +989,6 @@ bool TFormMain::SizeBoxKeyPress(QComboBox* box, QKeyEvent* event)
     if (text.isEmpty())
         return key == 0;
     const QChar c = text.at(0);
-    // The caption shows the typed character's code until the next one.
-    setWindowTitle(QString::number(c.unicode()));
     const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
     if (c.unicode() == 8)
         return key == 0;
@@ -965,10 +1005,124 @@ void TFormMain::ApplyTypedSize(bool width)
     int n = box->currentText().toInt(&ok, 10);
     if (!ok)
         n = width ? imJpgOriginal->width() : imJpgOriginal->height();
+    if (n <= 0) {
+        // A picture without pixels cannot be made: the box goes back to
+        // the current size.
+        if (FHelper->Original()) {
+            ::SelectSizeInCombo(FHelper->TargetWidth(), cbOptResizeX);
+            ::SelectSizeInCombo(FHelper->TargetHeight(), cbOptResizeY);
+        }
+        return;
+    }
+    if (FHelper->Busy()) {
+        // Applied once the running recompression is over.
+        FSizePending = true;
+        FPendingSizeIsWidth = width;
+        FPendingSize = n;
+        return;
+    }
+    FSizePending = false;
     if (width)
         FHelper->SetTargetWidth(n);
     else
         FHelper->SetTargetHeight(n);
+    CatchUpWithControls();
+}
+
+namespace {
+bool SameOptions(const T2JpgHelper::TOptions& a, const T2JpgHelper::TOptions& b)
+{
+    return a.Quality == b.Quality && a.ColorMode == b.ColorMode && a.Progressive == b.Progressive &&
+           a.IncrementalDisplay == b.IncrementalDisplay && a.SepiaDepth == b.SepiaDepth && a.ZoomIndex == b.ZoomIndex;
+}
+}  // namespace
+
+void TFormMain::SwitchQtTranslations(TLang lang)
+{
+    // Qt's catalogue for Brazilian Portuguese, read once; English is Qt's
+    // own language.
+    static QPointer<QTranslator> portuguese;
+    if (!qApp)
+        return;
+    if (lang == lgPTBR) {
+        if (!portuguese) {
+            portuguese = new QTranslator(qApp);
+            if (!portuguese->load(QStringLiteral("qt_pt_BR"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                return;  // not installed: Qt's dialogs stay in English
+        }
+        QCoreApplication::installTranslator(portuguese);
+    } else if (portuguese) {
+        QCoreApplication::removeTranslator(portuguese);
+    }
+}
+
+T2JpgHelper::TOptions TFormMain::ControlOptions() const
+{
+    T2JpgHelper::TOptions o = FHelper->Options();
+    o.Quality = trbOptQuality->Position();
+    if (QAction* colour = FColorGroup->checkedAction())
+        o.ColorMode = TColorMode(colour->data().toInt());
+    o.Progressive = mnOptProgressive->isChecked();
+    o.IncrementalDisplay = mnOptIncrementalDisplay->isChecked();
+    if (QAction* zoom = FZoomGroup->checkedAction())
+        o.ZoomIndex = zoom->data().toInt();
+    if (FormSepia)
+        o.SepiaDepth = uint8_t(FormSepia->trbOptSepia->Position());
+    return o;
+}
+
+void TFormMain::CatchUpWithControls()
+{
+    // While a recompression runs, the handler that started it catches up
+    // when it returns; while the window is being destroyed nothing does.
+    if (!FHelper || FHelper->Busy() || FCatchingUp)
+        return;
+    FCatchingUp = true;
+    // Each pass is at most one run, with everything changed meanwhile;
+    // changes made during that run are the next pass's. The passes end
+    // when the user stops, and are bounded in any case.
+    for (int pass = 0; pass < 100 && FHelper && !FHelper->Busy(); ++pass) {
+        const TLang lang = mnLangPTBR->isChecked() ? lgPTBR : lgEN;
+        if (lang != FHelper->Lang()) {
+            FHelper->SetLanguage(lang);
+            SwitchQtTranslations(lang);
+        }
+        const T2JpgHelper::TOptions want = ControlOptions();
+        const T2JpgHelper::TOptions have = FHelper->Options();
+        const bool quality = (want.Quality == 0 ? 1 : want.Quality) != have.Quality;
+        const bool optionsDiffer = quality || want.ColorMode != have.ColorMode ||
+                                   want.Progressive != have.Progressive ||
+                                   want.IncrementalDisplay != have.IncrementalDisplay ||
+                                   (FHelper->Original() && (want.SepiaDepth != have.SepiaDepth ||
+                                                            want.ZoomIndex != have.ZoomIndex));
+        const bool file = FFilePending;
+        const bool size = FSizePending && !file;
+        if (!optionsDiffer && !file && !size)
+            break;
+        if (optionsDiffer && !file && !size && pass > 0 && SameOptions(want, FLastWanted))
+            break;  // the engine did not take them last time either
+        FLastWanted = want;
+        FFilePending = false;
+        FSizePending = false;
+        // The options first, without a run of their own; the load or the
+        // new size then makes the one run that uses them all.
+        FHelper->SetOptions(want, !file && !size);
+        if (file) {
+            const std::string name = lbFiles->FileName();
+            if (name.empty())
+                FHelper->ClearViews();
+            else
+                FHelper->LoadFile(name);
+        } else if (size) {
+            if (FPendingSizeIsWidth)
+                FHelper->SetTargetWidth(FPendingSize);
+            else
+                FHelper->SetTargetHeight(FPendingSize);
+        }
+    }
+    if (FormSepia && FHelper)
+        FormSepia->ShowDepth();
+    FCatchingUp = false;
 }
 
 QScrollArea* TFormMain::ScrollBoxAt(const QPoint& globalPos) const
@@ -989,7 +1143,7 @@ void TFormMain::ScrollPanesBy(int pixels)
     }
 }
 
-bool TFormMain::HandleMouseWheel(QWidget* receiver, QWheelEvent* event)
+bool TFormMain::HandleMouseWheel(QWheelEvent* event)
 {
     const int delta = event->angleDelta().y();
     if (delta == 0)
@@ -1019,20 +1173,9 @@ bool TFormMain::HandleMouseWheel(QWidget* receiver, QWheelEvent* event)
         event->accept();
         return true;
     }
-    // Elsewhere the wheel belongs to the control that has the focus.
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus->window() != this || focus == receiver || focus->isAncestorOf(receiver))
-        return false;
-    // A scrolling control takes the wheel through its viewport.
-    QWidget* target = focus;
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(focus))
-        target = area->viewport();
-    QWheelEvent copy(target->mapFromGlobal(event->globalPosition()), event->globalPosition(),
-                     event->pixelDelta(), event->angleDelta(), event->buttons(), event->modifiers(), event->phase(),
-                     event->inverted(), event->source());
-    QCoreApplication::sendEvent(target, &copy);
-    event->accept();
-    return true;
+    // Elsewhere the wheel belongs to the control under the pointer, as
+    // everywhere on this desktop.
+    return false;
 }
 
 void TFormMain::FollowScroll(QScrollArea* from, Qt::Orientation orientation, int position)
@@ -1109,7 +1252,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
     if (ShellTreeFolders && (watched == ShellTreeFolders->viewport() || watched == ShellTreeFolders) &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel ||
          event->type() == QEvent::KeyPress))
-        FScrollTreePending = false;
+        StopRevealingTreeFolder();
     if (!watched->isWidgetType())
         return QMainWindow::eventFilter(watched, event);
     auto* w = static_cast<QWidget*>(watched);
@@ -1130,7 +1273,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::Wheel:
-        if (w->window() == this && HandleMouseWheel(w, static_cast<QWheelEvent*>(event)))
+        if (w->window() == this && HandleMouseWheel(static_cast<QWheelEvent*>(event)))
             return true;
         break;
     case QEvent::MouseButtonPress:

@@ -39,7 +39,14 @@ void TFormSepia::trbOptSepiaChange()
 {
     if (!FormMain)
         return;
-    T2JpgHelper& helper = FormMain->Helper();
-    helper.SetSepiaDepth(uint8_t(trbOptSepia->Position()));
-    setWindowTitle(QStringLiteral("Sepia: %1").arg(int(helper.SepiaDepth())));
+    FormMain->Helper().SetSepiaDepth(uint8_t(trbOptSepia->Position()));
+    ShowDepth();
+    // A move made while a recompression ran is applied once it is over.
+    FormMain->CatchUpWithControls();
+}
+
+void TFormSepia::ShowDepth()
+{
+    if (FormMain)
+        setWindowTitle(QStringLiteral("Sepia: %1").arg(int(FormMain->Helper().SepiaDepth())));
 }

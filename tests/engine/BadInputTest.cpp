@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <iterator>
 #include <jpeglib.h>
 #include <jerror.h>
@@ -244,12 +245,28 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
          },
          std::bind(Contains, "too many scans", _1)},
     };
+    // Pictures whose header cannot be read (the others fail later, while
+    // they are recompressed).
+    const std::set<std::string> loadErrors = {"zero bytes",        "random bytes",           "png named jpg",
+                                              "folder named x.jpg", "deleted before loading", "named pipe",
+                                              "link to an endless device"};
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.make(*this);
         h.LoadFile(path);
         EXPECT_TRUE(c.statusOk(view.Status())) << "status: " << view.Status();
         EXPECT_FALSE(h.Busy());
+        if (loadErrors.count(c.name)) {
+            // Nothing looks loaded, and no size of it is kept.
+            EXPECT_EQ(h.Original(), nullptr);
+            EXPECT_EQ(v.imJpgOriginal->Picture().Graphic(), nullptr);
+            EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
+            EXPECT_TRUE(v.laInfoOColors->text().isEmpty());
+            EXPECT_TRUE(v.laInfoOSize->text().isEmpty());
+            EXPECT_FALSE(v.gbOptQuality->isEnabled());
+            EXPECT_EQ(v.cbOptResizeX->findData(0), -1);
+            EXPECT_EQ(v.cbOptResizeY->findData(0), -1);
+        }
         ExpectStillWorking();
     }
 }
