@@ -42,6 +42,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
@@ -331,9 +332,10 @@ void TFormMain::CreateControls()
     gbOptZoom = Named(new QGroupBox(QStringLiteral(" &Zoom "), paJpgXYQ), "gbOptZoom");
     gbOptZoom->setGeometry(122, 0, 73, 64);
     cbOptZoom = Named(new QComboBox(gbOptZoom), "cbOptZoom");
-    cbOptZoom->setGeometry(8, 20, 57, 23);
     cbOptZoom->addItems({QStringLiteral(" 25 % "), QStringLiteral(" 50 %"), QStringLiteral(" 75 %"),
                          QStringLiteral("100 %"), QStringLiteral("200 %"), QStringLiteral("400 %")});
+    // Wide enough for its longest item with the style's arrow and frame.
+    cbOptZoom->setGeometry(8, 20, 57, 23);
     connect(cbOptZoom, qOverload<int>(&QComboBox::activated), this, &TFormMain::cbOptZoomChange);
 
     // The two picture panes.
@@ -372,6 +374,9 @@ void TFormMain::CreateControls()
     splImagem->setStretchFactor(1, 1);
     splImagem->setSizes({185, 433});
     setCentralWidget(splImagem);
+    // Now in the window, the groups have the window's font and their
+    // titles' final height.
+    PlaceOptionControls();
 
     stbStatus = Named(new QStatusBar, "stbStatus");
     stbStatus->setSizeGripEnabled(true);
@@ -389,6 +394,45 @@ void TFormMain::CreateControls()
                         cbOptZoom,     scbJpgAltered,    scbJpgOriginal};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
+}
+
+void TFormMain::PlaceOptionControls()
+{
+    // The groups' controls start below the frame line and the title, which
+    // the style puts where it likes; the groups grow to hold them.
+    auto below = [](QGroupBox* gb, std::initializer_list<QWidget*> children) {
+        const int top = gb->contentsRect().top();
+        int first = INT_MAX, bottom = 0;
+        for (QWidget* c : children)
+            first = std::min(first, c->y());
+        const int shift = std::max(0, top - first);
+        for (QWidget* c : children) {
+            c->move(c->x(), c->y() + shift);
+            bottom = std::max(bottom, c->geometry().bottom());
+        }
+        const int margin = gb->height() - gb->contentsRect().bottom() - 1;
+        gb->resize(gb->width(), std::max(gb->height(), bottom + 1 + margin));
+    };
+    // Wide enough for the zoom box's longest item with the style's arrow
+    // and frame.
+    const int zoomWidth = std::max(57, cbOptZoom->sizeHint().width());
+    cbOptZoom->setGeometry(std::clamp((gbOptZoom->width() - zoomWidth) / 2, 3, 8), cbOptZoom->y(), zoomWidth,
+                           cbOptZoom->height());
+    below(gbOptQuality, {trbOptQuality});
+    below(gbOptZoom, {cbOptZoom});
+    below(gbOptResize, {laOptResizeX, laOptResizeY, cbOptResizeX, cbOptResizeY});
+    // The zoom group holds its box; the size group spans the panel below
+    // the two upper groups.
+    gbOptZoom->resize(std::max(gbOptZoom->width(), 2 * cbOptZoom->x() + cbOptZoom->width()), gbOptZoom->height());
+    const int top = std::max(gbOptQuality->height(), gbOptZoom->height());
+    gbOptQuality->resize(gbOptQuality->width(), top);
+    gbOptZoom->resize(gbOptZoom->width(), top);
+    const int width = gbOptZoom->x() + gbOptZoom->width();
+    paJpgXYQ->setFixedWidth(std::max(paJpgXYQ->width(), width));
+    gbOptResize->setGeometry(0, top + 2, paJpgXYQ->width(), gbOptResize->height());
+    const int needed = gbOptResize->y() + gbOptResize->height() + 4;
+    if (paJpgInfos->height() < needed)
+        paJpgInfos->setFixedHeight(needed);
 }
 
 void TFormMain::CreateMenu()

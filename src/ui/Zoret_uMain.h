@@ -206,6 +206,9 @@ protected:
 private:
     void CreateControls();
     void CreateMenu();
+    // Keeps the option groups' controls clear of the groups' titles and
+    // frame lines.
+    void PlaceOptionControls();
     void FormCreate();
     void FormDestroy();
     // Expands the tree down to its selected folder and scrolls that folder
