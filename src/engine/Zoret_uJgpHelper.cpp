@@ -241,7 +241,7 @@ void T2JpgHelper::SetOptions(const TOptions& options, bool rebuild)
     const int32_t quality = options.Quality == 0 ? 1 : options.Quality;
     const bool shapes = quality != FQuality || options.ColorMode != FColorMode ||
                         options.Progressive != FProgressive || options.IncrementalDisplay != FIncrementalDisplay ||
-                        (FOriginal && options.SepiaDepth != FSepiaDepth);
+                        (FOriginal && options.ColorMode == cmSepia && options.SepiaDepth != FSepiaDepth);
     FQuality = quality;
     FColorMode = options.ColorMode;
     FProgressive = options.Progressive;
