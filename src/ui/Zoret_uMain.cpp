@@ -24,17 +24,16 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
@@ -332,10 +331,9 @@ void TFormMain::CreateControls()
     gbOptZoom = Named(new QGroupBox(QStringLiteral(" &Zoom "), paJpgXYQ), "gbOptZoom");
     gbOptZoom->setGeometry(122, 0, 73, 64);
     cbOptZoom = Named(new QComboBox(gbOptZoom), "cbOptZoom");
+    cbOptZoom->setGeometry(8, 20, 57, 23);
     cbOptZoom->addItems({QStringLiteral(" 25 % "), QStringLiteral(" 50 %"), QStringLiteral(" 75 %"),
                          QStringLiteral("100 %"), QStringLiteral("200 %"), QStringLiteral("400 %")});
-    // Wide enough for its longest item with the style's arrow and frame.
-    cbOptZoom->setGeometry(8, 20, 57, 23);
     connect(cbOptZoom, qOverload<int>(&QComboBox::activated), this, &TFormMain::cbOptZoomChange);
 
     // The two picture panes.
@@ -1122,6 +1120,10 @@ void TFormMain::CatchUpWithControls()
     if (!FHelper || FHelper->Busy() || FCatchingUp)
         return;
     FCatchingUp = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{FCatchingUp};
     // Each pass is at most one run, with everything changed meanwhile;
     // changes made during that run are the next pass's. The passes end
     // when the user stops, and are bounded in any case.
@@ -1166,7 +1168,6 @@ void TFormMain::CatchUpWithControls()
     }
     if (FormSepia && FHelper)
         FormSepia->ShowDepth();
-    FCatchingUp = false;
 }
 
 QScrollArea* TFormMain::ScrollBoxAt(const QPoint& globalPos) const

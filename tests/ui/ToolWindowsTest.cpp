@@ -57,7 +57,7 @@ TEST_F(SepiaWindowTest, StartsHiddenWithTheEnginesDepth)
     EXPECT_EQ(t->Ticks().front(), 16);
     EXPECT_EQ(t->Ticks().back(), 240);
     EXPECT_EQ(t->Ticks().size(), 15u);
-    EXPECT_EQ(FormSepia->size(), QSize(159, 32));
+    EXPECT_EQ(FormSepia->height(), 32);  // its width fits the caption (layout tests)
     EXPECT_TRUE(FormSepia->windowFlags() & Qt::Tool);
 }
 
