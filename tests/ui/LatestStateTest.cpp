@@ -54,18 +54,20 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
         std::function<void(TFormMain&)> check;
     };
     const Case cases[] = {
-        {"quality moved twice and progressive switched on",
+        {"quality moved twice, progressive and incremental display switched on",
          [](TFormMain&) {},
          [](TFormMain& f) {
              f.trbOptQuality->setValue(88);
              f.trbOptQuality->setValue(90);
              f.mnOptProgressive->trigger();
+             f.mnOptIncrementalDisplay->trigger();
          },
          [](TFormMain& f) {
              EXPECT_EQ(f.Helper().Quality(), 90);
              EXPECT_EQ(f.gbOptQuality->title().toStdString(), " &Qualidade: 90%");
              EXPECT_TRUE(f.Helper().Progressive());
              EXPECT_TRUE(f.Helper().Altered()->EncodeProgressive);
+             EXPECT_TRUE(f.Helper().IncrementalDisplay());
          }},
         {"another file selected, colour mode changed",
          [this](TFormMain& f) {
