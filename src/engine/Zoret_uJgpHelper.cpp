@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QStatusBar>
-
 #include <QWidget>
 
 #include <algorithm>
