@@ -6,75 +6,60 @@
 //   zoret_memory_loop [rounds] [width height]
 
 #include "BenchUtil.h"
-#include "Dialogs.h"
-#include "EngineTestView.h"
 #include "JPEGImage.h"
+#include "OsUtils.h"
 #include "SyntheticPhoto.h"
-#include "Zoret_uJgpHelper.h"
-
-#include <QApplication>
-#include <QTemporaryDir>
+#include "Zoret_uRecompress.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
-
-namespace {
-
-
-struct SilentDialogs : TDialogService {
-    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
-    void ShowError(QWidget*, const std::string&) override {}
-    void ShowMessage(QWidget*, const std::string&) override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     const int width = argc > 3 ? std::atoi(argv[2]) : 1600;
     const int height = argc > 3 ? std::atoi(argv[3]) : 1200;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    RegisterJPEGFormat();
-    SilentDialogs dialogs;
-    SetDialogs(&dialogs);
 
     // Four different pictures, so that every load replaces a different one.
-    QTemporaryDir dir;
-    std::vector<std::string> files;
+    std::vector<std::vector<uint8_t>> files;
     for (int i = 0; i < 4; ++i) {
         const int w = width - 64 * i, h = height - 48 * i;
-        auto jpeg = EncodeJpeg(MakeSyntheticPhoto(w, h, uint32_t(i + 1)), w, h, 85);
-        files.push_back(dir.filePath(QStringLiteral("p%1.jpg").arg(i)).toStdString());
-        std::ofstream(files.back(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        files.push_back(EncodeJpeg(MakeSyntheticPhoto(w, h, uint32_t(i + 1)), w, h, 85));
     }
 
-    TestView view;
-    T2JpgHelper engine(view.v);
-    engine.SetQuality(80);
+    // What the window holds: the original (decoded for its pane), the
+    // altered picture and the lower pane's decoded copy of it.
+    std::unique_ptr<TJPEGImage> original, altered, pane;
     const TColorMode modes[] = {cmRGB24, cmRGB8, cmGray, cmSepia};
     std::printf("round  rss-kb\n");
     long first = 0, last = 0;
     for (int r = 1; r <= rounds; ++r) {
-        engine.SetColorMode(modes[r % 4]);
-        engine.SetProgressive(r % 3 == 0);
-        engine.LoadFile(files[size_t(r) % files.size()]);
-        engine.SetTargetWidth(width / (1 + r % 3));
-        if (auto* g = view.v.imJpgAltered->Picture().Graphic())
-            g->DisplayBitmap();
-        if (engine.Original())
-            engine.Original()->EnsureBitmap();
-        if (view.Status() != "(pronto!)") {
-            std::fprintf(stderr, "round %d failed: %s\n", r, view.Status().c_str());
+        try {
+            altered.reset();
+            pane.reset();
+            original = PictureFromBytes(files[size_t(r) % files.size()]);
+            original->IncrementalDecode = true;
+            TRecompressOptions o;
+            o.ColorMode = modes[r % 4];
+            o.Progressive = r % 3 == 0;
+            o.Quality = 80;
+            o.TargetWidth = width / (1 + r % 3);
+            o.TargetHeight = MulDiv(original->Height(), o.TargetWidth, original->Width());
+            altered = RecompressPicture(*original, o).Altered;
+            pane = std::make_unique<TJPEGImage>();
+            pane->CopyFrom(*altered);
+            pane->DisplayBitmap();
+            original->EnsureBitmap();
+            if (r % 5 == 0)
+                ExportPicture(original.get(), altered.get(), o);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "round %d failed: %s\n", r, e.what());
             return 1;
         }
         if (r % 20 == 0 || r == 1) {
@@ -86,9 +71,7 @@ int main(int argc, char** argv)
             last = kb;
         }
     }
-    engine.ClearViews();
     if (rounds >= 40)
         std::printf("growth from round 20 to %d: %ld kB\n", rounds, last - first);
-    SetDialogs(nullptr);
     return 0;
 }

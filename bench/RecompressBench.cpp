@@ -3,27 +3,32 @@
 // that the mode cannot avoid, done directly on the same picture in the same
 // run (decode the original with the mode's decode settings, encode at the
 // same quality and form, decode that result with default settings as the
-// pane does). Also reports the peak memory as a multiple of the decoded
-// picture's size (width x height x 3).
+// pane does). The engine is the recompression function with what the window
+// holds around it: the original decoded (the upper pane), the altered
+// picture and the lower pane's decode of it.
 //
-//   zoret_bench_recompress [--rounds N] [picture.jpg]
+// Also reports the peak memory of the engine's runs as a multiple of the
+// decoded picture's size (width x height x 3), and the memory a picture file
+// padded with junk to a large size takes while it is recompressed.
+//
+//   zoret_bench_recompress [--rounds N] [--progressive] [--progressive-output] [--padded MB] [picture.jpg]
+//
+// --progressive makes the picture made in memory progressive; with
+// --progressive-output the recompressions (and their floors) encode
+// progressive.
 
-#include "EngineTestView.h"
 #include "BenchUtil.h"
 #include "JPEGImage.h"
 #include "SyntheticPhoto.h"
-#include "Zoret_uJgpHelper.h"
-
-#include <QApplication>
-#include <QTemporaryDir>
+#include "Zoret_uRecompress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,54 +80,108 @@ struct Mode {
     double target;
 };
 
+// What the window holds of one picture: the original (decoded for the upper
+// pane), the altered picture, and the lower pane's copy of it.
+struct Window {
+    std::unique_ptr<TJPEGImage> original;
+    std::unique_ptr<TJPEGImage> altered;
+    std::unique_ptr<TJPEGImage> pane;
+
+    // One recompression as the window runs it: the altered picture is
+    // dropped, the pane keeps its bytes but not its decoded pixels, and the
+    // picture is rebuilt and shown (decoded) in place of the old one.
+    void Recompress(const TRecompressOptions& options)
+    {
+        altered.reset();
+        if (pane) {
+            auto lean = std::make_unique<TJPEGImage>();
+            lean->ShareBytes(*pane);
+            pane = std::move(lean);
+        }
+        TRecompressResult result = RecompressPicture(*original, options);
+        altered = std::move(result.Altered);
+        pane.reset();
+        pane = std::make_unique<TJPEGImage>();
+        pane->CopyFrom(*altered);
+        pane->DisplayBitmap();
+    }
+};
+
+// Peak memory above the start while a small picture padded to paddedMb
+// megabytes of junk after its end is loaded and recompressed in 24-bit
+// colour and grey.
+void PaddedFile(int paddedMb)
+{
+    const int w = 64, h = 48;
+    std::vector<uint8_t> bytes = EncodeJpeg(MakeSyntheticPhoto(w, h, 5), w, h, 90);
+    const size_t fileBytes = size_t(paddedMb) << 20;
+    malloc_trim(0);
+    const long startKb = ReadStatusKb("VmRSS:");
+    ResetPeak();
+    bytes.resize(std::max(fileBytes, bytes.size()), 0x5A);
+    Window window;
+    window.original = PictureFromBytes(std::move(bytes));
+    window.original->EnsureBitmap();
+    TRecompressOptions o;
+    o.TargetWidth = w;
+    o.TargetHeight = h;
+    for (TColorMode m : {cmRGB24, cmGray}) {
+        o.ColorMode = m;
+        window.Recompress(o);
+    }
+    const double peakMb = double(ReadStatusKb("VmHWM:") - startKb) * 1024 / 1e6;
+    std::printf("a %d x %d picture padded to %d MB: peak above start %.1f MB = %.2fx the file\n", w, h, paddedMb,
+                peakMb, peakMb * 1e6 / double(fileBytes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 5;
+    int paddedMb = 256;
+    bool progressive = false, progressiveOutput = false;
     std::string path;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--padded") == 0 && i + 1 < argc)
+            paddedMb = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--progressive") == 0)
+            progressive = true;
+        else if (std::strcmp(argv[i], "--progressive-output") == 0)
+            progressiveOutput = true;
         else
             path = argv[i];
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    RegisterJPEGFormat();
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
-    QTemporaryDir dir;
-    std::string file = path;
-    if (file.empty()) {
+    std::vector<uint8_t> original;
+    if (path.empty()) {
         const int w = 4256, h = 2832;
-        std::printf("making a %d x %d photograph-like picture...\n", w, h);
-        auto jpeg = EncodeJpeg(MakeSyntheticPhoto(w, h, 1), w, h, 90);
-        file = dir.filePath("photo.jpg").toStdString();
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                    std::streamsize(jpeg.size()));
+        std::printf("making a %d x %d photograph-like %s picture...\n", w, h, progressive ? "progressive" : "baseline");
+        original = EncodeJpeg(MakeSyntheticPhoto(w, h, 1), w, h, 90, 3, progressive);
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     const int quality = 75;
-    TestView view;
-    T2JpgHelper engine(view.v);
-    engine.SetQuality(quality);
-
+    malloc_trim(0);
     const long startKb = ReadStatusKb("VmRSS:");
-    ResetPeak();
-    engine.LoadFile(file);
-    if (engine.Original() == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", file.c_str(), view.Status().c_str());
+    Window window;
+    try {
+        window.original = PictureFromBytes(original);
+        window.original->IncrementalDecode = true;  // as the upper pane decodes it
+        window.original->EnsureBitmap();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.empty() ? "the picture" : path.c_str(), e.what());
         return 1;
     }
-    engine.Original()->EnsureBitmap();  // what the upper pane shows
-    const int W = engine.Original()->Width(), H = engine.Original()->Height();
+    const int W = window.original->Width(), H = window.original->Height();
     const double decodedMb = double(W) * H * 3 / 1e6;
-    std::printf("picture %d x %d (%.1f MP), %zu bytes, quality %d, %d rounds\n\n", W, H, W * double(H) / 1e6,
-                original.size(), quality, rounds);
+    std::printf("picture %d x %d (%.1f MP), %zu bytes, quality %d%s, %d rounds\n\n", W, H, W * double(H) / 1e6,
+                original.size(), quality, progressiveOutput ? ", progressive output" : "", rounds);
 
     const Mode modes[] = {{"24-bit colour", cmRGB24, 1.3},
                           {"256 colours", cmRGB8, 4.0},
@@ -133,12 +192,18 @@ int main(int argc, char** argv)
     for (const Mode& m : modes) {
         std::vector<double> floor, eng;
         const bool grey = m.mode == cmGray;
+        TRecompressOptions o;
+        o.ColorMode = m.mode;
+        o.TargetWidth = W;
+        o.TargetHeight = H;
+        o.Quality = quality;
+        o.Progressive = progressiveOutput;
         for (int r = 0; r < rounds; ++r) {
             // The floor, straight on libjpeg.
             double t0 = Now();
             int w, h, comps;
             auto px = FloorDecode(original, grey, w, h, comps);
-            auto enc = EncodeJpeg(px, w, h, quality, comps, false);
+            auto enc = EncodeJpeg(px, w, h, quality, comps, progressiveOutput);
             px.clear();
             px.shrink_to_fit();
             int w2, h2, c2;
@@ -147,16 +212,18 @@ int main(int argc, char** argv)
             shown.clear();
             shown.shrink_to_fit();
 
-            // The engine: one recompression and the pane's decode of it.
-            engine.SetColorMode(m.mode == cmRGB24 ? cmSepia : cmRGB24);  // untimed, so the next call rebuilds
+            // The engine: one recompression and the pane's decode of it. The
+            // floor's buffers are gone before the peak is taken again.
+            malloc_trim(0);
+            ResetPeak();
             t0 = Now();
-            engine.SetColorMode(m.mode);
-            view.v.imJpgAltered->Picture().Graphic()->DisplayBitmap();
-            eng.push_back(Now() - t0);
-            if (view.Status() != "(pronto!)" && view.Status() != "(ok)") {
-                std::fprintf(stderr, "recompression failed: %s\n", view.Status().c_str());
+            try {
+                window.Recompress(o);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "recompression failed: %s\n", e.what());
                 return 1;
             }
+            eng.push_back(Now() - t0);
             peakKb = std::max(peakKb, ReadStatusKb("VmHWM:"));
         }
         const double f = Median(floor) * 1000, e = Median(eng) * 1000;
@@ -164,7 +231,10 @@ int main(int argc, char** argv)
                     e / f <= m.target ? "ok" : "OVER");
     }
     const double peakMb = double(peakKb - startKb) * 1024 / 1e6;
-    std::printf("\npeak memory above start: %.1f MB = %.2fx the decoded picture (%.1f MB); target 6x\n", peakMb,
-                peakMb / decodedMb, decodedMb);
+    std::printf("\npeak memory of the engine above start: %.1f MB = %.2fx the decoded picture (%.1f MB); target 4x\n",
+                peakMb, peakMb / decodedMb, decodedMb);
+    window = Window{};
+    if (paddedMb > 0)
+        PaddedFile(paddedMb);
     return 0;
 }

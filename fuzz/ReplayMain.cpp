@@ -1,13 +1,13 @@
-// Runs the fuzz entry point over every file named on the command line (or
+// Runs both fuzz harnesses over every file named on the command line (or
 // every file of the folders named), as a normal program.
+#include "FuzzHarness.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv)
 {
@@ -24,7 +24,8 @@ int main(int argc, char** argv)
         for (const auto& p : paths) {
             std::ifstream f(p, std::ios::binary);
             std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), {});
-            LLVMFuzzerTestOneInput(data.data(), data.size());
+            FuzzDecode(data.data(), data.size());
+            FuzzRecompress(data.data(), data.size());
             ++files;
         }
     }

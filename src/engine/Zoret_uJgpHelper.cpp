@@ -228,12 +228,12 @@ void T2JpgHelper::SetSepiaDepth(uint8_t depth)
     Recompress();
 }
 
-T2JpgHelper::TOptions T2JpgHelper::Options() const
+T2JpgHelper::TOptionValues T2JpgHelper::OptionValues() const
 {
-    return TOptions{FQuality, FColorMode, FProgressive, FIncrementalDisplay, FSepiaDepth, FZoomIndex};
+    return TOptionValues{FQuality, FColorMode, FProgressive, FIncrementalDisplay, FSepiaDepth, FZoomIndex};
 }
 
-void T2JpgHelper::SetOptions(const TOptions& options, bool rebuild)
+void T2JpgHelper::SetOptions(const TOptionValues& options, bool rebuild)
 {
     if (FBusy)
         return;
@@ -331,6 +331,22 @@ void T2JpgHelper::ApplySize()
     Recompress();
 }
 
+QString T2JpgHelper::AlteredColorsText(int flags) const
+{
+    QString text;
+    if (flags & lfRGB24)
+        text = Text(msColorRGB24);
+    else if (flags & lfRGB8)
+        text = Text(msColorRGB8);
+    else if (flags & lfGray)
+        text = Text(msColorGray);
+    else if (flags & lfSepia)
+        text = Text(msColorSepia);
+    if (flags & lfProgressive)
+        text += QLatin1Char(' ') + Text(msProgressive);
+    return text;
+}
+
 void T2JpgHelper::SetLanguage(TLang lang)
 {
     if (lang != lgPTBR && lang != lgEN)
@@ -366,31 +382,13 @@ void T2JpgHelper::SetLanguage(TLang lang)
         o += QLatin1Char(' ') + Text(msProgressive);
     FView.laInfoOColors->setText(o);
 
-    const int aflags = FView.laInfoAColors->Tag;
-    QString a;
-    if (aflags & lfRGB24)
-        a = Text(msColorRGB24);
-    else if (aflags & lfRGB8)
-        a = Text(msColorRGB8);
-    else if (aflags & lfGray)
-        a = Text(msColorGray);
-    else if (aflags & lfSepia)
-        a = Text(msColorSepia);
-    if (aflags & lfProgressive)
-        a += QLatin1Char(' ') + Text(msProgressive);
-    FView.laInfoAColors->setText(a);
+    FView.laInfoAColors->setText(AlteredColorsText(FView.laInfoAColors->Tag));
 
     FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FView.trbOptQuality->Position())));
     FView.gbOptResize->setTitle(Text(msGroupSize));
 }
 
 namespace {
-// An error of the colour conversions that has already been shown to the
-// user in a message box.
-struct TConversionReported {
-    std::string message;
-};
-
 // The size text of the altered encoding, compared with the original file:
 // the size alone when they differ by less than 1 %, else the size, two
 // blanks, the sign and the rounded percentage.
@@ -414,6 +412,32 @@ std::string SizeComparison(uint64_t size, uint32_t originalSize)
     return SizeComparisonText(size, originalSize);
 }
 
+TRecompressOptions T2JpgHelper::Options() const
+{
+    TRecompressOptions o;
+    o.ColorMode = FColorMode;
+    o.TargetWidth = FTargetWidth;
+    o.TargetHeight = FTargetHeight;
+    o.Quality = FQuality;
+    o.Progressive = FProgressive;
+    o.SepiaDepth = FSepiaDepth;
+    o.IncrementalDisplay = FIncrementalDisplay;
+    return o;
+}
+
+void T2JpgHelper::ReleaseAlteredPanePixels()
+{
+    TPicture& pane = FView.imJpgAltered->Picture();
+    auto* shown = dynamic_cast<TJPEGImage*>(pane.Graphic());
+    if (!shown || !shown->HasBitmap() || !shown->Bytes() || shown->Bytes()->Size() == 0)
+        return;
+    // A copy as the pane makes one (default settings, the bytes shared),
+    // without the decoded pixels.
+    auto lean = std::make_unique<TJPEGImage>();
+    lean->ShareBytes(*shown);
+    pane.TakeGraphic(std::move(lean));
+}
+
 void T2JpgHelper::Recompress()
 {
     if (FBusy)
@@ -432,78 +456,27 @@ void T2JpgHelper::Recompress()
         bool& busy;
         ~TBusyGuard() { busy = false; }
     } busyGuard{FBusy};
-    TMemoryStream work;
+    // The labels name the colours as soon as the run has chosen them, so
+    // that a run that fails later leaves them as far as it got.
+    const auto nameColors = [this](int flags) {
+        FView.laInfoAColors->Tag = flags;
+        FView.laInfoAColors->setText(AlteredColorsText(flags));
+    };
+    TRecompressSteps steps;
+    steps.ColorsChosen = nameColors;
+    steps.Resized = nameColors;
+    TRecompressResult result;
     try {
         ShowStatusRow(msStageCompressing);
         ShowStatusRow(msStageGettingData);
-        FOriginal->WriteToStream(work);
         ShowStatusRow(msStageLoadingData);
         FAltered.reset();
+        ReleaseAlteredPanePixels();
+        // A failure drops whatever was built (below).
+        RecompressPicture(*FOriginal, Options(), result, &steps);
+        FAltered = std::move(result.Altered);
 
-        // Runs a colour conversion; its errors are shown in a message box.
-        auto convert = [this](auto&& build) {
-            std::string message;
-            try {
-                build();
-                return;
-            } catch (const std::bad_alloc&) {
-                message = EOutOfMemory().what();
-            } catch (const std::exception& e) {
-                message = e.what();
-            }
-            Dialogs().ShowMessage(FView.Window, message);
-            throw TConversionReported{message};
-        };
-
-        int flags = 0;
-        int row = 0;
-        switch (FColorMode) {
-        case cmRGB8:
-            convert([this] {
-                std::unique_ptr<TBitmap> a = GraphicToBitmap(*FOriginal);
-                std::unique_ptr<TBitmap> b = QuantizeBitmap(*a, 8);
-                a.reset();
-                FAltered = BitmapToJpeg(*b);
-            });
-            flags = lfRGB8;
-            row = msColorRGB8;
-            break;
-        case cmSepia:
-            convert([this] {
-                std::unique_ptr<TBitmap> b = GraphicToBitmap(*FOriginal);
-                ApplySepia(*b, FSepiaDepth);
-                FAltered = BitmapToJpeg(*b);
-            });
-            flags = lfSepia;
-            row = msColorSepia;
-            break;
-        case cmGray:
-        case cmRGB24:
-        default:
-            work.SetPosition(0);
-            FAltered = std::make_unique<TJPEGImage>();
-            FAltered->ReadFromStream(work);
-            flags = FColorMode == cmGray ? lfGray : lfRGB24;
-            row = FColorMode == cmGray ? msColorGray : msColorRGB24;
-            break;
-        }
-        FView.laInfoAColors->Tag = flags;
-        FView.laInfoAColors->setText(Text(row));
-
-        FAltered->SetGrayMode(FColorMode == cmGray);
-        FAltered->EncodeProgressive = FProgressive;
-        FAltered->IncrementalDecode = FIncrementalDisplay;
-
-        ResizeGraphic(*FAltered, FTargetWidth, FTargetHeight);
-
-        if (FAltered->EncodeProgressive) {
-            FView.laInfoAColors->setText(FView.laInfoAColors->text() + QLatin1Char(' ') + Text(msProgressive));
-            FView.laInfoAColors->Tag = FView.laInfoAColors->Tag | lfProgressive;
-        }
-
-        EncodeAltered(work);
-
-        FView.laInfoASize->setText(Q(SizeComparisonText(work.Size(), FOriginalSize)));
+        FView.laInfoASize->setText(Q(SizeComparisonText(result.Size, FOriginalSize)));
 
         FView.imJpgAltered->Picture().SetGraphic(nullptr);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -512,9 +485,10 @@ void T2JpgHelper::Recompress()
         FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
         FView.imJpgAltered->repaint();
         ShowStatusRow(msStageDone);
-    } catch (const TConversionReported& e) {
+    } catch (const EColorConversion& e) {
         DropAltered();
-        ShowStatus(e.message);
+        Dialogs().ShowMessage(FView.Window, e.what());
+        ShowStatus(e.what());
     } catch (const std::bad_alloc&) {
         DropAltered();
         ShowStatus(EOutOfMemory().what());
@@ -528,21 +502,7 @@ void T2JpgHelper::DropAltered()
 {
     FAltered.reset();
     FView.imJpgAltered->Picture().SetGraphic(nullptr);
-    FView.laInfoAColors->clear();
-    FView.laInfoAColors->Tag = 0;
     FView.laInfoASize->clear();
-}
-
-void T2JpgHelper::EncodeAltered(TMemoryStream& work)
-{
-    if (FQuality < 1 || FQuality > 100)
-        throw ERangeError();
-    FAltered->EncodeQuality = FQuality;
-    FAltered->Encode();
-    work.Clear();
-    FAltered->WriteToStream(work);
-    work.SetPosition(0);
-    FAltered->ReadFromStream(work);
 }
 
 namespace {
@@ -575,14 +535,8 @@ void T2JpgHelper::SaveJpeg(const std::string& fileName)
 void T2JpgHelper::ExportBitmap(const std::string& fileName)
 {
     RequireAltered();
-    std::unique_ptr<TBitmap> bitmap;
-    if (FColorMode == cmSepia) {
-        bitmap = GraphicToBitmap(*FOriginal);
-        ApplySepia(*bitmap, FSepiaDepth);
-    } else {
-        bitmap = GraphicToBitmap(*FAltered);
-        if (FColorMode == cmRGB8 || FColorMode == cmGray)
-            bitmap = QuantizeBitmap(*bitmap, 8);
-    }
+    std::unique_ptr<TBitmap> bitmap = ExportPicture(FOriginal, FAltered.get(), Options());
+    if (!bitmap)
+        throw Exception(Msg(msNothingToSave, FLang));
     bitmap->SaveToFile(fileName);
 }

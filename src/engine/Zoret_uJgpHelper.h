@@ -1,6 +1,7 @@
 #pragma once
 #include "Types.h"
 #include "Zoret_uMainView.h"
+#include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 
 #include <QString>
@@ -10,20 +11,6 @@
 #include <string>
 
 class TJPEGImage;
-class TMemoryStream;
-
-// The colour mode of the altered picture (the Tags of the colour menu items).
-enum TColorMode : uint8_t { cmRGB24 = 0, cmRGB8 = 1, cmGray = 2, cmSepia = 3 };
-
-// Flags kept in the Tag of the two colour labels: which texts the caption
-// is made of.
-enum TColorLabelFlag : int {
-    lfRGB24 = 1,
-    lfRGB8 = 2,
-    lfGray = 4,
-    lfSepia = 8,
-    lfProgressive = 16,
-};
 
 // A picture's extent in a pane at a zoom factor: truncated, or rounded to
 // the nearest (halves to even), and kept within what a widget can be.
@@ -65,7 +52,7 @@ public:
     void SetSepiaDepth(uint8_t depth);
 
     // Every option of the altered copy.
-    struct TOptions {
+    struct TOptionValues {
         int32_t Quality = 0;
         TColorMode ColorMode = cmRGB24;
         bool Progressive = false;
@@ -73,11 +60,11 @@ public:
         uint8_t SepiaDepth = 20;
         int32_t ZoomIndex = 3;
     };
-    TOptions Options() const;
+    TOptionValues OptionValues() const;
     // Stores all options at once, as their setters would one by one, and
     // rebuilds the altered copy once when one that shapes it changed and
     // rebuild is set (a zoom only resizes the panes). Nothing while busy.
-    void SetOptions(const TOptions& options, bool rebuild = true);
+    void SetOptions(const TOptionValues& options, bool rebuild = true);
 
     // Names the original's colour kind, size and dimensions, and starts the
     // target size at the original's size.
@@ -128,10 +115,17 @@ public:
     bool Busy() const { return FBusy; }
 
 private:
-    // Encodes the altered picture at the current quality into the work
-    // stream and reads it back from there.
-    void EncodeAltered(TMemoryStream& work);
-    // After a failed run: no altered picture, and no label describing one.
+    // The options of the altered picture as they stand.
+    TRecompressOptions Options() const;
+    // The altered colour label's caption for its flags (lf*).
+    QString AlteredColorsText(int flags) const;
+    // The lower pane keeps showing the last altered picture but gives up its
+    // decoded pixels while the next one is built, so that they are not held
+    // beside the new picture's; should it be painted meanwhile, it decodes
+    // them again from the shared bytes.
+    void ReleaseAlteredPanePixels();
+    // After a failed run: no altered picture, and no size label describing
+    // one.
     void DropAltered();
     // Raises row 22's text when there is no altered picture with pixels.
     void RequireAltered() const;

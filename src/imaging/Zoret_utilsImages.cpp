@@ -13,6 +13,15 @@ std::unique_ptr<TJPEGImage> BitmapToJpeg(TBitmap& bitmap)
     return image;
 }
 
+std::unique_ptr<TJPEGImage> BitmapToJpeg(std::unique_ptr<TBitmap> bitmap)
+{
+    auto image = std::make_unique<TJPEGImage>();
+    image->SetPalette(bitmap->Palette());
+    bitmap->SetPixelFormat(pf24bit);
+    image->CopyFrom(std::move(*bitmap));
+    return image;
+}
+
 std::unique_ptr<TBitmap> GraphicToBitmap(TJPEGImage& image)
 {
     auto bitmap = std::make_unique<TBitmap>();

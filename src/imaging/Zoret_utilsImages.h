@@ -14,6 +14,8 @@
 // palette, if it has one, is handed to the image first. The caller's bitmap
 // is made 24-bit on the way.
 std::unique_ptr<TJPEGImage> BitmapToJpeg(TBitmap& bitmap);
+// As above, taking the bitmap's pixels over instead of copying them.
+std::unique_ptr<TJPEGImage> BitmapToJpeg(std::unique_ptr<TBitmap> bitmap);
 
 // A new bitmap of the image's size holding its decoded pixels: 8-bit when the
 // image is grey, else 24-bit. A grey image that is already decoded passes on

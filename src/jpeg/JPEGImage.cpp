@@ -4,6 +4,7 @@
 #include "Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,8 @@ EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)),
 
 namespace {
 
-uint64_t g_maxPixels = uint64_t(200) * 1000 * 1000;
+// Read by decodes on any thread; set by tests before they start.
+std::atomic<uint64_t> g_maxPixels{uint64_t(200) * 1000 * 1000};
 constexpr int kMaxScans = 1000;
 
 struct ErrorMgr {
@@ -854,6 +856,7 @@ void TJPEGImage::Encode()
     if (FShared->FBytes)
         NewData();
     FShared->FBytes = std::make_unique<TMemoryStream>();
+    FWholeDecode = false;  // the bytes are now made from the bitmap
     if (!FDecoded || FDecoded->Width() == 0 || FDecoded->Height() == 0)
         return;
     if (FDecoded->PixelFormat() != pf24bit && FDecoded->PixelFormat() != pf8bit) {
@@ -913,6 +916,7 @@ TBitmap& TJPEGImage::EnsureBitmap()
 void TJPEGImage::Decode()
 {
     FDecoded = std::make_unique<TBitmap>();
+    FWholeDecode = false;
     PaletteModified = false;
 
     DecodeJob j{};
@@ -968,6 +972,7 @@ void TJPEGImage::Decode()
             std::rethrow_exception(pending);
         throw EJPEG(code);
     }
+    FWholeDecode = true;
 }
 
 void TJPEGImage::Draw(TBitmap& target, const TRect& r)
@@ -991,6 +996,7 @@ void TJPEGImage::CopyFrom(const TBitmap& b)
     copy->OnChange = nullptr;
     copy->OnProgress = nullptr;
     FDecoded = std::move(copy);
+    FWholeDecode = false;
     Changed();
 }
 
@@ -1001,6 +1007,7 @@ void TJPEGImage::CopyFrom(TBitmap&& b)
     taken->OnChange = nullptr;
     taken->OnProgress = nullptr;
     FDecoded = std::move(taken);
+    FWholeDecode = false;
     Changed();
 }
 
@@ -1015,6 +1022,7 @@ void TJPEGImage::CopyFrom(TJPEGImage& src)
         copy->OnChange = nullptr;
         copy->OnProgress = nullptr;
         FDecoded = std::move(copy);
+        FWholeDecode = src.FWholeDecode;
     }
     Changed();
 }
@@ -1059,6 +1067,28 @@ void TJPEGImage::SetPalette(const TOptPalette& p)
     FGivenPalette = p;
     if (dropped)
         Changed();
+}
+
+void TJPEGImage::TakeBytes(std::vector<uint8_t>&& bytes)
+{
+    auto data = std::make_shared<TJPEGData>();
+    data->FBytes = std::make_unique<TMemoryStream>(std::move(bytes));
+    FShared = std::move(data);
+    FScaledValid = false;
+    FreeBitmap();
+    if (FShared->FBytes->Size() > 0)
+        ReadHeader();
+    Changed();
+}
+
+void TJPEGImage::ShareBytes(const TJPEGImage& src)
+{
+    if (&src == this)
+        return;
+    FShared = src.FShared;
+    FScaledValid = false;
+    FreeBitmap();
+    Changed();
 }
 
 void RegisterJPEGFormat()

@@ -78,6 +78,11 @@ public:
     void SetPalette(const TOptPalette& p) override;
 
     void ReadFromStream(TStream& s);
+    // As ReadFromStream over the bytes, taking them over instead of copying.
+    void TakeBytes(std::vector<uint8_t>&& bytes);
+    // Takes the encoded form of src, sharing it (not copying it), and drops
+    // its own bitmap.
+    void ShareBytes(const TJPEGImage& src);
     void WriteToStream(TStream& s);
     void WriteToFile(const std::string& path);
     void EnsureJpegData();
@@ -91,6 +96,9 @@ public:
 
     // Inspection
     bool HasBitmap() const { return FDecoded != nullptr; }
+    // True when the bitmap is the whole decode of the encoded bytes: not a
+    // bitmap given to the image, not a decode that failed or is running.
+    bool HasWholeDecode() const { return FDecoded != nullptr && FWholeDecode; }
     TBitmap* Decoded() const { return FDecoded.get(); }
     const std::shared_ptr<TJPEGData>& Data() const { return FShared; }
     // The encoded bytes (nullptr when none exist yet).
@@ -106,6 +114,7 @@ private:
 
     std::shared_ptr<TJPEGData> FShared;
     std::unique_ptr<TBitmap> FDecoded;
+    bool FWholeDecode = false;
     TOptPalette FGivenPalette;
     bool FGrayMode = false;
     TJPEGPerformance FDecodeSpeed = dsAccurate;

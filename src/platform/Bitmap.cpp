@@ -4,12 +4,13 @@
 #include "Streams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
 // 200 million pixels of 3 bytes: a 100-megapixel photo and a copy of twice
 // its size fit, and no single picture can take more than 600 MB.
-uint64_t g_maxBitmapBytes = uint64_t(600) * 1000 * 1000;
+std::atomic<uint64_t> g_maxBitmapBytes{uint64_t(600) * 1000 * 1000};
 
 int BitsOf(TPixelFormat pf)
 {
@@ -227,10 +228,21 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
 {
     if (pf == FFormat)
         return;
-    TBitmap old(*this);
-    old.OnChange = nullptr;
-    old.OnProgress = nullptr;
-    Allocate(FWidth, FHeight, pf);
+    // The old pixels move aside instead of being copied, and come back if
+    // the new ones cannot be had.
+    TBitmap old;
+    old.FPixels.swap(FPixels);
+    old.FWidth = FWidth;
+    old.FHeight = FHeight;
+    old.FFormat = FFormat;
+    old.FRowBytes = FRowBytes;
+    old.FColorTable = FColorTable;
+    try {
+        Allocate(FWidth, FHeight, pf);
+    } catch (...) {
+        FPixels.swap(old.FPixels);
+        throw;
+    }
     const TRect all{0, 0, FWidth, FHeight};
 
     if (Indexed(pf)) {

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
+#include <atomic>
 #include <chrono>
 
 int32_t MulDiv(int32_t a, int32_t b, int32_t c)
@@ -27,7 +29,8 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c)
 }
 
 namespace {
-uint32_t (*g_tickSource)() = nullptr;
+// The clock and the screen depth are read by pictures on any thread.
+std::atomic<uint32_t (*)()> g_tickSource{nullptr};
 }
 
 void SetTickCountSource(uint32_t (*source)())
@@ -37,27 +40,35 @@ void SetTickCountSource(uint32_t (*source)())
 
 uint32_t GetTickCount()
 {
-    if (g_tickSource)
-        return g_tickSource();
+    if (uint32_t (*source)() = g_tickSource.load())
+        return source();
     using namespace std::chrono;
     return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 namespace {
-int g_depth = 0;
+std::atomic<int> g_depth{0};
 }
 
 int ScreenColorDepth()
 {
-    if (g_depth == 0) {
+    int depth = g_depth.load();
+    if (depth == 0) {
+        // The screen is asked on the program's main thread only; a picture
+        // made first on another thread takes the depth of no screen.
         int d = 24;
-        if (QGuiApplication::instance() && !QGuiApplication::platformName().isEmpty()) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && app->thread() == QThread::currentThread() && qobject_cast<const QGuiApplication*>(app) &&
+            !QGuiApplication::platformName().isEmpty()) {
             if (QScreen* s = QGuiApplication::primaryScreen())
                 d = s->depth();
         }
-        g_depth = d > 0 ? d : 24;
+        depth = d > 0 ? d : 24;
+        int expected = 0;
+        if (!g_depth.compare_exchange_strong(expected, depth))
+            depth = expected;
     }
-    return g_depth;
+    return depth;
 }
 
 void SetScreenColorDepth(int bits)

@@ -1072,7 +1072,7 @@ void TFormMain::ApplyTypedSize(bool width)
 }
 
 namespace {
-bool SameOptions(const T2JpgHelper::TOptions& a, const T2JpgHelper::TOptions& b)
+bool SameOptions(const T2JpgHelper::TOptionValues& a, const T2JpgHelper::TOptionValues& b)
 {
     return a.Quality == b.Quality && a.ColorMode == b.ColorMode && a.Progressive == b.Progressive &&
            a.IncrementalDisplay == b.IncrementalDisplay && a.SepiaDepth == b.SepiaDepth && a.ZoomIndex == b.ZoomIndex;
@@ -1098,9 +1098,9 @@ void TFormMain::SwitchQtTranslations(TLang lang)
     }
 }
 
-T2JpgHelper::TOptions TFormMain::ControlOptions() const
+T2JpgHelper::TOptionValues TFormMain::ControlOptions() const
 {
-    T2JpgHelper::TOptions o = FHelper->Options();
+    T2JpgHelper::TOptionValues o = FHelper->OptionValues();
     o.Quality = trbOptQuality->Position();
     if (QAction* colour = FColorGroup->checkedAction())
         o.ColorMode = TColorMode(colour->data().toInt());
@@ -1133,8 +1133,8 @@ void TFormMain::CatchUpWithControls()
             FHelper->SetLanguage(lang);
             SwitchQtTranslations(lang);
         }
-        const T2JpgHelper::TOptions want = ControlOptions();
-        const T2JpgHelper::TOptions have = FHelper->Options();
+        const T2JpgHelper::TOptionValues want = ControlOptions();
+        const T2JpgHelper::TOptionValues have = FHelper->OptionValues();
         const bool quality = (want.Quality == 0 ? 1 : want.Quality) != have.Quality;
         const bool optionsDiffer = quality || want.ColorMode != have.ColorMode ||
                                    want.Progressive != have.Progressive ||

@@ -169,7 +169,7 @@ public:
     // while a run is still going on.
     void CatchUpWithControls();
     // The options as the controls show them.
-    T2JpgHelper::TOptions ControlOptions() const;
+    T2JpgHelper::TOptionValues ControlOptions() const;
     // Qt's own texts (dialog buttons, questions) in the language.
     static void SwitchQtTranslations(TLang lang);
 
@@ -238,7 +238,7 @@ private:
     bool FPendingSizeIsWidth = true;
     int FPendingSize = 0;
     bool FCatchingUp = false;
-    T2JpgHelper::TOptions FLastWanted;
+    T2JpgHelper::TOptionValues FLastWanted;
     std::string FExeFileName;
     std::string FExeFolder;
     std::string FSettingsFileName;

@@ -289,12 +289,12 @@ TEST_F(RecompressTest, QualityOutOfRangeIsARangeError)
     h.SetColorMode(cmGray);  // fails as well
     EXPECT_EQ(view.Status(), "Range check error");
     // The run stopped while encoding: no picture is shown or kept, and no
-    // label describes one.
+    // size describes one; the colour label names the mode that was chosen.
     EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
     EXPECT_EQ(h.Altered(), nullptr);
     EXPECT_EQ(ASize(), "");
-    EXPECT_EQ(AColors(), "");
-    EXPECT_EQ(v.laInfoAColors->Tag, 0);
+    EXPECT_EQ(AColors(), "256 tons de cinza");
+    EXPECT_EQ(v.laInfoAColors->Tag, lfGray);
     EXPECT_FALSE(h.HasAlteredJpeg());
     h.SetQuality(0);  // stored as 1
     EXPECT_EQ(view.Status(), "(pronto!)");

@@ -1,4 +1,5 @@
 #include "Bitmap.h"
+#include "Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -230,4 +231,23 @@ TEST(PixelFormat, ConversionsKeepTheColours)
     small.SetPixelFormat(pf8bit);
     for (int x = 0; x < 4; ++x)
         EXPECT_EQ(small.ScanLine(0)[x], x * 5);
+}
+
+TEST(PixelFormat, AConversionWithoutMemoryKeepsThePicture)
+{
+    TBitmap b(10, 10, pf8bit);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            b.ScanLine(y)[x] = uint8_t(x * 10 + y);
+    const TBitmap before(b);
+    const uint64_t limit = MaxBitmapBytes();
+    SetMaxBitmapBytes(200);  // room for the 8-bit pixels, not for 24-bit ones
+    EXPECT_THROW(b.SetPixelFormat(pf24bit), EOutOfMemory);
+    SetMaxBitmapBytes(limit);
+    EXPECT_EQ(b.PixelFormat(), pf8bit);
+    ASSERT_EQ(b.Width(), 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(b.ScanLine(y)[x], before.ScanLine(y)[x]);
+    EXPECT_EQ(b.ColorTable(), before.ColorTable());
 }

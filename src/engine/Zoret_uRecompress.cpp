@@ -1,0 +1,213 @@
+#include "Zoret_uRecompress.h"
+
+#include "OsUtils.h"
+#include "Zoret_utilsImages.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+namespace {
+
+const std::vector<uint8_t> kNoBytes;
+
+int ModeFlags(TColorMode mode)
+{
+    switch (mode) {
+    case cmRGB8:
+        return lfRGB8;
+    case cmGray:
+        return lfGray;
+    case cmSepia:
+        return lfSepia;
+    case cmRGB24:
+    default:
+        return lfRGB24;
+    }
+}
+
+// Runs a colour conversion; whatever fails in it leaves as EColorConversion.
+template <class TBuild>
+void Convert(TBuild&& build)
+{
+    std::string message;
+    try {
+        build();
+        return;
+    } catch (const std::bad_alloc&) {
+        message = EOutOfMemory().what();
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    throw EColorConversion(message);
+}
+
+// True when the original's bitmap has exactly the pixels that a new image
+// with default settings decodes from the same bytes, so that it can stand
+// in for that decode. Incremental decoding changes only the passes shown on
+// the way, not the last one.
+bool DecodedAsNewImage(const TJPEGImage& original)
+{
+    if (!original.HasWholeDecode())
+        return false;
+    const TPixelFormat pf = original.Decoded()->PixelFormat();
+    return (pf == pf24bit || pf == pf8bit) && !original.GrayMode() && original.DecodeScale() == scFull &&
+           original.DecodeSpeed() == dsAccurate && original.BlockSmoothing &&
+           original.DecodeDepth == ddTrueColor && ScreenColorDepth() > 8;
+}
+
+// Gives the image a width x height bitmap and no encoded bytes, stretching
+// what it decodes by nearest-neighbour sampling. At the picture's own size
+// the decoded bitmap is kept as it is (an 8-bit one encodes to the same
+// bytes as its 24-bit copy), so no second bitmap is made.
+void Resize(TJPEGImage& image, int width, int height)
+{
+    if (width == image.Width() && height == image.Height()) {
+        TBitmap& decoded = image.EnsureBitmap();
+        if (decoded.Width() == width && decoded.Height() == height &&
+            (decoded.PixelFormat() == pf24bit || decoded.PixelFormat() == pf8bit)) {
+            TBitmap pixels(std::move(decoded));
+            image.CopyFrom(std::move(pixels));
+            return;
+        }
+    }
+    ResizeGraphic(image, width, height);
+}
+
+// Gives the image the original's own bitmap stretched to width x height.
+void StretchOriginal(TJPEGImage& image, const TJPEGImage& original, int width, int height)
+{
+    TBitmap stretched(width, height, pf24bit);
+    StretchDrawBitmap(stretched, Rect(0, 0, width, height), *original.Decoded());
+    image.CopyFrom(std::move(stretched));
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& TRecompressResult::Bytes() const
+{
+    const TMemoryStream* bytes = Altered ? Altered->Bytes() : nullptr;
+    return bytes ? bytes->Bytes() : kNoBytes;
+}
+
+int ColorFlagsOf(const TRecompressOptions& options)
+{
+    return ModeFlags(options.ColorMode) | (options.Progressive ? lfProgressive : 0);
+}
+
+void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
+                       const TRecompressSteps* steps)
+{
+    result = TRecompressResult{};
+    original.EnsureJpegData();
+    const int width = options.TargetWidth, height = options.TargetHeight;
+    bool fromOriginalBitmap = false;
+
+    // The colour conversion: the one place that decides what each mode
+    // starts from.
+    switch (options.ColorMode) {
+    case cmRGB8:
+        Convert([&] {
+            std::unique_ptr<TBitmap> quantized;
+            // A 24-bit bitmap of a colour original is what a copy of it
+            // would hold; it is quantized where it is.
+            const TBitmap* decoded = original.Decoded();
+            if (decoded && !original.IsGray() && decoded->PixelFormat() == pf24bit) {
+                quantized = QuantizeBitmap(*decoded, 8);
+            } else {
+                std::unique_ptr<TBitmap> copy = GraphicToBitmap(original);
+                quantized = QuantizeBitmap(*copy, 8);
+            }
+            result.Altered = BitmapToJpeg(std::move(quantized));
+        });
+        break;
+    case cmSepia:
+        Convert([&] {
+            std::unique_ptr<TBitmap> toned = GraphicToBitmap(original);
+            ApplySepia(*toned, options.SepiaDepth);
+            result.Altered = BitmapToJpeg(std::move(toned));
+        });
+        break;
+    case cmGray:
+    case cmRGB24:
+    default:
+        // The original's bytes, shared, decoded with the altered image's own
+        // settings when it is resized.
+        result.Altered = std::make_unique<TJPEGImage>();
+        result.Altered->ShareBytes(original);
+        // A 24-bit picture starts from the original's bitmap where that holds
+        // the pixels its own decode would give.
+        fromOriginalBitmap = options.ColorMode != cmGray && DecodedAsNewImage(original);
+        break;
+    }
+    int flags = ModeFlags(options.ColorMode);
+    if (steps && steps->ColorsChosen)
+        steps->ColorsChosen(flags);
+
+    TJPEGImage& altered = *result.Altered;
+    altered.SetGrayMode(options.ColorMode == cmGray);
+    altered.EncodeProgressive = options.Progressive;
+    altered.IncrementalDecode = options.IncrementalDisplay;
+    if (fromOriginalBitmap)
+        StretchOriginal(altered, original, width, height);
+    else
+        Resize(altered, width, height);
+    if (altered.EncodeProgressive)
+        flags |= lfProgressive;
+    if (steps && steps->Resized)
+        steps->Resized(flags);
+
+    if (options.Quality < 1 || options.Quality > 100)
+        throw ERangeError();
+    altered.EncodeQuality = options.Quality;
+    altered.Encode();
+    // The image keeps the bytes it just made and drops its bitmap, as if it
+    // had read them; the bytes are handed over, not copied.
+    altered.TakeBytes(std::move(altered.Data()->FBytes->Bytes()));
+    result.Size = altered.Bytes()->Size();
+    result.ColorFlags = flags;
+}
+
+TRecompressResult RecompressPicture(TJPEGImage& original, const TRecompressOptions& options)
+{
+    TRecompressResult result;
+    RecompressPicture(original, options, result);
+    return result;
+}
+
+std::unique_ptr<TJPEGImage> PictureFromBytes(std::vector<uint8_t> bytes)
+{
+    auto image = std::make_unique<TJPEGImage>();
+    image->TakeBytes(std::move(bytes));
+    return image;
+}
+
+TRecompressResult RecompressBytes(std::vector<uint8_t> bytes, const TRecompressOptions& options,
+                                  const TSizeRule& targetSize)
+{
+    std::unique_ptr<TJPEGImage> original = PictureFromBytes(std::move(bytes));
+    TRecompressOptions own = options;
+    if (targetSize) {
+        const TPoint size = targetSize(original->Width(), original->Height());
+        own.TargetWidth = size.X;
+        own.TargetHeight = size.Y;
+    }
+    return RecompressPicture(*original, own);
+}
+
+std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered, const TRecompressOptions& options)
+{
+    if (options.ColorMode == cmSepia) {
+        if (!original)
+            return nullptr;
+        std::unique_ptr<TBitmap> toned = GraphicToBitmap(*original);
+        ApplySepia(*toned, options.SepiaDepth);
+        return toned;
+    }
+    if (!altered)
+        return nullptr;
+    std::unique_ptr<TBitmap> bitmap = GraphicToBitmap(*altered);
+    if (options.ColorMode == cmRGB8 || options.ColorMode == cmGray)
+        bitmap = QuantizeBitmap(*bitmap, 8);
+    return bitmap;
+}
