@@ -7,6 +7,7 @@
 // Without a picture, a photograph-like picture of 4256 x 2832 pixels is made
 // in memory and encoded at quality 90.
 
+#include "BitmapOrient.h"
 #include "Bitmap.h"
 #include "ColorQuantizationLibrary.h"
 #include "BenchUtil.h"
@@ -153,6 +154,10 @@ int main(int argc, char** argv)
                      [&] { StretchDrawBitmap(work, Rect(0, 0, w, h), decoded); }});
     cases.push_back({"  stretch alone, half size", 0.5, [&] { work = TBitmap(w / 2, h / 2, pf24bit); },
                      [&] { StretchDrawBitmap(work, Rect(0, 0, w / 2, h / 2), decoded); }});
+    cases.push_back({"OrientedBitmap, quarter turn (EXIF 6)", 0, [&] { work = TBitmap(); },
+                     [&] { work = OrientedBitmap(decoded, 6); }});
+    cases.push_back({"OrientedBitmap, half turn (EXIF 3)", 0, [&] { work = TBitmap(); },
+                     [&] { work = OrientedBitmap(decoded, 3); }});
 
     // Rounds interleave the cases, so that a busy machine slows all alike.
     long runPeakKb = 0;

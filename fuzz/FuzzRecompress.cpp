@@ -25,6 +25,9 @@ void RecompressAll(TJPEGImage& original, bool progressive)
             o.TargetHeight = size.Y;
             o.Quality = 60;
             o.Progressive = progressive;
+            // Metadata is kept (the default), so hostile blocks reach the
+            // EXIF and XMP editing; two modes also optimize the coding.
+            o.OptimizedCoding = mode == cmRGB8 || mode == cmGray;
             try {
                 TRecompressResult result = RecompressPicture(original, o);
                 ExportPicture(&original, result.Altered.get(), o);

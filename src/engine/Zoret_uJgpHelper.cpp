@@ -8,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
+#include "Zoret_uStrsMetadata.h"
 #include "Zoret_utilsImages.h"
 
 #include <QAction>
@@ -220,6 +221,24 @@ void T2JpgHelper::SetIncrementalDisplay(bool on)
     Recompress();
 }
 
+void T2JpgHelper::SetKeepMetadata(bool on)
+{
+    if (FBusy)
+        return;
+    FKeepMetadata = on;
+    if (FOriginal)
+        Recompress();
+}
+
+void T2JpgHelper::SetOptimizedCoding(bool on)
+{
+    if (FBusy)
+        return;
+    FOptimizedCoding = on;
+    if (FOriginal)
+        Recompress();
+}
+
 void T2JpgHelper::SetSepiaDepth(uint8_t depth)
 {
     if (FBusy || !FOriginal)
@@ -367,6 +386,14 @@ void T2JpgHelper::SetLanguage(TLang lang)
     FView.mnOptProgressive->setStatusTip(Text(msHintProgressive));
     FView.mnOptIncrementalDisplay->setText(Text(msMenuIncrementalDisplay));
     FView.mnOptIncrementalDisplay->setStatusTip(Text(msHintIncrementalDisplay));
+    if (FView.mnOptKeepMetadata) {
+        FView.mnOptKeepMetadata->setText(QString::fromUtf8(MsgMetadata(mdMenuKeepMetadata, FLang)));
+        FView.mnOptKeepMetadata->setStatusTip(QString::fromUtf8(MsgMetadata(mdHintKeepMetadata, FLang)));
+    }
+    if (FView.mnOptOptimizedCoding) {
+        FView.mnOptOptimizedCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuOptimizedCoding, FLang)));
+        FView.mnOptOptimizedCoding->setStatusTip(QString::fromUtf8(MsgMetadata(mdHintOptimizedCoding, FLang)));
+    }
     FView.menuHelp->setText(Text(msMenuHelp));
     FView.mnAbout->setText(Text(msMenuAbout));
     FView.gbInfoOriginal->setTitle(Text(msGroupOriginal));
@@ -422,6 +449,8 @@ TRecompressOptions T2JpgHelper::Options() const
     o.Progressive = FProgressive;
     o.SepiaDepth = FSepiaDepth;
     o.IncrementalDisplay = FIncrementalDisplay;
+    o.KeepMetadata = FKeepMetadata;
+    o.OptimizedCoding = FOptimizedCoding;
     return o;
 }
 

@@ -50,6 +50,11 @@ public:
     void SetProgressive(bool on);
     void SetIncrementalDisplay(bool on);
     void SetSepiaDepth(uint8_t depth);
+    // Whether the copy keeps the original's EXIF, XMP, IPTC and comments,
+    // and whether it is encoded with Huffman tables computed for it. Nothing
+    // while busy; the copy is rebuilt when a picture is loaded.
+    void SetKeepMetadata(bool on);
+    void SetOptimizedCoding(bool on);
 
     // Every option of the altered copy.
     struct TOptionValues {
@@ -110,6 +115,8 @@ public:
     bool Progressive() const { return FProgressive; }
     bool IncrementalDisplay() const { return FIncrementalDisplay; }
     uint8_t SepiaDepth() const { return FSepiaDepth; }
+    bool KeepMetadata() const { return FKeepMetadata; }
+    bool OptimizedCoding() const { return FOptimizedCoding; }
     TJPEGImage* Original() const { return FOriginal; }
     TJPEGImage* Altered() const { return FAltered.get(); }
     bool Busy() const { return FBusy; }
@@ -145,6 +152,8 @@ private:
     bool FProgressive = false;
     bool FIncrementalDisplay = false;
     uint8_t FSepiaDepth = 20;
+    bool FKeepMetadata = true;
+    bool FOptimizedCoding = false;
     TJPEGImage* FOriginal = nullptr;  // owned by the original pane's picture
     std::unique_ptr<TJPEGImage> FAltered;
     bool FBusy = false;

@@ -47,6 +47,8 @@ struct TMainView {
     QAction* mnColorGray = nullptr;
     QAction* mnOptProgressive = nullptr;
     QAction* mnOptIncrementalDisplay = nullptr;
+    QAction* mnOptKeepMetadata = nullptr;
+    QAction* mnOptOptimizedCoding = nullptr;
     QAction* menuHelp = nullptr;
     QAction* mnAbout = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "Zoret_uRecompress.h"
 
 #include "OsUtils.h"
+#include "Zoret_uMetadata.h"
 #include "Zoret_utilsImages.h"
 
 #include <exception>
@@ -160,6 +161,8 @@ void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, 
     if (options.Quality < 1 || options.Quality > 100)
         throw ERangeError();
     altered.EncodeQuality = options.Quality;
+    PrepareCopyEncoding(altered, original.Metadata(), options.ColorMode == cmGray, options.KeepMetadata,
+                        options.OptimizedCoding);
     altered.Encode();
     // The image keeps the bytes it just made and drops its bitmap, as if it
     // had read them; the bytes are handed over, not copied.

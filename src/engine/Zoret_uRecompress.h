@@ -49,6 +49,13 @@ struct TRecompressOptions {
     // Becomes the altered image's IncrementalDecode: how a viewer decodes
     // it. The encoded bytes do not depend on it.
     bool IncrementalDisplay = false;
+    // Keep the original's EXIF (brought up to date), XMP, IPTC blocks and
+    // comments in the encoding. The colour profile is kept either way where
+    // it fits the altered picture's colours.
+    bool KeepMetadata = true;
+    // Huffman tables computed for the picture: the same pixels in fewer
+    // bytes (progressive encodings are optimized anyway).
+    bool OptimizedCoding = false;
 };
 
 struct TRecompressResult {

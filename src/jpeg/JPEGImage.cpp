@@ -1,5 +1,6 @@
 #include "JPEGImage.h"
 
+#include "BitmapOrient.h"
 #include "OsUtils.h"
 #include "Picture.h"
 
@@ -604,6 +605,9 @@ struct EncodeJob {
     bool progressive;
     unsigned char* rowBuffer;  // 24-bit row made from an 8-bit bitmap
     TJPEGImage* image;
+    bool optimize;
+    const std::vector<uint8_t>* icc;
+    const std::vector<TJPEGSegment>* segments;
 };
 
 bool RunEncodeSetup(EncodeJob* j)
@@ -634,8 +638,10 @@ bool RunEncode(EncodeJob* j)
         jpeg_set_colorspace(&c, JCS_GRAYSCALE);
     if (j->progressive)
         jpeg_simple_progression(&c);
+    c.optimize_coding = j->optimize ? TRUE : FALSE;
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
     jpeg_start_compress(&c, TRUE);
+    WriteJpegSegments(&c, *j->icc, *j->segments);
     const bool indexed = b.PixelFormat() != pf24bit;
     if (indexed)
         j->rowBuffer = static_cast<unsigned char*>(
@@ -753,6 +759,8 @@ void TJPEGImage::CalcScaledSize()
         ReadHeaderOf(bytes, FDecodeScale, j);
         FScaledWidth = j.scaledWidth;
         FScaledHeight = j.scaledHeight;
+        if (OrientationSwapsSides(Metadata().Orientation))
+            std::swap(FScaledWidth, FScaledHeight);
     }
     FScaledValid = true;
 }
@@ -807,6 +815,7 @@ void TJPEGImage::ReadHeader()
     FShared->FHeight = j.height;
     FShared->FGray = j.gray;
     EncodeProgressive = j.progressive;
+    ReadMetadata();
 }
 
 void TJPEGImage::ReadFromStream(TStream& s)
@@ -880,6 +889,9 @@ void TJPEGImage::Encode()
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;
     j.image = this;
+    j.optimize = EncodeOptimize;
+    j.icc = &EncodeIccProfile;
+    j.segments = &EncodeSegments;
 
     bool ok = RunEncodeSetup(&j);
     bool started = ok;
@@ -925,7 +937,9 @@ void TJPEGImage::Decode()
     InitProgress(j.progress, this, true, RaiseFor);
     j.bytes = Bytes();
     j.image = this;
-    j.bitmap = FDecoded.get();
+    // A picture stored turned is decoded aside and turned upright afterwards.
+    std::unique_ptr<TBitmap> stored = Metadata().Orientation != 1 ? std::make_unique<TBitmap>() : nullptr;
+    j.bitmap = stored ? stored.get() : FDecoded.get();
     j.scale = FDecodeScale;
     j.smoothing = BlockSmoothing;
     j.grayMode = FGrayMode;
@@ -943,9 +957,11 @@ void TJPEGImage::Decode()
     const bool installGiven = FGivenPalette && j.paletteDepth;
     TPalette given = installGiven ? *FGivenPalette : TPalette();
 
-    const bool ok = RunDecode(&j);
+    bool ok = RunDecode(&j);
     const int code = j.err.pub.msg_code;
     std::exception_ptr pending = j.err.pending;
+    if (stored)
+        TurnUpright(*stored, ok, pending);
     const bool started = j.created;
     if (j.dropGivenPalette)
         FGivenPalette.reset();
@@ -1096,4 +1112,26 @@ void RegisterJPEGFormat()
     const auto factory = [] { return std::unique_ptr<TGraphic>(std::make_unique<TJPEGImage>()); };
     TPicture::RegisterFileFormat("jpg", "JPEG Image File", factory);
     TPicture::RegisterFileFormat("jpeg", "JPEG Image File", factory);
+}
+
+// ---- Orientation and metadata -----------------------------------------------
+
+void TJPEGImage::ReadMetadata()
+{
+    const TMemoryStream* b = Bytes();
+    FShared->FMetadata = ReadJpegMetadata(b->Memory(), size_t(b->Size()));
+    if (OrientationSwapsSides(FShared->FMetadata.Orientation))
+        std::swap(FShared->FWidth, FShared->FHeight);
+}
+
+void TJPEGImage::TurnUpright(const TBitmap& stored, bool& ok, std::exception_ptr& pending)
+{
+    // Also a partly decoded picture is shown upright.
+    try {
+        *FDecoded = OrientedBitmap(stored, Metadata().Orientation);
+    } catch (...) {
+        if (ok)
+            pending = std::current_exception();
+        ok = false;
+    }
 }

@@ -2,9 +2,12 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "Graphic.h"
+#include "JPEGMetadata.h"
 #include "Streams.h"
 
+#include <exception>
 #include <memory>
+#include <vector>
 
 // Every error the JPEG library reports: "JPEG error #%d" with its message code.
 class EJPEG : public EInvalidGraphic {
@@ -29,6 +32,9 @@ struct TJPEGData {
     int FWidth = 0;
     int FHeight = 0;
     bool FGray = false;
+    // Orientation, colour profile and metadata blocks, read with the header.
+    // FWidth and FHeight are those of the upright picture.
+    TJPEGMetadata FMetadata;
 };
 
 // Limits that keep hostile or huge pictures from exhausting the machine.
@@ -54,6 +60,12 @@ public:
     bool IncrementalDecode = false;
     TJPEGDecodeDepth DecodeDepth;
     bool BlockSmoothing = true;
+    // Huffman tables computed for the picture instead of the standard ones.
+    bool EncodeOptimize = false;
+    // Written into every encoding: the colour profile (as APP2 chunks) and
+    // the given APPn and comment segments.
+    std::vector<uint8_t> EncodeIccProfile;
+    std::vector<TJPEGSegment> EncodeSegments;
 
     bool GrayMode() const { return FGrayMode; }
     void SetGrayMode(bool on);
@@ -101,6 +113,9 @@ public:
     bool HasWholeDecode() const { return FDecoded != nullptr && FWholeDecode; }
     TBitmap* Decoded() const { return FDecoded.get(); }
     const std::shared_ptr<TJPEGData>& Data() const { return FShared; }
+    // What the encoded bytes carry besides their pixels. A picture whose
+    // orientation is 2 to 8 decodes upright, and its size is the upright one.
+    const TJPEGMetadata& Metadata() const { return FShared->FMetadata; }
     // The encoded bytes (nullptr when none exist yet).
     const TMemoryStream* Bytes() const { return FShared ? FShared->FBytes.get() : nullptr; }
 
@@ -111,6 +126,10 @@ private:
     void Decode();
     void ReadHeader();
     void CalcScaledSize();
+    void ReadMetadata();
+    // Makes FDecoded the upright form of a picture decoded as stored; a
+    // failure is added to the decode's result.
+    void TurnUpright(const TBitmap& stored, bool& ok, std::exception_ptr& pending);
 
     std::shared_ptr<TJPEGData> FShared;
     std::unique_ptr<TBitmap> FDecoded;

@@ -487,6 +487,13 @@ void TFormMain::CreateMenu()
     mnOptIncrementalDisplay->setCheckable(true);
     mnOptIncrementalDisplay->setShortcut(QKeySequence(Qt::Key_F9));
     connect(mnOptIncrementalDisplay, &QAction::triggered, this, &TFormMain::mnOptIncrementalDisplayClick);
+    mnOptKeepMetadata = MenuAction(menuJpgOpt, "mnOptKeepMetadata", QStringLiteral("Manter metadados"));
+    mnOptKeepMetadata->setCheckable(true);
+    mnOptKeepMetadata->setChecked(true);
+    connect(mnOptKeepMetadata, &QAction::triggered, this, &TFormMain::mnOptKeepMetadataClick);
+    mnOptOptimizedCoding = MenuAction(menuJpgOpt, "mnOptOptimizedCoding", QStringLiteral("Codificação otimizada"));
+    mnOptOptimizedCoding->setCheckable(true);
+    connect(mnOptOptimizedCoding, &QAction::triggered, this, &TFormMain::mnOptOptimizedCodingClick);
 
     menuHelp = Named(mmMainMenu->addMenu(QStringLiteral("Aj&uda")), "menuHelp");
     mnLanguage = Named(menuHelp->addMenu(QStringLiteral("Idioma")), "mnLanguage");
@@ -531,6 +538,8 @@ void TFormMain::CreateMenu()
     FView.mnColorGray = mnColorGray;
     FView.mnOptProgressive = mnOptProgressive;
     FView.mnOptIncrementalDisplay = mnOptIncrementalDisplay;
+    FView.mnOptKeepMetadata = mnOptKeepMetadata;
+    FView.mnOptOptimizedCoding = mnOptOptimizedCoding;
     FView.menuHelp = menuHelp->menuAction();
     FView.mnAbout = mnAbout;
 }
@@ -693,6 +702,13 @@ void TFormMain::LoadSettings()
     FHelper->SetLanguage(lgPTBR);
     SwitchQtTranslations(lgPTBR);
 
+    const bool keep = FSettings->ReadInteger(SettingsSection, "keepmetadata", 1) != 0;
+    mnOptKeepMetadata->setChecked(keep);
+    FHelper->SetKeepMetadata(keep);
+    const bool optimized = FSettings->ReadInteger(SettingsSection, "optimizedcoding", 0) != 0;
+    mnOptOptimizedCoding->setChecked(optimized);
+    FHelper->SetOptimizedCoding(optimized);
+
     const std::string folder = AddPathDelimiter(FSettings->ReadString(SettingsSection, "lastfolder", FExeFolder));
     std::exception_ptr failure;
     try {
@@ -716,6 +732,8 @@ void TFormMain::SaveSettings()
         FSettings->WriteInteger(SettingsSection, "quality", FHelper->Quality());
         FSettings->WriteInteger(SettingsSection, "lang", int(FHelper->Lang()));
         FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
+        FSettings->WriteInteger(SettingsSection, "keepmetadata", FHelper->KeepMetadata() ? 1 : 0);
+        FSettings->WriteInteger(SettingsSection, "optimizedcoding", FHelper->OptimizedCoding() ? 1 : 0);
     } catch (...) {
         try {
             FSettings->UpdateFile();
@@ -811,6 +829,16 @@ void TFormMain::mnOptIncrementalDisplayClick()
 {
     FHelper->SetIncrementalDisplay(mnOptIncrementalDisplay->isChecked());
     CatchUpWithControls();
+}
+
+void TFormMain::mnOptKeepMetadataClick()
+{
+    FHelper->SetKeepMetadata(mnOptKeepMetadata->isChecked());
+}
+
+void TFormMain::mnOptOptimizedCodingClick()
+{
+    FHelper->SetOptimizedCoding(mnOptOptimizedCoding->isChecked());
 }
 
 void TFormMain::mnLangClick(QAction* sender)

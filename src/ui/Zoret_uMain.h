@@ -125,6 +125,8 @@ public:
     QMenu* menuJpgOpt = nullptr;
     QAction* mnOptProgressive = nullptr;
     QAction* mnOptIncrementalDisplay = nullptr;
+    QAction* mnOptKeepMetadata = nullptr;
+    QAction* mnOptOptimizedCoding = nullptr;
     QMenu* menuHelp = nullptr;
     QMenu* mnLanguage = nullptr;
     QAction* mnLangPTBR = nullptr;
@@ -145,6 +147,8 @@ public slots:
     void mColorClick(QAction* sender);
     void mnOptProgressiveClick();
     void mnOptIncrementalDisplayClick();
+    void mnOptKeepMetadataClick();
+    void mnOptOptimizedCodingClick();
     void mnLangClick(QAction* sender);
     void mnAboutClick();
     void mnExitClick();

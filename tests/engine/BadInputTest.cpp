@@ -1,6 +1,7 @@
 // Hostile and broken pictures: each one ends in a clear message on the status
 // line, and the engine goes on working with the next good picture.
 #include "AsUser.h"
+#include "MetadataFixtures.h"
 #include "EngineTestView.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
@@ -244,6 +245,44 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
              return t.File("scans.jpg");
          },
          std::bind(Contains, "too many scans", _1)},
+        {"EXIF IFD chain that loops",
+         [&photo](BadInputTest& t) {
+             WriteAll(t.File("exifloop.jpg"), WithSegments(photo, Segment(0xE1, ExifWithLoopingIfds())));
+             return t.File("exifloop.jpg");
+         },
+         std::bind(Is, "(pronto!)", _1)},
+        {"EXIF thumbnail beyond its block",
+         [&photo](BadInputTest& t) {
+             WriteAll(t.File("exifthumb.jpg"), WithSegments(photo, Segment(0xE1, ExifWithThumbnailBeyondIt())));
+             return t.File("exifthumb.jpg");
+         },
+         std::bind(Is, "(pronto!)", _1)},
+        {"EXIF block cut in its IFD",
+         [&photo](BadInputTest& t) {
+             auto exif = ExifWithOrientation(6);
+             exif.resize(exif.size() - 9);
+             WriteAll(t.File("exifcut.jpg"), WithSegments(photo, Segment(0xE1, exif)));
+             return t.File("exifcut.jpg");
+         },
+         std::bind(Is, "(pronto!)", _1)},
+        {"ICC chunks that do not fit together",
+         [&photo](BadInputTest& t) {
+             auto icc = IccSegments(TestIccProfile("RGB ", 5000), 2000);
+             icc[4 + 12] = 3;  // the first chunk claims to be the third
+             WriteAll(t.File("iccbad.jpg"), WithSegments(photo, icc));
+             return t.File("iccbad.jpg");
+         },
+         std::bind(Is, "(pronto!)", _1)},
+        {"64 KB comment repeated 1000 times",
+         [&photo](BadInputTest& t) {
+             std::vector<uint8_t> many;
+             const auto big = Segment(0xFE, std::vector<uint8_t>(65533, 'x'));
+             for (int i = 0; i < 1000; ++i)
+                 many.insert(many.end(), big.begin(), big.end());
+             WriteAll(t.File("comments.jpg"), WithSegments(photo, many));
+             return t.File("comments.jpg");
+         },
+         std::bind(Is, "(pronto!)", _1)},
     };
     // Pictures whose header cannot be read (the others fail later, while
     // they are recompressed).

@@ -2,6 +2,8 @@
 
 #include "OsUtils.h"
 #include "Picture.h"
+#include "JpegFixtures.h"
+#include "PnmFiles.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
 
@@ -21,19 +23,6 @@
 #include <jerror.h>
 
 namespace {
-
-// A binary PPM of a 24-bit bitmap, as cjpeg reads it.
-void WritePpm(const std::string& path, const TBitmap& b)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << "P6\n" << b.Width() << " " << b.Height() << "\n255\n";
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const uint8_t* p = b.ScanLine(y) + 3 * x;
-            char rgb[3] = {char(p[2]), char(p[1]), char(p[0])};
-            f.write(rgb, 3);
-        }
-}
 
 // Pixels of a PPM (P6) or PGM (P5) file as red, green, blue triples.
 std::vector<uint8_t> ReadPnmRgb(const std::string& path, int& w, int& h)
@@ -73,22 +62,6 @@ std::vector<uint8_t> BitmapRgb(const TBitmap& b)
     return rgb;
 }
 
-std::vector<uint8_t> Encoded(TJPEGImage& img)
-{
-    TMemoryStream s;
-    img.WriteToStream(s);
-    return s.Bytes();
-}
-
-std::unique_ptr<TJPEGImage> FromBytes(const std::vector<uint8_t>& bytes)
-{
-    auto img = std::make_unique<TJPEGImage>();
-    img->DecodeDepth = ddTrueColor;
-    TMemoryStream s(bytes);
-    img->ReadFromStream(s);
-    return img;
-}
-
 int CountMarkers(const std::vector<uint8_t>& b, uint8_t marker)
 {
     int n = 0;
@@ -115,6 +88,7 @@ struct EncodeCase {
     int quality;
     bool gray;
     bool progressive;
+    bool optimize = false;
 };
 
 class EncodeMatchesCjpeg : public JPEGImageTest, public ::testing::WithParamInterface<EncodeCase> {};
@@ -127,7 +101,7 @@ TEST_P(EncodeMatchesCjpeg, SameBytes)
     TBitmap b = MakeTestPicture(101, 67);
     WritePpm(Path("in.ppm"), b);
     std::string cmd = "cjpeg -quality " + std::to_string(c.quality) + " -baseline" +
-                      (c.gray ? " -grayscale" : "") + (c.progressive ? " -progressive" : "") + " -outfile " +
+                      (c.gray ? " -grayscale" : "") + (c.progressive ? " -progressive" : "") + (c.optimize ? " -optimize" : "") + " -outfile " +
                       Path("ref.jpg") + " " + Path("in.ppm");
     ASSERT_EQ(RunCommand(cmd), 0) << cmd;
 
@@ -136,13 +110,16 @@ TEST_P(EncodeMatchesCjpeg, SameBytes)
     img.CopyFrom(b);
     img.EncodeQuality = c.quality;
     img.EncodeProgressive = c.progressive;
+    img.EncodeOptimize = c.optimize;
     EXPECT_EQ(Encoded(img), ReadAll(Path("ref.jpg")));
 }
 
 INSTANTIATE_TEST_SUITE_P(QualityColourForm, EncodeMatchesCjpeg,
                          ::testing::Values(EncodeCase{80, false, false}, EncodeCase{80, true, false},
                                            EncodeCase{75, false, true}, EncodeCase{60, true, true},
-                                           EncodeCase{1, false, false}, EncodeCase{100, false, false}));
+                                           EncodeCase{1, false, false}, EncodeCase{100, false, false},
+                                           EncodeCase{75, false, false, true}, EncodeCase{90, true, false, true},
+                                           EncodeCase{75, false, true, true}));
 
 TEST_F(JPEGImageTest, EncodingAnIndexedBitmapUsesItsTableColours)
 {

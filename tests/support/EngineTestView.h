@@ -40,6 +40,7 @@ struct TestView {
         v.stbStatus = Own(new QStatusBar);
         for (QAction** a : {&v.menuFile, &v.mnFileSave, &v.mnFileExportBMP, &v.mnLanguage, &v.mnExit, &v.menuColors,
                             &v.mnColorRGB8bits, &v.mnColorGray, &v.mnOptProgressive, &v.mnOptIncrementalDisplay,
+                            &v.mnOptKeepMetadata, &v.mnOptOptimizedCoding,
                             &v.menuHelp, &v.mnAbout})
             *a = Own(new QAction(QStringLiteral("design")));
     }

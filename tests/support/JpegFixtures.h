@@ -4,6 +4,8 @@
 #include "JPEGImage.h"
 
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <string>
 
 struct JpegKind {
@@ -32,6 +34,24 @@ inline void WriteTestJpeg(const std::string& path, const JpegKind& kind)
     j.EncodeProgressive = kind.Progressive;
     j.EncodeQuality = 90;
     j.WriteToFile(path);
+}
+
+// The image's encoded bytes (encoding it first when it has none).
+inline std::vector<uint8_t> Encoded(TJPEGImage& img)
+{
+    TMemoryStream s;
+    img.WriteToStream(s);
+    return s.Bytes();
+}
+
+// A new image (true-colour decoding) that has read the bytes.
+inline std::unique_ptr<TJPEGImage> FromBytes(const std::vector<uint8_t>& bytes)
+{
+    auto img = std::make_unique<TJPEGImage>();
+    img->DecodeDepth = ddTrueColor;
+    TMemoryStream s(bytes);
+    img->ReadFromStream(s);
+    return img;
 }
 
 inline void WriteTextFile(const std::string& path, const std::string& text)

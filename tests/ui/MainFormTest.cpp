@@ -8,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_uMain.h"
+#include "Zoret_uStrsMetadata.h"
 #include "Zoret_utils.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,8 @@ TEST_F(MainFormTest, EveryControlIsThereUnderItsName)
     const char* actions[] = {"mnFileSave", "mnFileExportBMP", "mnSeparator1", "mnExit",     "mnZoom25",
                              "mnZoom50",   "mnZoom75",        "mnZoom100",    "mnZoom200",  "mnZoom400",
                              "mnColorRGB24Bits", "mnColorRGB8bits", "mnColorGray", "mnColorSepia",
-                             "mnOptProgressive", "mnOptIncrementalDisplay", "mnLangPTBR", "mnLangEN",
+                             "mnOptProgressive", "mnOptIncrementalDisplay", "mnOptKeepMetadata",
+                             "mnOptOptimizedCoding", "mnLangPTBR", "mnLangEN",
                              "mnSeparator2", "mnAbout"};
     for (const char* n : actions)
         EXPECT_NE(f.findChild<QAction*>(n), nullptr) << n;
@@ -376,7 +378,54 @@ TEST_F(MainFormTest, F12SwitchesTheLanguageAndTheSettingIsWritten)
     EXPECT_EQ(S(f.gbOptQuality->title()), " &Quality:  65%");
     Close();
     const std::string text = ReadAll(ini);
-    EXPECT_EQ(text, "[Window]\nx=1\n[ZORET]\nlang=1\nquality=65\nmine=yes\nlastfolder=" + root + "/bin\n");
+    EXPECT_EQ(text, "[Window]\nx=1\n[ZORET]\nlang=1\nquality=65\nmine=yes\nlastfolder=" + root +
+                        "/bin\nkeepmetadata=1\noptimizedcoding=0\n");
+}
+
+TEST_F(MainFormTest, MetadataAndCodingItemsSpeakBothLanguagesAndAreRemembered)
+{
+    struct Case {
+        const char* stored;  // the settings' lines; nullptr: no settings file
+        bool keep, optimized;
+    } cases[] = {{nullptr, true, false}, {"keepmetadata=0\noptimizedcoding=1\n", false, true},
+                 {"keepmetadata=abc\noptimizedcoding=0x1\n", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "none");
+        QFile::remove(QString::fromStdString(ini));
+        if (c.stored)
+            Settings(std::string("[ZORET]\n") + c.stored);
+        TFormMain& f = Open();
+        EXPECT_TRUE(f.menuJpgOpt->actions().contains(f.mnOptKeepMetadata));
+        EXPECT_TRUE(f.menuJpgOpt->actions().contains(f.mnOptOptimizedCoding));
+        EXPECT_EQ(f.mnOptKeepMetadata->isChecked(), c.keep);
+        EXPECT_EQ(f.mnOptOptimizedCoding->isChecked(), c.optimized);
+        EXPECT_EQ(f.Helper().KeepMetadata(), c.keep);
+        EXPECT_EQ(f.Helper().OptimizedCoding(), c.optimized);
+        EXPECT_TRUE(f.stbStatus->currentMessage().isEmpty()) << "no picture: nothing to report at start";
+
+        for (TLang lang : {lgPTBR, lgEN, lgPTBR}) {
+            (lang == lgEN ? f.mnLangEN : f.mnLangPTBR)->trigger();
+            EXPECT_EQ(S(f.mnOptKeepMetadata->text()), MsgMetadata(mdMenuKeepMetadata, lang));
+            EXPECT_EQ(S(f.mnOptOptimizedCoding->text()), MsgMetadata(mdMenuOptimizedCoding, lang));
+            QStatusTipEvent tip(f.mnOptOptimizedCoding->statusTip());
+            QApplication::sendEvent(&f, &tip);
+            EXPECT_EQ(S(f.stbStatus->currentMessage()), MsgMetadata(mdHintOptimizedCoding, lang));
+            EXPECT_EQ(S(f.mnOptKeepMetadata->statusTip()), MsgMetadata(mdHintKeepMetadata, lang));
+        }
+        EXPECT_EQ(S(f.mnOptKeepMetadata->text()), "Manter metadados");
+        f.mnLangEN->trigger();
+        EXPECT_EQ(S(f.mnOptOptimizedCoding->text()), "Optimized coding");
+
+        // A click inverts the check mark and the engine follows it.
+        f.mnOptKeepMetadata->trigger();
+        f.mnOptOptimizedCoding->trigger();
+        EXPECT_EQ(f.Helper().KeepMetadata(), !c.keep);
+        EXPECT_EQ(f.Helper().OptimizedCoding(), !c.optimized);
+        Close();
+        TIniFile written(ini);
+        EXPECT_EQ(written.ReadInteger("ZORET", "keepmetadata", -1), c.keep ? 0 : 1);
+        EXPECT_EQ(written.ReadInteger("ZORET", "optimizedcoding", -1), c.optimized ? 0 : 1);
+    }
 }
 
 TEST_F(MainFormTest, UnwritableSettingsAreReportedAndTheWindowStillCloses)

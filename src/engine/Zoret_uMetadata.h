@@ -1,0 +1,37 @@
+#pragma once
+// What a recompressed copy keeps of its original besides the pixels: the
+// colour profile where it fits the copy's colours, and by choice the EXIF,
+// XMP and IPTC blocks and comments, brought up to date for the copy.
+
+#include "JPEGMetadata.h"
+
+class TJPEGImage;
+
+#include <cstdint>
+#include <vector>
+
+// The original's colour profile when it describes the copy's colour space
+// (an RGB profile for a colour copy, a grey one for a grey copy); else none.
+std::vector<uint8_t> ProfileForCopy(const TJPEGMetadata& original, bool grayCopy);
+
+// The original's EXIF, XMP and IPTC blocks and comments for an upright copy
+// of width x height pixels: the EXIF block says orientation 1 (when it has
+// the tag) and the copy's pixel dimensions, and loses its thumbnail; an XMP
+// packet that names the orientation or the size says the same. A block that
+// needs editing but cannot be read or written back is left out.
+std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height);
+
+// An EXIF segment's content ("Exif\0\0" and the TIFF structure) edited as
+// above; empty when it cannot be.
+std::vector<uint8_t> EditedExif(const std::vector<uint8_t>& exif, int width, int height);
+
+// Readies the copy's next encoding: optimized Huffman tables or not, the
+// original's profile where it fits, and with keepMetadata its metadata for
+// the copy's present size (the size of its bitmap).
+void PrepareCopyEncoding(TJPEGImage& copy, const TJPEGMetadata& original, bool grayCopy, bool keepMetadata,
+                         bool optimizedCoding);
+
+// An XMP segment's content (signature and packet) edited as above: returned
+// unchanged when the packet names neither orientation nor size, empty when
+// it does but cannot be edited.
+std::vector<uint8_t> EditedXmp(const std::vector<uint8_t>& xmp, int width, int height);

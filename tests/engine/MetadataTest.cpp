@@ -1,0 +1,375 @@
+// The saved copy keeps what matters: it is upright, keeps the colour profile
+// that fits its colours, and keeps (by choice) the EXIF, XMP, IPTC blocks and
+// comments, brought up to date.
+#include "EngineTestView.h"
+#include "MetadataFixtures.h"
+#include "PnmFiles.h"
+#include "TestFiles.h"
+#include "TestPictures.h"
+
+#include "Dialogs.h"
+#include "ImageControl.h"
+#include "JPEGImage.h"
+#include "OsUtils.h"
+#include "Zoret_uMetadata.h"
+#include "Zoret_utilsImages.h"
+#include "BitmapOrient.h"
+#include "Zoret_uRecompress.h"
+#include "Zoret_utils.h"
+#include "JPEGMetadata.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+// The standard output of a command line made by the test.
+std::string Capture(const std::string& cmd)
+{
+    std::string out;
+    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+struct SilentDialogs : TDialogService {
+    bool ExecuteSave(QWidget*, TSaveDialog&) override { return false; }
+    void ShowError(QWidget*, const std::string&) override {}
+    void ShowMessage(QWidget*, const std::string&) override {}
+};
+
+// The picture's pixels decoded as stored (24-bit).
+std::unique_ptr<TBitmap> FromStored(const std::string& path)
+{
+    TJPEGImage j;
+    j.DecodeDepth = ddTrueColor;
+    TMemoryStream s(ReadAll(path));
+    j.ReadFromStream(s);
+    return std::make_unique<TBitmap>(j.EnsureBitmap());
+}
+
+std::vector<uint8_t> Pixels(const TBitmap& b)
+{
+    return std::vector<uint8_t>(b.Bits(), b.Bits() + b.RowBytes() * size_t(b.Height()));
+}
+
+class MetadataTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        RegisterJPEGFormat();
+        SetSizeFormat(TSizeFormat{",", "."});
+        SetDialogs(&dialogs);
+        h.SetQuality(75);
+    }
+    void TearDown() override { SetDialogs(nullptr); }
+    std::string File(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    bool HaveTools() const
+    {
+        return HaveTool("exiftool") && HaveTool("cjpeg") && HaveTool("djpeg") && HaveTool("convert");
+    }
+    // A colour (or grey) photo of 48 x 32 stored pixels, written by libjpeg.
+    std::string Photo(const std::string& name, bool gray = false)
+    {
+        TJPEGImage j;
+        j.SetGrayMode(gray);
+        j.CopyFrom(MakeTestPicture(48, 32));
+        j.EncodeQuality = 92;
+        const std::string p = File(name);
+        j.WriteToFile(p);
+        return p;
+    }
+    // exiftool's values of the tags present, one a line, as numbers where
+    // they are numbers.
+    std::string Tags(const std::string& path, const std::string& tags)
+    {
+        return Capture("exiftool -s3 -n " + tags + " '" + path + "'");
+    }
+    void Exiftool(const std::string& path, const std::string& args)
+    {
+        ASSERT_EQ(RunCommand("exiftool -q -q -overwrite_original -n " + args + " '" + path + "'"), 0) << args;
+    }
+    std::vector<uint8_t> Save(const std::string& name)
+    {
+        h.SaveJpeg(File(name));
+        return ReadAll(File(name));
+    }
+    uint32_t SizeOf(const std::string& path) { return uint32_t(ReadAll(path).size()); }
+
+    QTemporaryDir dir;
+    SilentDialogs dialogs;
+    TestView view;
+    TMainView& v = view.v;
+    T2JpgHelper h{view.v};
+};
+
+// ---- Upright pictures -------------------------------------------------------------
+
+TEST_F(MetadataTest, EveryOrientationIsShownAndSavedUprightAndExact)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "exiftool, libjpeg-turbo-progs or ImageMagick is not installed";
+    const char* turn[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse",
+                          "-rotate 270"};
+    for (int o = 1; o <= 8; ++o) {
+        const std::string orig = Photo("photo.jpg");
+        Exiftool(orig, "-Orientation=" + std::to_string(o) + " -Make=Zoret");
+        for (bool optimized : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + (optimized ? " optimized" : ""));
+            h.SetOptimizedCoding(optimized);
+            h.LoadFile(orig);
+            ASSERT_EQ(view.Status(), "(pronto!)");
+            const bool swap = o >= 5;
+            const int w = swap ? 32 : 48, hh = swap ? 48 : 32;
+
+            // Dimensions, size boxes and target size are the upright ones.
+            EXPECT_EQ(v.gbInfoOriginal->title().toStdString(),
+                      " Imagem original   [ X: " + std::to_string(w) + " / Y: " + std::to_string(hh) + " ]");
+            EXPECT_EQ(v.cbOptResizeX->currentText().toStdString(), std::to_string(w));
+            EXPECT_EQ(v.cbOptResizeY->currentText().toStdString(), std::to_string(hh));
+            EXPECT_EQ(h.TargetWidth(), w);
+            EXPECT_EQ(h.TargetHeight(), hh);
+
+            // The reference: djpeg, the same turn by ImageMagick, cjpeg.
+            const std::string upright = File("upright.ppm"), ref = File("ref.jpg");
+            ASSERT_EQ(RunCommand("djpeg -ppm -outfile " + File("stored.ppm") + " " + orig), 0);
+            ASSERT_EQ(RunCommand(std::string("convert ") + File("stored.ppm") + " " + turn[o] + " " + upright), 0);
+            ASSERT_EQ(RunCommand(std::string("cjpeg -quality 75 -baseline ") + (optimized ? "-optimize " : "") +
+                                 "-outfile " + ref + " " + upright),
+                      0);
+
+            // Both panes upright: the original as djpeg and the turn give it.
+            TBitmap* shown = v.imJpgOriginal->Picture().Graphic()->DisplayBitmap();
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(Pixels(*shown), Pixels(ReadPpm(upright)));
+            EXPECT_EQ(shown->Width(), w);
+            EXPECT_EQ(shown->Height(), hh);
+            EXPECT_EQ(v.imJpgAltered->Picture().Graphic()->Width(), w);
+            EXPECT_EQ(v.imJpgAltered->Picture().Graphic()->Height(), hh);
+
+            const auto saved = Save("saved.jpg");
+            EXPECT_EQ(WithoutAppAndComments(saved), WithoutAppAndComments(ReadAll(ref)));
+            EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+            EXPECT_EQ(Tags(File("saved.jpg"), "-Orientation -Make"), "1\nZoret");
+        }
+    }
+
+    // Grey, progressive and optimized, a quarter turn: djpeg's 236 greys,
+    // turned, then cjpeg with the same settings.
+    const std::string orig = Photo("grey.jpg");
+    Exiftool(orig, "-Orientation=6");
+    h.SetColorMode(cmGray);
+    h.SetProgressive(true);
+    h.SetOptimizedCoding(true);
+    h.LoadFile(orig);
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    ASSERT_EQ(RunCommand("djpeg -grayscale -colors 236 -pnm -outfile " + File("g.pgm") + " " + orig), 0);
+    ASSERT_EQ(RunCommand("convert " + File("g.pgm") + " -rotate 90 " + File("gu.pgm")), 0);
+    ASSERT_EQ(RunCommand("cjpeg -quality 75 -baseline -grayscale -progressive -optimize -outfile " + File("gref.jpg") +
+                         " " + File("gu.pgm")),
+              0);
+    EXPECT_EQ(WithoutAppAndComments(Save("grey-saved.jpg")), WithoutAppAndComments(ReadAll(File("gref.jpg"))));
+}
+
+// ---- Metadata by choice -------------------------------------------------------------
+
+TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string orig = Photo("photo.jpg");
+    const auto profile = TestIccProfile("RGB ", 70000);  // two chunks
+    WriteAll(File("profile.icc"), profile);
+    {
+        TJPEGImage thumb;
+        thumb.CopyFrom(MakeTestPicture(16, 12, 5));
+        thumb.WriteToFile(File("thumb.jpg"));
+    }
+    Exiftool(orig, "-Orientation=6 -Make=Zoret -Model=TestCam '-DateTimeOriginal=2024:05:06 07:08:09' "
+                   "'-ThumbnailImage<=" + File("thumb.jpg") + "' -ExifImageWidth=48 -ExifImageHeight=32 "
+                   "-XMP-dc:Title=Praia -XMP-tiff:Orientation=6 -XMP-exif:ExifImageWidth=48 -XMP-exif:ExifImageHeight=32 "
+                   "'-Comment=um comentário' -IPTC:Keywords=mar "
+                   "'-ICC_Profile<=" + File("profile.icc") + "'");
+    ASSERT_FALSE(Tags(orig, "-ThumbnailLength").empty());
+
+    const std::string tags = "-Make -Model -DateTimeOriginal -Title -Keywords -Comment -Orientation "
+                             "-ExifImageWidth -ExifImageHeight -ThumbnailLength";
+    h.LoadFile(orig);
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    auto saved = Save("kept.jpg");
+    EXPECT_EQ(Tags(File("kept.jpg"), tags), "Zoret\nTestCam\n2024:05:06 07:08:09\nPraia\nmar\num comentário\n1\n32\n48");
+    EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile, profile);
+    EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+    const std::string xmpTags = "-XMP-tiff:Orientation -XMP-exif:ExifImageWidth -XMP-exif:ExifImageHeight";
+    EXPECT_EQ(Tags(orig, xmpTags), "6\n48\n32");
+    EXPECT_EQ(Tags(File("kept.jpg"), xmpTags), "1\n32\n48");
+
+    // After a resize the EXIF dimensions follow the saved picture.
+    h.SetTargetWidth(16);
+    saved = Save("small.jpg");
+    EXPECT_EQ(Tags(File("small.jpg"), "-ExifImageWidth -ExifImageHeight"), "16\n24");
+    EXPECT_EQ(Tags(File("small.jpg"), xmpTags), "1\n16\n24");
+    EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+
+    // Off: none of the blocks, but still the colour profile.
+    h.SetKeepMetadata(false);
+    saved = Save("bare.jpg");
+    EXPECT_EQ(Tags(File("bare.jpg"), tags), "");
+    EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile, profile);
+    EXPECT_TRUE(ReadJpegMetadata(saved.data(), saved.size()).Segments.empty());
+    EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
+}
+
+TEST_F(MetadataTest, ExportedBitmapsAreUpright)
+{
+    // Stored 48 x 32, turned a quarter clockwise: 32 x 48 upright.
+    WriteAll(File("t.jpg"), WithSegments(ReadAll(Photo("p.jpg")), Segment(0xE1, ExifWithOrientation(6))));
+    h.LoadFile(File("t.jpg"));
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
+        SCOPED_TRACE(int(mode));
+        h.SetColorMode(mode);
+        h.ExportBitmap(File("t.bmp"));
+        TBitmap b;
+        b.LoadFromFile(File("t.bmp"));
+        EXPECT_EQ(b.Width(), 32);
+        EXPECT_EQ(b.Height(), 48);
+        if (mode == cmSepia) {
+            // Toned from the upright original.
+            TBitmap upright = OrientedBitmap(*FromStored(File("p.jpg")), 6);
+            ApplySepia(upright, h.SepiaDepth());
+            EXPECT_EQ(Pixels(b), Pixels(upright));
+        }
+    }
+}
+
+TEST(EditedXmp, UntouchedUnlessItNamesOrientationOrSizeAndDroppedWhenUnreadable)
+{
+    auto xmp = [](const std::string& packet) {
+        std::vector<uint8_t> d = Text("http://ns.adobe.com/xap/1.0/", true);
+        d.insert(d.end(), packet.begin(), packet.end());
+        return d;
+    };
+    const auto plain = xmp("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf="
+                           "'http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>");
+    EXPECT_EQ(EditedXmp(plain, 10, 20), plain);
+    EXPECT_TRUE(EditedXmp(xmp("<broken tiff:Orientation='6'"), 10, 20).empty());
+    EXPECT_TRUE(EditedXmp(Text("not xmp"), 10, 20).empty());
+}
+
+// ---- Colour profile --------------------------------------------------------------------
+
+TEST_F(MetadataTest, ProfileIsKeptWhereItFitsTheSavedColours)
+{
+    const auto rgb = TestIccProfile("RGB ", 900), gray = TestIccProfile("GRAY", 500),
+               cmyk = TestIccProfile("CMYK", 700);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> original;  // without profile
+        const std::vector<uint8_t>* profile;
+        TColorMode mode;
+        bool kept;
+    };
+    const auto colour = ReadAll(Photo("c.jpg")), grey = ReadAll(Photo("g.jpg", true));
+    const auto cmykFile = ReadAll(std::string(ZORET_SOURCE_DIR) + "/fuzz/corpus/seed-cmyk.jpg");
+    const Case cases[] = {
+        {"RGB profile, 24-bit", colour, &rgb, cmRGB24, true},
+        {"RGB profile, 256 colours", colour, &rgb, cmRGB8, true},
+        {"RGB profile, sepia", colour, &rgb, cmSepia, true},
+        {"RGB profile, grey", colour, &rgb, cmGray, false},
+        {"grey profile, grey", grey, &gray, cmGray, true},
+        {"grey profile of a grey original, 24-bit", grey, &gray, cmRGB24, false},
+        {"CMYK original, 24-bit", cmykFile, &cmyk, cmRGB24, false},
+        {"CMYK original, grey", cmykFile, &cmyk, cmGray, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(File("p.jpg"), WithSegments(c.original, IccSegments(*c.profile)));
+        h.SetColorMode(c.mode);
+        h.LoadFile(File("p.jpg"));
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        const auto saved = Save("s.jpg");
+        EXPECT_EQ(ReadJpegMetadata(saved.data(), saved.size()).IccProfile,
+                  c.kept ? *c.profile : std::vector<uint8_t>());
+    }
+}
+
+// ---- One function for the window and the batch ------------------------------------------
+
+TEST_F(MetadataTest, BytesOfTheFunctionAreTheBytesSaveWrites)
+{
+    // An oriented photo with a profile, EXIF and a comment, made in code.
+    std::vector<uint8_t> raw = Segment(0xE1, ExifWithOrientation(8, false));
+    const auto icc = IccSegments(TestIccProfile("RGB ", 2000));
+    const auto com = Segment(0xFE, Text("praia"));
+    raw.insert(raw.end(), icc.begin(), icc.end());
+    raw.insert(raw.end(), com.begin(), com.end());
+    const auto file = WithSegments(ReadAll(Photo("o.jpg")), raw);
+    WriteAll(File("o.jpg"), file);
+    for (bool keep : {true, false})
+        for (bool optimized : {false, true}) {
+            SCOPED_TRACE(std::to_string(keep) + std::to_string(optimized));
+            h.SetKeepMetadata(keep);
+            h.SetOptimizedCoding(optimized);
+            h.LoadFile(File("o.jpg"));
+            h.SetTargetWidth(20);
+            const auto saved = Save("s.jpg");
+            TRecompressOptions o;
+            o.Quality = 75;
+            o.KeepMetadata = keep;
+            o.OptimizedCoding = optimized;
+            const auto result = RecompressBytes(file, o, [](int32_t w, int32_t hh) {
+                return TPoint{20, MulDiv(hh, 20, w)};
+            });
+            EXPECT_EQ(result.Bytes(), saved);
+            EXPECT_EQ(h.TargetHeight(), 30);  // upright 32 x 48
+            const TJPEGMetadata m = ReadJpegMetadata(saved.data(), saved.size());
+            EXPECT_EQ(m.Segments.size(), keep ? 2u : 0u);
+            EXPECT_FALSE(m.IccProfile.empty());
+        }
+}
+
+// ---- Hostile metadata --------------------------------------------------------------------
+
+TEST_F(MetadataTest, HostileMetadataCostsNeitherTheSaveNorUnboundedBytes)
+{
+    const auto photo = ReadAll(Photo("p.jpg"));
+    std::vector<uint8_t> many;
+    const auto big = Segment(0xFE, std::vector<uint8_t>(65533, 'x'));
+    for (int i = 0; i < 300; ++i)
+        many.insert(many.end(), big.begin(), big.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> raw;
+        int width;  // upright width
+    } cases[] = {
+        {"EXIF IFD chain that loops", Segment(0xE1, ExifWithLoopingIfds()), 32},
+        {"EXIF thumbnail beyond the block", Segment(0xE1, ExifWithThumbnailBeyondIt()), 48},
+        {"300 comments of 64 KB", many, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(File("h.jpg"), WithSegments(photo, c.raw));
+        h.LoadFile(File("h.jpg"));
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        EXPECT_EQ(h.TargetWidth(), c.width);
+        const auto saved = Save("s.jpg");
+        // The picture itself and at most the kept metadata.
+        EXPECT_LT(saved.size(), kMaxKeptBytes + 64 * 1024);
+        EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(File("h.jpg"))));
+    }
+}
+
+}  // namespace
