@@ -249,7 +249,8 @@ void T2JpgHelper::SetSepiaDepth(uint8_t depth)
 
 T2JpgHelper::TOptionValues T2JpgHelper::OptionValues() const
 {
-    return TOptionValues{FQuality, FColorMode, FProgressive, FIncrementalDisplay, FSepiaDepth, FZoomIndex};
+    return TOptionValues{FQuality,    FColorMode, FProgressive,  FIncrementalDisplay,
+                         FSepiaDepth, FZoomIndex, FKeepMetadata, FOptimizedCoding};
 }
 
 void T2JpgHelper::SetOptions(const TOptionValues& options, bool rebuild)
@@ -259,11 +260,14 @@ void T2JpgHelper::SetOptions(const TOptionValues& options, bool rebuild)
     const int32_t quality = options.Quality == 0 ? 1 : options.Quality;
     const bool shapes = quality != FQuality || options.ColorMode != FColorMode ||
                         options.Progressive != FProgressive || options.IncrementalDisplay != FIncrementalDisplay ||
+                        options.KeepMetadata != FKeepMetadata || options.OptimizedCoding != FOptimizedCoding ||
                         (FOriginal && options.ColorMode == cmSepia && options.SepiaDepth != FSepiaDepth);
     FQuality = quality;
     FColorMode = options.ColorMode;
     FProgressive = options.Progressive;
     FIncrementalDisplay = options.IncrementalDisplay;
+    FKeepMetadata = options.KeepMetadata;
+    FOptimizedCoding = options.OptimizedCoding;
     if (FOriginal) {
         // As their own setters: the depth and the zoom need a picture.
         FSepiaDepth = options.SepiaDepth;

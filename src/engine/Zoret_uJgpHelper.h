@@ -64,6 +64,8 @@ public:
         bool IncrementalDisplay = false;
         uint8_t SepiaDepth = 20;
         int32_t ZoomIndex = 3;
+        bool KeepMetadata = true;
+        bool OptimizedCoding = false;
     };
     TOptionValues OptionValues() const;
     // Stores all options at once, as their setters would one by one, and

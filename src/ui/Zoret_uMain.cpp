@@ -834,11 +834,13 @@ void TFormMain::mnOptIncrementalDisplayClick()
 void TFormMain::mnOptKeepMetadataClick()
 {
     FHelper->SetKeepMetadata(mnOptKeepMetadata->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnOptOptimizedCodingClick()
 {
     FHelper->SetOptimizedCoding(mnOptOptimizedCoding->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnLangClick(QAction* sender)
@@ -1103,7 +1105,8 @@ namespace {
 bool SameOptions(const T2JpgHelper::TOptionValues& a, const T2JpgHelper::TOptionValues& b)
 {
     return a.Quality == b.Quality && a.ColorMode == b.ColorMode && a.Progressive == b.Progressive &&
-           a.IncrementalDisplay == b.IncrementalDisplay && a.SepiaDepth == b.SepiaDepth && a.ZoomIndex == b.ZoomIndex;
+           a.IncrementalDisplay == b.IncrementalDisplay && a.SepiaDepth == b.SepiaDepth && a.ZoomIndex == b.ZoomIndex &&
+           a.KeepMetadata == b.KeepMetadata && a.OptimizedCoding == b.OptimizedCoding;
 }
 }  // namespace
 
@@ -1134,6 +1137,8 @@ T2JpgHelper::TOptionValues TFormMain::ControlOptions() const
         o.ColorMode = TColorMode(colour->data().toInt());
     o.Progressive = mnOptProgressive->isChecked();
     o.IncrementalDisplay = mnOptIncrementalDisplay->isChecked();
+    o.KeepMetadata = mnOptKeepMetadata->isChecked();
+    o.OptimizedCoding = mnOptOptimizedCoding->isChecked();
     if (QAction* zoom = FZoomGroup->checkedAction())
         o.ZoomIndex = zoom->data().toInt();
     if (FormSepia)
@@ -1167,6 +1172,8 @@ void TFormMain::CatchUpWithControls()
         const bool optionsDiffer = quality || want.ColorMode != have.ColorMode ||
                                    want.Progressive != have.Progressive ||
                                    want.IncrementalDisplay != have.IncrementalDisplay ||
+                                   want.KeepMetadata != have.KeepMetadata ||
+                                   want.OptimizedCoding != have.OptimizedCoding ||
                                    (FHelper->Original() && (want.SepiaDepth != have.SepiaDepth ||
                                                             want.ZoomIndex != have.ZoomIndex));
         const bool file = FFilePending;

@@ -54,13 +54,14 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
         std::function<void(TFormMain&)> check;
     };
     const Case cases[] = {
-        {"quality moved twice, progressive and incremental display switched on",
+        {"quality moved twice, progressive, incremental display and optimized coding switched on",
          [](TFormMain&) {},
          [](TFormMain& f) {
              f.trbOptQuality->setValue(88);
              f.trbOptQuality->setValue(90);
              f.mnOptProgressive->trigger();
              f.mnOptIncrementalDisplay->trigger();
+             f.mnOptOptimizedCoding->trigger();
          },
          [](TFormMain& f) {
              EXPECT_EQ(f.Helper().Quality(), 90);
@@ -68,6 +69,7 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
              EXPECT_TRUE(f.Helper().Progressive());
              EXPECT_TRUE(f.Helper().Altered()->EncodeProgressive);
              EXPECT_TRUE(f.Helper().IncrementalDisplay());
+             EXPECT_TRUE(f.Helper().OptimizedCoding());
          }},
         {"another file selected, colour mode changed",
          [this](TFormMain& f) {
