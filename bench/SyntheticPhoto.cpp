@@ -165,3 +165,40 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& pixels, int width, i
     std::free(mem);
     return out;
 }
+
+// Decodes with the settings a mode's first decode uses: 24-bit colour, or
+// 236 grey levels for the grey mode. Returns the pixel rows.
+std::vector<uint8_t> DecodeJpeg(const std::vector<uint8_t>& jpeg, bool grey, int& w, int& h, int& comps)
+{
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, jpeg.data(), (unsigned long)jpeg.size());
+    jpeg_read_header(&c, TRUE);
+    if (grey || c.jpeg_color_space == JCS_GRAYSCALE) {
+        c.out_color_space = JCS_GRAYSCALE;
+        c.quantize_colors = TRUE;
+        c.desired_number_of_colors = 236;
+    } else {
+        c.out_color_space = JCS_EXT_BGR;
+    }
+    jpeg_start_decompress(&c);
+    w = int(c.output_width);
+    h = int(c.output_height);
+    comps = c.quantize_colors ? 1 : 3;
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * size_t(comps));
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = out.data() + size_t(c.output_scanline) * size_t(w) * size_t(comps);
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    // Indexes of the grey map become grey values, as the encoder needs them.
+    if (c.quantize_colors) {
+        const JSAMPROW map = c.colormap[0];
+        for (uint8_t& v : out)
+            v = map[v];
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    return out;
+}

@@ -14,3 +14,8 @@ std::vector<uint8_t> MakeSyntheticPhoto(int width, int height, uint32_t seed);
 // libjpeg's defaults at the quality, baseline or progressive.
 std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& pixels, int width, int height, int quality,
                                 int components = 3, bool progressive = false);
+
+// Decodes with the settings a colour mode's first decode uses: blue, green,
+// red rows (comps 3), or 236 grey levels (comps 1) for the grey mode and for
+// a grey picture.
+std::vector<uint8_t> DecodeJpeg(const std::vector<uint8_t>& jpeg, bool grey, int& w, int& h, int& comps);

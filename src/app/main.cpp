@@ -6,6 +6,7 @@
 
 #include "JPEGImage.h"
 #include "Zoret_uAbout.h"
+#include "Zoret_uConvert.h"
 #include "Zoret_uMain.h"
 #include "Zoret_uSepia.h"
 
@@ -63,6 +64,9 @@ void PassHeldMessagesOn()
 
 int main(int argc, char** argv)
 {
+    // The command line's mass conversion needs no display.
+    if (IsConvertCommand(argc, argv))
+        return ConvertCommand(argc, argv);
     if (!DisplayNamed())
         ExitWithoutDisplay();
     PreviousHandler = qInstallMessageHandler(HoldStartMessages);

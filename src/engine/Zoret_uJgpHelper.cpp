@@ -381,6 +381,10 @@ void T2JpgHelper::SetLanguage(TLang lang)
     FView.mnFileSave->setStatusTip(Text(msHintSaveAs));
     FView.mnFileExportBMP->setText(Text(msMenuExportBmp));
     FView.mnFileExportBMP->setStatusTip(Text(msHintExportBmp));
+    if (FView.mnFileMassConvert) {
+        FView.mnFileMassConvert->setText(Text(msMenuMassConvert));
+        FView.mnFileMassConvert->setStatusTip(Text(msHintMassConvert));
+    }
     FView.mnLanguage->setText(Text(msMenuLanguage));
     FView.mnExit->setText(Text(msMenuExit));
     FView.menuColors->setText(Text(msMenuColors));

@@ -123,9 +123,11 @@ public:
     TJPEGImage* Altered() const { return FAltered.get(); }
     bool Busy() const { return FBusy; }
 
-private:
-    // The options of the altered picture as they stand.
+    // The options of the altered picture as they stand (what Save's bytes
+    // are made with).
     TRecompressOptions Options() const;
+
+private:
     // The altered colour label's caption for its flags (lf*).
     QString AlteredColorsText(int flags) const;
     // The lower pane keeps showing the last altered picture but gives up its

@@ -40,6 +40,7 @@ struct TMainView {
     QAction* menuFile = nullptr;
     QAction* mnFileSave = nullptr;
     QAction* mnFileExportBMP = nullptr;
+    QAction* mnFileMassConvert = nullptr;
     QAction* mnLanguage = nullptr;
     QAction* mnExit = nullptr;
     QAction* menuColors = nullptr;

@@ -8,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_uAbout.h"
+#include "Zoret_uMassConvert.h"
 #include "Zoret_uSepia.h"
 #include "Zoret_utils.h"
 
@@ -84,16 +85,6 @@ std::string WithoutDelimiter(std::string p)
 }
 
 // The program file's path with its extension replaced by ".ini".
-std::string SettingsFileOf(const std::string& exe)
-{
-    const size_t slash = exe.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = exe.find_last_of('.');
-    if (dot != std::string::npos && dot > start)
-        return exe.substr(0, dot) + ".ini";
-    return exe + ".ini";
-}
-
 QAction* MenuAction(QMenu* parent, const char* name, const QString& text)
 {
     auto* a = new QAction(text, parent);
@@ -445,6 +436,8 @@ void TFormMain::CreateMenu()
     mnFileExportBMP->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
     connect(mnFileSave, &QAction::triggered, this, &TFormMain::mnFileSaveClick);
     connect(mnFileExportBMP, &QAction::triggered, this, &TFormMain::mnFileExportBMPClick);
+    mnFileMassConvert = MenuAction(menuFile, "mnFileMassConvert", QStringLiteral("Converter em &massa"));
+    connect(mnFileMassConvert, &QAction::triggered, this, &TFormMain::mnFileMassConvertClick);
     mnSeparator1 = menuFile->addSeparator();
     mnSeparator1->setObjectName(QStringLiteral("mnSeparator1"));
     mnExit = MenuAction(menuFile, "mnExit", QStringLiteral("Sai&r"));
@@ -531,6 +524,7 @@ void TFormMain::CreateMenu()
     FView.menuFile = menuFile->menuAction();
     FView.mnFileSave = mnFileSave;
     FView.mnFileExportBMP = mnFileExportBMP;
+    FView.mnFileMassConvert = mnFileMassConvert;
     FView.mnLanguage = mnLanguage->menuAction();
     FView.mnExit = mnExit;
     FView.menuColors = menuColors->menuAction();
@@ -848,6 +842,8 @@ void TFormMain::mnLangClick(QAction* sender)
     sender->setChecked(true);
     FHelper->SetLanguage(mnLangPTBR->isChecked() ? lgPTBR : lgEN);
     SwitchQtTranslations(FHelper->Lang());
+    if (FormMassConvert)
+        FormMassConvert->SetLanguage(FHelper->Lang());
     CatchUpWithControls();
 }
 
@@ -883,21 +879,47 @@ void TFormMain::mnFileSaveClick()
     const std::string target = dlgSave->FileName;
     try {
         FHelper->SaveJpeg(target);
-        // A copy saved beside the listed files joins the list at once (the
-        // folder is not read again, the selection stays).
-        std::string savedFolder, savedBase, savedExt;
-        if (SplitFileName(target, savedFolder, savedBase, savedExt) && !lbFiles->Directory().empty() &&
-            TFileListBox::NormalizeFolder(savedFolder) == lbFiles->Directory()) {
-            const std::string name = target.substr(savedFolder.size());
-            bool listed = false;
-            for (int i = 0; i < lbFiles->count() && !listed; ++i)
-                listed = lbFiles->ItemName(i) == name;
-            if (!listed && !name.empty())
-                lbFiles->AddFileName(name);
-        }
+        ListSavedFile(target);
     } catch (const std::exception& e) {
         FHelper->ShowStatus(std::string(Msg(msSaveFailed, FHelper->Lang())) + "\r" + e.what());
     }
+}
+
+void TFormMain::ListSavedFile(const std::string& path)
+{
+    // A copy saved beside the listed files joins the list at once (the
+    // folder is not read again, the selection stays).
+    std::string savedFolder, savedBase, savedExt;
+    if (SplitFileName(path, savedFolder, savedBase, savedExt) && !lbFiles->Directory().empty() &&
+        TFileListBox::NormalizeFolder(savedFolder) == lbFiles->Directory()) {
+        const std::string name = path.substr(savedFolder.size());
+        bool listed = false;
+        for (int i = 0; i < lbFiles->count() && !listed; ++i)
+            listed = lbFiles->ItemName(i) == name;
+        if (!listed && !name.empty())
+            lbFiles->AddFileName(name);
+    }
+}
+
+void TFormMain::mnFileMassConvertClick()
+{
+    if (!FormMassConvert) {
+        FormMassConvert = new TFormMassConvert(this);
+        FormMassConvert->OnWritten = [this](const std::string& path) { ListSavedFile(path); };
+        FormMassConvert->OnLanguageKey = [this] { mnLangClick(mnLangPTBR->isChecked() ? mnLangEN : mnLangPTBR); };
+    }
+    if (!FormMassConvert->Running()) {
+        std::vector<std::string> names;
+        for (int i = 0; i < lbFiles->count(); ++i)
+            names.push_back(lbFiles->ItemName(i));
+        TBatchOptions options;
+        options.Picture = FHelper->Options();
+        FormMassConvert->Prepare(lbFiles->Directory(), names, lbFiles->ItemIndex(), options, FSettings.get());
+    }
+    FormMassConvert->SetLanguage(FHelper->Lang());
+    FormMassConvert->show();
+    FormMassConvert->raise();
+    FormMassConvert->activateWindow();
 }
 
 std::string TFormMain::BitmapNameFor(const std::string& fileName)

@@ -25,6 +25,7 @@ class QTimer;
 class QTreeView;
 class QWheelEvent;
 class TFileListBox;
+class TFormMassConvert;
 class TImage;
 class TIniFile;
 class TLabel;
@@ -108,6 +109,7 @@ public:
     QMenu* menuFile = nullptr;
     QAction* mnFileSave = nullptr;
     QAction* mnFileExportBMP = nullptr;
+    QAction* mnFileMassConvert = nullptr;
     QAction* mnSeparator1 = nullptr;
     QAction* mnExit = nullptr;
     QMenu* menuZoom = nullptr;
@@ -154,6 +156,9 @@ public slots:
     void mnExitClick();
     void mnFileSaveClick();
     void mnFileExportBMPClick();
+    // Opens the mass conversion window over the file list's folder, with
+    // the current options (its list is kept while a run goes on).
+    void mnFileMassConvertClick();
 
 public:
     // The keypad and quality-bar keys work on Qt key codes; these are the
@@ -185,6 +190,12 @@ public:
     // The proposal of the export command for a selected file: its path
     // with the extension replaced by ".bmp".
     static std::string BitmapNameFor(const std::string& fileName);
+    // Adds a file just written to the file list when it lies in the listed
+    // folder and is not listed yet.
+    void ListSavedFile(const std::string& path);
+
+    // The mass conversion window, once opened.
+    TFormMassConvert* FormMassConvert = nullptr;
 
 protected:
     // The window's key preview: every key pressed in the window, before the

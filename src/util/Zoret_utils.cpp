@@ -138,14 +138,27 @@ std::string Counter(int c)
 }
 }  // namespace
 
+std::string NumberedFileName(const std::string& base, const std::string& ext, int counter)
+{
+    const std::string name = CharCount(base) > 60 ? FirstChars(base, 57) : base;
+    return counter == 0 ? name + "." + ext : name + Counter(counter) + "." + ext;
+}
+
 std::string UniqueFileName(const std::string& folder, const std::string& base, const std::string& ext)
 {
-    std::string name = CharCount(base) > 60 ? FirstChars(base, 57) : base;
-    std::string candidate = name + "." + ext;
     int counter = 0;
-    while (EntryExists(folder + candidate)) {
-        ++counter;
-        candidate = name + Counter(counter) + "." + ext;
-    }
+    std::string candidate = NumberedFileName(base, ext, counter);
+    while (EntryExists(folder + candidate))
+        candidate = NumberedFileName(base, ext, ++counter);
     return candidate;
+}
+
+std::string SettingsFileOf(const std::string& exe)
+{
+    const size_t slash = exe.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = exe.find_last_of('.');
+    if (dot != std::string::npos && dot > start)
+        return exe.substr(0, dot) + ".ini";
+    return exe + ".ini";
 }

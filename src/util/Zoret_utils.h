@@ -34,3 +34,12 @@ bool SplitFileName(const std::string& path, std::string& folder, std::string& na
 // symbolic link, a dangling one included. A base name of more than 60
 // characters is cut to 57. Returns the name without folder.
 std::string UniqueFileName(const std::string& folder, const std::string& base, const std::string& ext);
+
+// The candidate number counter of UniqueFileName: "base.ext" for 0, else
+// "base NNN.ext" (a blank and at least three digits), the base name cut to
+// 57 characters when it is longer than 60.
+std::string NumberedFileName(const std::string& base, const std::string& ext, int counter);
+
+// The settings file of a program file: its path with the extension replaced
+// by ".ini" ("ini" appended when it has none).
+std::string SettingsFileOf(const std::string& exeFileName);

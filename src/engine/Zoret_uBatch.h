@@ -1,0 +1,197 @@
+#pragma once
+// Converting many pictures at once: the list of pictures, the size rules,
+// the choice of output names, one picture's conversion, and a pool of worker
+// threads that converts a list and hands the results back in list order.
+// Nothing here needs a window; the tool window and the command line both
+// drive it.
+#include "Types.h"
+#include "Zoret_uJgpHelper.h"
+#include "Zoret_uRecompress.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TJPEGImage;
+
+// How a batch sizes its pictures.
+enum TBatchSizeRule : uint8_t {
+    srKeep = 0,    // each picture keeps its own size
+    srWidth = 1,   // the given width; the height follows the aspect ratio
+    srHeight = 2,  // the given height; the width follows the aspect ratio
+    srFit = 3,     // the larger side bounded by width x height, never enlarged
+};
+
+struct TBatchSize {
+    TBatchSizeRule Rule = srKeep;
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+
+// The size a picture of width x height gets under the rule. Width and
+// height rules scale with MulDiv (halves away from zero); "fit" keeps a
+// picture that already fits and otherwise scales it by the tighter of the
+// two bounds, its other side following with MulDiv (at least 1 pixel).
+TPoint BatchTargetSize(int32_t width, int32_t height, const TBatchSize& size);
+
+// Reads "keep", "width:N", "height:N" or "fit:WxH" (the form the settings
+// file keeps); false when the text is none of them.
+bool ParseBatchSize(const std::string& text, TBatchSize& size);
+std::string BatchSizeText(const TBatchSize& size);
+
+struct TBatchOptions {
+    TBatchOptions() { Picture.Quality = 80; }
+    // How each picture is recompressed (colours, quality, progressive,
+    // sepia depth, metadata, coding); its target size is left out, since
+    // the size rule gives one per picture.
+    TRecompressOptions Picture;
+    TBatchSize Size;
+    // Write nothing for a picture whose new file would be larger.
+    bool SkipLarger = true;
+    // Empty: beside each original, under the numbered name that Save
+    // proposes. Otherwise the folder the new files go to, keeping the
+    // originals' names (and, for pictures found in subfolders, their
+    // subfolders).
+    std::string OutDir;
+    // With OutDir: a picture whose output already exists is skipped.
+    bool Resume = false;
+};
+
+// One picture of a batch: its path, and the subfolder (relative, ending in
+// "/", or empty) in which it was found below a folder that was named.
+struct TBatchItem {
+    std::string Path;
+    std::string SubDir;
+};
+
+// The pictures named by files and folders, in the order a batch takes them:
+// every JPEG file named directly, and every file that the file list shows
+// in a named folder (mask "*.jp*", hidden files left out), with its
+// subfolders' files when recursive (hidden and linked subfolders are not
+// entered). The whole list is sorted by path as the file list sorts names
+// (letters without regard to case first) and a path named twice is taken
+// once. A path that is neither a file nor a readable folder adds its
+// message to errors. The folder skip (the output folder, when it lies
+// below a named one) is not descended into, so that a later run does not
+// take the converted pictures for originals.
+std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
+                                          std::vector<std::string>& errors, const std::string& skip = std::string());
+
+// The items of shard k of n (k from 1): those whose position p (from 0) in
+// the list has p mod n = k - 1. The n shards together hold every item
+// exactly once.
+std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int n);
+
+enum TBatchStatus : uint8_t {
+    bsWritten = 0,
+    bsSkippedLarger,  // the new file would have been larger
+    bsSkippedDone,    // resuming: the output exists already
+    bsFailed,
+    bsCancelled,      // not started before the run was cancelled
+};
+
+struct TBatchResult {
+    TBatchStatus Status = bsFailed;
+    std::string Source;       // the original's path
+    std::string Target;       // the path written (bsWritten) or found (bsSkippedDone)
+    uint64_t OriginalSize = 0;
+    uint64_t NewSize = 0;     // the new encoding's size (bsWritten, bsSkippedLarger)
+    std::string Message;      // why it failed
+};
+
+// Makes the new encoding of one picture from its original at the given
+// target size, with the batch's other options.
+using TBatchEncoder = std::function<std::vector<uint8_t>(TJPEGImage& original, const TPoint& target,
+                                                         const TBatchOptions& options)>;
+
+// The encoder that the window's Save uses as well.
+TBatchEncoder EngineBatchEncoder();
+
+// Writes bytes as a new file in a folder (ending in "/") under the first
+// free name "base.ext", "base 001.ext", "base 002.ext", ... (numbered and
+// cut as UniqueFileName does; with numbered false only "base.ext" is
+// tried). No existing entry of any kind is ever replaced, also when
+// another process takes a name meanwhile: the bytes go to a temporary file
+// first, which is then renamed to a name only if that name is still free.
+// Returns the path written; raises EFileError (with the system's reason)
+// when the file cannot be written, or when the one allowed name is taken.
+std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
+                         const std::vector<uint8_t>& bytes, bool numbered = true);
+
+// The path a picture gets in the output folder before any numbering
+// (OutDir, the picture's subfolder, its name); empty without an OutDir.
+std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options);
+
+// Converts one picture: reads it, makes the new encoding, and writes it
+// under a free name (or skips it by rule). Every error ends up in the
+// result; nothing is thrown.
+TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options,
+                            const TBatchEncoder& encoder);
+
+// Converts a list on worker threads, one picture per task, and hands the
+// results back in list order. Cancel lets the pictures in flight finish
+// and starts no other; those are reported as bsCancelled.
+class TBatchRun {
+public:
+    TBatchRun(std::vector<TBatchItem> items, TBatchOptions options, int jobs,
+              TBatchEncoder encoder = EngineBatchEncoder());
+    ~TBatchRun();  // cancels and waits
+    TBatchRun(const TBatchRun&) = delete;
+    TBatchRun& operator=(const TBatchRun&) = delete;
+
+    void Cancel();
+    bool Cancelled() const { return FCancel.load(); }
+
+    // The next result in list order, waiting at most timeoutMs for it
+    // (negative: as long as it takes); false when it is not ready yet or
+    // when every result has been taken.
+    bool Next(TBatchResult& result, int timeoutMs = -1);
+    // True once every result has been taken.
+    bool Finished() const;
+    size_t Count() const { return FItems.size(); }
+    // Pictures finished so far (in any order).
+    size_t Done() const;
+
+private:
+    void Work();
+
+    std::vector<TBatchItem> FItems;
+    TBatchOptions FOptions;
+    TBatchEncoder FEncoder;
+    std::vector<TBatchResult> FResults;
+    std::vector<bool> FReady;
+    size_t FNextTask = 0;
+    size_t FNextResult = 0;
+    size_t FDone = 0;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::atomic<bool> FCancel{false};
+    std::vector<std::thread> FWorkers;
+};
+
+// Totals of a finished (or cancelled) run.
+struct TBatchTotals {
+    size_t Written = 0, SkippedLarger = 0, SkippedDone = 0, Failed = 0, Cancelled = 0;
+    uint64_t OriginalBytes = 0;  // of the pictures written
+    uint64_t NewBytes = 0;
+    void Add(const TBatchResult& r);
+    // Bytes saved by the pictures written; a picture that grew (written
+    // with skip-if-larger off) counts as a negative saving.
+    int64_t Saved() const { return int64_t(OriginalBytes) - int64_t(NewBytes); }
+};
+
+// A byte count as the size labels show it (SizeToText; counts beyond the
+// signed 32-bit range as the largest).
+std::string ByteCountText(uint64_t n);
+
+// A time span as "m:ss", or "h:mm:ss" from one hour on.
+std::string DurationText(double seconds);
+
+// The change of size as the size label words it, without the size: "- 25%",
+// "+ 15%", or "0%" within 1 %.
+std::string SizeChangeText(uint64_t size, uint64_t originalSize);

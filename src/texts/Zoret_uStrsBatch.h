@@ -1,0 +1,51 @@
+#pragma once
+// The texts of the mass conversion window, in both languages. Placeholders
+// %1, %2, ... are filled in with QString::arg.
+#include "Zoret_uStrs.h"
+
+enum TBatchMsgId : uint8_t {
+    mbCaption = 0,
+    mbColFile,
+    mbColOriginalSize,
+    mbColNewSize,
+    mbColChange,
+    mbColStatus,
+    mbGroupOptions,
+    mbQuality,
+    mbColors,
+    mbSepiaDepth,
+    mbSize,
+    mbSizeKeep,
+    mbSizeWidth,
+    mbSizeHeight,
+    mbSizeFit,
+    mbSkipLarger,
+    mbGroupOutput,
+    mbOutBeside,
+    mbOutFolder,
+    mbBrowse,
+    mbChooseFolder,
+    mbStart,
+    mbCancel,
+    mbWritten,
+    mbSkippedLarger,
+    mbSkippedDone,
+    mbFailed,
+    mbCancelled,
+    mbWaiting,
+    mbProgress,
+    mbCancelling,
+    mbTotals,
+    mbNothingChecked,
+    mbNoFolder,
+};
+
+constexpr int BatchMsgRowCount = 34;
+
+// Row r in language l is element 2*r + l (UTF-8).
+extern const char* const BatchStrTable[2 * BatchMsgRowCount];
+
+inline const char* BatchMsg(int row, TLang lang)
+{
+    return BatchStrTable[2 * row + int(lang)];
+}

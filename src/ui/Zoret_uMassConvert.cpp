@@ -1,0 +1,546 @@
+#include "Zoret_uMassConvert.h"
+
+#include "IniFile.h"
+#include "OsUtils.h"
+#include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsMetadata.h"
+#include "Zoret_utils.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+constexpr const char* Section = "ZORET";
+// Keys of the remembered choices.
+constexpr const char* KeyOutFolder = "massoutfolder";  // empty: beside the originals
+constexpr const char* KeySize = "masssize";            // keep, width:N, height:N, fit:WxH
+constexpr const char* KeySkipLarger = "massskiplarger";  // 1 or 0
+
+QString FromBytes(const std::string& s)
+{
+    return QFile::decodeName(QByteArray::fromStdString(s));
+}
+
+std::string ToBytes(const QString& s)
+{
+    return QFile::encodeName(s).toStdString();
+}
+
+QString SizeText(uint64_t n)
+{
+    return QString::fromStdString(ByteCountText(n));
+}
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The colour modes in the order of the colours box, with their texts.
+const int ColorRows[4] = {msColorRGB24, msColorRGB8, msColorGray, msColorSepia};
+}  // namespace
+
+TFormMassConvert::TFormMassConvert(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
+      FEncoder(EngineBatchEncoder())
+{
+    setObjectName(QStringLiteral("FormMassConvert"));
+    setModal(false);
+    resize(720, 560);
+
+    lvFiles = new QTreeWidget(this);
+    lvFiles->setObjectName(QStringLiteral("lvFiles"));
+    lvFiles->setColumnCount(colCount);
+    lvFiles->setRootIsDecorated(false);
+    lvFiles->setUniformRowHeights(true);
+    lvFiles->header()->setStretchLastSection(true);
+    lvFiles->setColumnWidth(colFile, 220);
+    for (int c : {colOriginalSize, colNewSize, colChange})
+        lvFiles->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+
+    gbOptions = new QGroupBox(this);
+    laQuality = new QLabel(gbOptions);
+    edQuality = new QSpinBox(gbOptions);
+    edQuality->setObjectName(QStringLiteral("edQuality"));
+    edQuality->setRange(1, 100);
+    laQuality->setBuddy(edQuality);
+    laColors = new QLabel(gbOptions);
+    cbColors = new QComboBox(gbOptions);
+    cbColors->setObjectName(QStringLiteral("cbColors"));
+    for (int i = 0; i < 4; ++i)
+        cbColors->addItem(QString(), i);
+    laColors->setBuddy(cbColors);
+    laSepiaDepth = new QLabel(gbOptions);
+    edSepiaDepth = new QSpinBox(gbOptions);
+    edSepiaDepth->setObjectName(QStringLiteral("edSepiaDepth"));
+    edSepiaDepth->setRange(0, 255);
+    laSize = new QLabel(gbOptions);
+    cbSizeRule = new QComboBox(gbOptions);
+    cbSizeRule->setObjectName(QStringLiteral("cbSizeRule"));
+    for (int i = 0; i < 4; ++i)
+        cbSizeRule->addItem(QString(), i);
+    laSize->setBuddy(cbSizeRule);
+    edWidth = new QSpinBox(gbOptions);
+    edWidth->setObjectName(QStringLiteral("edWidth"));
+    edWidth->setRange(1, 65535);
+    edWidth->setValue(1920);
+    edWidth->setSuffix(QStringLiteral(" px"));
+    edHeight = new QSpinBox(gbOptions);
+    edHeight->setObjectName(QStringLiteral("edHeight"));
+    edHeight->setRange(1, 65535);
+    edHeight->setValue(1080);
+    edHeight->setSuffix(QStringLiteral(" px"));
+    chkProgressive = new QCheckBox(gbOptions);
+    chkProgressive->setObjectName(QStringLiteral("chkProgressive"));
+    chkKeepMetadata = new QCheckBox(gbOptions);
+    chkKeepMetadata->setObjectName(QStringLiteral("chkKeepMetadata"));
+    chkKeepMetadata->setChecked(true);
+    chkOptimizedCoding = new QCheckBox(gbOptions);
+    chkOptimizedCoding->setObjectName(QStringLiteral("chkOptimizedCoding"));
+    chkSkipLarger = new QCheckBox(gbOptions);
+    chkSkipLarger->setObjectName(QStringLiteral("chkSkipLarger"));
+    chkSkipLarger->setChecked(true);
+
+    auto* og = new QGridLayout(gbOptions);
+    og->addWidget(laQuality, 0, 0);
+    og->addWidget(edQuality, 0, 1);
+    og->addWidget(laColors, 0, 2);
+    og->addWidget(cbColors, 0, 3);
+    og->addWidget(laSepiaDepth, 0, 4);
+    og->addWidget(edSepiaDepth, 0, 5);
+    og->addWidget(laSize, 1, 0);
+    og->addWidget(cbSizeRule, 1, 1, 1, 3);
+    og->addWidget(edWidth, 1, 4);
+    og->addWidget(edHeight, 1, 5);
+    og->addWidget(chkProgressive, 2, 0, 1, 3);
+    og->addWidget(chkSkipLarger, 2, 3, 1, 3);
+    og->addWidget(chkKeepMetadata, 3, 0, 1, 3);
+    og->addWidget(chkOptimizedCoding, 3, 3, 1, 3);
+
+    gbOutput = new QGroupBox(this);
+    rbOutBeside = new QRadioButton(gbOutput);
+    rbOutBeside->setObjectName(QStringLiteral("rbOutBeside"));
+    rbOutBeside->setChecked(true);
+    rbOutFolder = new QRadioButton(gbOutput);
+    rbOutFolder->setObjectName(QStringLiteral("rbOutFolder"));
+    edOutFolder = new QLineEdit(gbOutput);
+    edOutFolder->setObjectName(QStringLiteral("edOutFolder"));
+    btBrowse = new QPushButton(gbOutput);
+    btBrowse->setObjectName(QStringLiteral("btBrowse"));
+    auto* outg = new QGridLayout(gbOutput);
+    outg->addWidget(rbOutBeside, 0, 0, 1, 3);
+    outg->addWidget(rbOutFolder, 1, 0);
+    outg->addWidget(edOutFolder, 1, 1);
+    outg->addWidget(btBrowse, 1, 2);
+
+    pbProgress = new QProgressBar(this);
+    pbProgress->setObjectName(QStringLiteral("pbProgress"));
+    pbProgress->setRange(0, 1);
+    pbProgress->setValue(0);
+    laProgress = new QLabel(this);
+    laProgress->setObjectName(QStringLiteral("laProgress"));
+    laTotals = new QLabel(this);
+    laTotals->setObjectName(QStringLiteral("laTotals"));
+    laTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btStart = new QPushButton(this);
+    btStart->setObjectName(QStringLiteral("btStart"));
+    btStart->setDefault(true);
+    btCancel = new QPushButton(this);
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(laTotals, 1);
+    buttons->addWidget(btStart);
+    buttons->addWidget(btCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lvFiles, 1);
+    layout->addWidget(gbOptions);
+    layout->addWidget(gbOutput);
+    layout->addWidget(pbProgress);
+    layout->addWidget(laProgress);
+    layout->addLayout(buttons);
+
+    connect(btStart, &QPushButton::clicked, this, &TFormMassConvert::btStartClick);
+    connect(btCancel, &QPushButton::clicked, this, &TFormMassConvert::btCancelClick);
+    connect(btBrowse, &QPushButton::clicked, this, &TFormMassConvert::btBrowseClick);
+    connect(cbSizeRule, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { UpdateSizeBoxes(); });
+    connect(cbColors, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { edSepiaDepth->setEnabled(!Running() && cbColors->currentIndex() == cmSepia); });
+    connect(edOutFolder, &QLineEdit::textEdited, this, [this] { rbOutFolder->setChecked(true); });
+
+    auto* languageKey = new QShortcut(QKeySequence(Qt::Key_F12), this);
+    connect(languageKey, &QShortcut::activated, this, [this] {
+        if (OnLanguageKey)
+            OnLanguageKey();
+    });
+
+    FPoll = new QTimer(this);
+    FPoll->setInterval(100);
+    connect(FPoll, &QTimer::timeout, this, &TFormMassConvert::Poll);
+
+    SetLanguage(lgPTBR);
+    UpdateSizeBoxes();
+}
+
+TFormMassConvert::~TFormMassConvert()
+{
+    // The run's destructor lets the pictures in progress finish.
+    FPoll->stop();
+    FRun.reset();
+}
+
+QString TFormMassConvert::Text(int row) const
+{
+    return QString::fromUtf8(BatchMsg(row, FLang));
+}
+
+void TFormMassConvert::SetLanguage(TLang lang)
+{
+    FLang = lang;
+    setWindowTitle(Text(mbCaption));
+    lvFiles->setHeaderLabels({Text(mbColFile), Text(mbColOriginalSize), Text(mbColNewSize), Text(mbColChange),
+                              Text(mbColStatus)});
+    gbOptions->setTitle(Text(mbGroupOptions));
+    laQuality->setText(Text(mbQuality));
+    laColors->setText(Text(mbColors));
+    for (int i = 0; i < 4; ++i)
+        cbColors->setItemText(i, QString::fromUtf8(Msg(ColorRows[i], FLang)));
+    laSepiaDepth->setText(Text(mbSepiaDepth));
+    laSize->setText(Text(mbSize));
+    for (int i = 0; i < 4; ++i)
+        cbSizeRule->setItemText(i, Text(mbSizeKeep + i));
+    chkProgressive->setText(QString::fromUtf8(Msg(msProgressive, FLang)));
+    chkKeepMetadata->setText(QString::fromUtf8(MsgMetadata(mdMenuKeepMetadata, FLang)));
+    chkKeepMetadata->setToolTip(QString::fromUtf8(MsgMetadata(mdHintKeepMetadata, FLang)));
+    chkOptimizedCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuOptimizedCoding, FLang)));
+    chkOptimizedCoding->setToolTip(QString::fromUtf8(MsgMetadata(mdHintOptimizedCoding, FLang)));
+    chkSkipLarger->setText(Text(mbSkipLarger));
+    gbOutput->setTitle(Text(mbGroupOutput));
+    rbOutBeside->setText(Text(mbOutBeside));
+    rbOutFolder->setText(Text(mbOutFolder));
+    btBrowse->setText(Text(mbBrowse));
+    btStart->setText(Text(mbStart));
+    btCancel->setText(Text(mbCancel));
+    for (int row = 0; row < lvFiles->topLevelItemCount(); ++row)
+        ShowResult(row);
+    if (FHaveTotals)
+        ShowTotals();
+    if (FRun && FRun->Cancelled())
+        laProgress->setText(Text(mbCancelling));
+    else
+        laProgress->clear();
+}
+
+void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std::string>& names, int selected,
+                               const TBatchOptions& options, TIniFile* settings)
+{
+    if (Running())
+        return;
+    FFolder = folder;
+    FSettings = settings;
+    lvFiles->clear();
+    FResults.clear();
+    FHasResult.clear();
+    FHaveTotals = false;
+    laTotals->clear();
+    laProgress->clear();
+    pbProgress->setRange(0, 1);
+    pbProgress->setValue(0);
+
+    std::vector<std::string> order;
+    if (selected >= 0 && selected < int(names.size()))
+        order.push_back(names[size_t(selected)]);
+    for (int i = 0; i < int(names.size()); ++i)
+        if (i != selected)
+            order.push_back(names[size_t(i)]);
+    const std::string prefix = AddPathDelimiter(folder);
+    for (const std::string& name : order) {
+        auto* item = new QTreeWidgetItem(lvFiles);
+        item->setText(colFile, FromBytes(name));
+        item->setData(colFile, Qt::UserRole, QByteArray::fromStdString(prefix + name));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(colFile, Qt::Checked);
+        struct stat st;
+        if (::stat((prefix + name).c_str(), &st) == 0)
+            item->setText(colOriginalSize, SizeText(uint64_t(st.st_size)));
+        item->setTextAlignment(colOriginalSize, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(colNewSize, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(colChange, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    FResults.resize(order.size());
+    FHasResult.assign(order.size(), false);
+
+    edQuality->setValue(options.Picture.Quality < 1 ? 1 : options.Picture.Quality);
+    cbColors->setCurrentIndex(int(options.Picture.ColorMode));
+    edSepiaDepth->setValue(options.Picture.SepiaDepth);
+    chkProgressive->setChecked(options.Picture.Progressive);
+    chkKeepMetadata->setChecked(options.Picture.KeepMetadata);
+    chkOptimizedCoding->setChecked(options.Picture.OptimizedCoding);
+
+    TBatchSize size = options.Size;
+    bool skip = options.SkipLarger;
+    std::string outFolder = options.OutDir;
+    if (settings) {
+        ParseBatchSize(settings->ReadString(Section, KeySize, BatchSizeText(size)), size);
+        skip = settings->ReadInteger(Section, KeySkipLarger, skip ? 1 : 0) != 0;
+        outFolder = settings->ReadString(Section, KeyOutFolder, outFolder);
+    }
+    cbSizeRule->setCurrentIndex(int(size.Rule));
+    if (size.Width > 0)
+        edWidth->setValue(size.Width);
+    if (size.Height > 0)
+        edHeight->setValue(size.Height);
+    chkSkipLarger->setChecked(skip);
+    edOutFolder->setText(FromBytes(outFolder));
+    (outFolder.empty() ? rbOutBeside : rbOutFolder)->setChecked(true);
+    EnableChoices(true);
+}
+
+TBatchOptions TFormMassConvert::Options() const
+{
+    TBatchOptions o;
+    o.Picture.Quality = edQuality->value();
+    o.Picture.ColorMode = TColorMode(cbColors->currentIndex() < 0 ? 0 : cbColors->currentIndex());
+    o.Picture.SepiaDepth = uint8_t(edSepiaDepth->value());
+    o.Picture.Progressive = chkProgressive->isChecked();
+    o.Picture.KeepMetadata = chkKeepMetadata->isChecked();
+    o.Picture.OptimizedCoding = chkOptimizedCoding->isChecked();
+    o.Size.Rule = TBatchSizeRule(cbSizeRule->currentIndex() < 0 ? 0 : cbSizeRule->currentIndex());
+    if (o.Size.Rule == srWidth || o.Size.Rule == srFit)
+        o.Size.Width = edWidth->value();
+    if (o.Size.Rule == srHeight || o.Size.Rule == srFit)
+        o.Size.Height = edHeight->value();
+    o.SkipLarger = chkSkipLarger->isChecked();
+    if (rbOutFolder->isChecked())
+        o.OutDir = ToBytes(edOutFolder->text());
+    return o;
+}
+
+void TFormMassConvert::UpdateSizeBoxes()
+{
+    const int rule = cbSizeRule->currentIndex();
+    const bool enable = !Running();
+    edWidth->setEnabled(enable && (rule == srWidth || rule == srFit));
+    edHeight->setEnabled(enable && (rule == srHeight || rule == srFit));
+}
+
+void TFormMassConvert::EnableChoices(bool enable)
+{
+    lvFiles->setEnabled(true);
+    for (int row = 0; row < lvFiles->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = lvFiles->topLevelItem(row);
+        item->setFlags(enable ? item->flags() | Qt::ItemIsUserCheckable : item->flags() & ~Qt::ItemIsUserCheckable);
+    }
+    gbOptions->setEnabled(enable);
+    gbOutput->setEnabled(enable);
+    btStart->setEnabled(enable);
+    UpdateSizeBoxes();
+    edSepiaDepth->setEnabled(enable && cbColors->currentIndex() == cmSepia);
+}
+
+void TFormMassConvert::RememberChoices()
+{
+    if (!FSettings)
+        return;
+    const TBatchOptions o = Options();
+    FSettings->WriteString(Section, KeyOutFolder, rbOutFolder->isChecked() ? ToBytes(edOutFolder->text()) : "");
+    FSettings->WriteString(Section, KeySize, BatchSizeText(o.Size));
+    FSettings->WriteInteger(Section, KeySkipLarger, o.SkipLarger ? 1 : 0);
+}
+
+void TFormMassConvert::btStartClick()
+{
+    if (Running())
+        return;
+    TBatchOptions options = Options();
+    if (rbOutFolder->isChecked()) {
+        struct stat st;
+        if (options.OutDir.empty() || ::stat(options.OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            laProgress->setText(Text(mbNoFolder));
+            return;
+        }
+    }
+    std::vector<TBatchItem> items;
+    FRunRows.clear();
+    for (int row = 0; row < lvFiles->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = lvFiles->topLevelItem(row);
+        if (item->checkState(colFile) != Qt::Checked)
+            continue;
+        items.push_back({item->data(colFile, Qt::UserRole).toByteArray().toStdString(), std::string()});
+        FRunRows.push_back(row);
+    }
+    if (items.empty()) {
+        laProgress->setText(Text(mbNothingChecked));
+        return;
+    }
+    RememberChoices();
+
+    FTotals = TBatchTotals();
+    FHaveTotals = false;
+    laTotals->clear();
+    FTaken = 0;
+    pbProgress->setRange(0, int(items.size()));
+    pbProgress->setValue(0);
+    const int jobs = FJobs > 0 ? FJobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    // The screen's colour depth is asked on this thread; the workers only
+    // read what it said.
+    ScreenColorDepth();
+    FStartTime = Seconds();
+    FRun = std::make_unique<TBatchRun>(std::move(items), options, jobs, FEncoder);
+    for (int row : FRunRows) {
+        FHasResult[size_t(row)] = false;
+        ShowResult(row);
+    }
+    EnableChoices(false);
+    FPoll->start();
+    Poll();
+}
+
+void TFormMassConvert::Poll()
+{
+    if (!FRun)
+        return;
+    TBatchResult r;
+    while (FRun->Next(r, 0)) {
+        const int row = FRunRows[FTaken++];
+        FResults[size_t(row)] = r;
+        FHasResult[size_t(row)] = true;
+        FTotals.Add(r);
+        ShowResult(row);
+        if (r.Status == bsWritten && OnWritten)
+            OnWritten(r.Target);
+    }
+    const size_t done = FRun->Done();
+    pbProgress->setValue(int(done));
+    if (FRun->Cancelled()) {
+        laProgress->setText(Text(mbCancelling));
+    } else {
+        const double elapsed = Seconds() - FStartTime;
+        const double remaining = done ? elapsed / double(done) * double(FRun->Count() - done) : 0;
+        const QString left = done ? QString::fromStdString(DurationText(remaining)) : QStringLiteral("?");
+        laProgress->setText(Text(mbProgress)
+                                .arg(done)
+                                .arg(FRun->Count())
+                                .arg(SizeText(uint64_t(std::max<int64_t>(0, FTotals.Saved()))))
+                                .arg(left));
+    }
+    if (!FRun->Finished())
+        return;
+    FPoll->stop();
+    FRun.reset();
+    laProgress->clear();
+    FHaveTotals = true;
+    ShowTotals();
+    EnableChoices(true);
+    emit RunFinished();
+}
+
+void TFormMassConvert::ShowResult(int row)
+{
+    QTreeWidgetItem* item = lvFiles->topLevelItem(row);
+    if (!item)
+        return;
+    if (!FHasResult[size_t(row)]) {
+        item->setText(colNewSize, QString());
+        item->setText(colChange, QString());
+        item->setText(colStatus, Running() && item->checkState(colFile) == Qt::Checked ? Text(mbWaiting) : QString());
+        return;
+    }
+    const TBatchResult& r = FResults[size_t(row)];
+    if (r.OriginalSize)
+        item->setText(colOriginalSize, SizeText(r.OriginalSize));
+    const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger;
+    item->setText(colNewSize, sized ? SizeText(r.NewSize) : QString());
+    item->setText(colChange, sized ? QString::fromStdString(SizeChangeText(r.NewSize, r.OriginalSize)) : QString());
+    QString status;
+    const QString target = FromBytes(r.Target.substr(r.Target.find_last_of('/') + 1));
+    switch (r.Status) {
+    case bsWritten:
+        status = Text(mbWritten).arg(target);
+        break;
+    case bsSkippedLarger:
+        status = Text(mbSkippedLarger);
+        break;
+    case bsSkippedDone:
+        status = Text(mbSkippedDone).arg(target);
+        break;
+    case bsCancelled:
+        status = Text(mbCancelled);
+        break;
+    case bsFailed:
+    default:
+        status = Text(mbFailed).arg(FromBytes(r.Message));
+        break;
+    }
+    item->setText(colStatus, status);
+    item->setToolTip(colStatus, status);
+}
+
+void TFormMassConvert::ShowTotals()
+{
+    const int64_t saved = FTotals.Saved();
+    QString savedText = saved < 0 ? QStringLiteral("-") + SizeText(uint64_t(-saved)) : SizeText(uint64_t(saved));
+    if (FTotals.OriginalBytes)
+        savedText += QStringLiteral(" (%1)").arg(
+            QString::fromStdString(SizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
+    laTotals->setText(Text(mbTotals)
+                          .arg(FTotals.Written)
+                          .arg(FTotals.SkippedLarger + FTotals.SkippedDone)
+                          .arg(FTotals.Failed)
+                          .arg(savedText));
+}
+
+void TFormMassConvert::btCancelClick()
+{
+    if (FRun) {
+        FRun->Cancel();
+        laProgress->setText(Text(mbCancelling));
+        return;
+    }
+    close();
+}
+
+void TFormMassConvert::btBrowseClick()
+{
+    const QString start = edOutFolder->text().isEmpty() ? FromBytes(FFolder) : edOutFolder->text();
+    const QString dir = QFileDialog::getExistingDirectory(this, Text(mbChooseFolder), start);
+    if (dir.isEmpty())
+        return;
+    edOutFolder->setText(dir);
+    rbOutFolder->setChecked(true);
+}
+
+void TFormMassConvert::closeEvent(QCloseEvent* event)
+{
+    // A run is never dropped half-way: closing asks it to stop, and the
+    // window stays until the pictures in progress are written.
+    if (FRun) {
+        FRun->Cancel();
+        laProgress->setText(Text(mbCancelling));
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}

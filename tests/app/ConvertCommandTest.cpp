@@ -1,0 +1,304 @@
+// The command line's mass conversion: its arguments, its report and exit
+// status, shards and resuming, and the real program without a display.
+#include "JpegFixtures.h"
+#include "TestFiles.h"
+#include "Zoret_uConvert.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Everything written to a FILE*, as text.
+struct Capture {
+    Capture() : f(std::tmpfile()) {}
+    ~Capture() { std::fclose(f); }
+    std::string Text()
+    {
+        std::fflush(f);
+        std::rewind(f);
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            s += char(c);
+        return s;
+    }
+    std::FILE* f;
+};
+
+class ConvertCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterJPEGFormat();
+        root = tmp.path().toStdString();
+        pics = root + "/pics";
+        ::mkdir(pics.c_str(), 0755);
+    }
+    void Picture(const std::string& name, int w = 48, int h = 32)
+    {
+        WriteTestJpeg(pics + "/" + name, JpegKind{w, h, false, false});
+    }
+    // Parses and runs; the exit status, with standard output and error.
+    int Run(const std::vector<std::string>& args, std::string& out, std::string& err,
+            const std::string& standardInput = std::string())
+    {
+        TConvertArgs parsed;
+        const std::string problem = ParseConvertArgs(args, parsed);
+        EXPECT_EQ(problem, "");
+        Capture o, e;
+        std::istringstream in(standardInput);
+        const int rc = RunConversion(parsed, o.f, e.f, false, in);
+        out = o.Text();
+        err = e.Text();
+        return rc;
+    }
+    QTemporaryDir tmp;
+    std::string root, pics;
+};
+}  // namespace
+
+TEST(ConvertArgs, ValidArguments)
+{
+    TConvertArgs a;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "a.jpg", "dir", "--quality", "55", "--colors=sepia", "--sepia-depth",
+                                "200", "--progressive", "--fit", "1920x1080", "--out", "o", "--jobs", "3",
+                                "--keep-larger", "--recursive", "--shard", "2/5", "--list", "-", "--resume",
+                                "--strip-metadata", "--optimized-coding", "--",
+                                "--odd name.jpg"},
+                               a),
+              "");
+    EXPECT_EQ(a.Paths, (std::vector<std::string>{"a.jpg", "dir", "--odd name.jpg"}));
+    EXPECT_EQ(a.Options.Picture.Quality, 55);
+    EXPECT_TRUE(a.QualityGiven);
+    EXPECT_EQ(a.Options.Picture.ColorMode, cmSepia);
+    EXPECT_EQ(a.Options.Picture.SepiaDepth, 200);
+    EXPECT_TRUE(a.Options.Picture.Progressive);
+    EXPECT_EQ(a.Options.Size.Rule, srFit);
+    EXPECT_EQ(a.Options.Size.Width, 1920);
+    EXPECT_EQ(a.Options.Size.Height, 1080);
+    EXPECT_EQ(a.Options.OutDir, "o");
+    EXPECT_EQ(a.Jobs, 3);
+    EXPECT_FALSE(a.Options.SkipLarger);
+    EXPECT_TRUE(a.Recursive);
+    EXPECT_EQ(a.ShardK, 2);
+    EXPECT_EQ(a.ShardN, 5);
+    EXPECT_EQ(a.ListFile, "-");
+    EXPECT_TRUE(a.Options.Resume);
+    EXPECT_FALSE(a.Options.Picture.KeepMetadata);
+    EXPECT_TRUE(a.MetadataGiven);
+    EXPECT_TRUE(a.Options.Picture.OptimizedCoding);
+    EXPECT_TRUE(a.CodingGiven);
+
+    TConvertArgs d;
+    ASSERT_EQ(ParseConvertArgs({"pics", "--convert"}, d), "");
+    EXPECT_FALSE(d.QualityGiven);
+    EXPECT_FALSE(d.MetadataGiven);
+    EXPECT_FALSE(d.CodingGiven);
+    EXPECT_TRUE(d.Options.SkipLarger) << "skip-if-larger is on by default";
+    EXPECT_EQ(d.Options.Size.Rule, srKeep);
+    EXPECT_EQ(d.Options.Picture.ColorMode, cmRGB24);
+    EXPECT_EQ(d.ShardN, 1);
+}
+
+TEST(ConvertArgs, UsageErrorsNameTheOption)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"--convert"}, "--convert"},
+        {{"p"}, "--convert"},
+        {{"--convert", "p", "--quality"}, "--quality"},
+        {{"--convert", "p", "--quality", "0"}, "--quality"},
+        {{"--convert", "p", "--quality", "101"}, "--quality"},
+        {{"--convert", "p", "--quality", "8x"}, "--quality"},
+        {{"--convert", "p", "--colors", "cmyk"}, "--colors"},
+        {{"--convert", "p", "--sepia-depth", "256"}, "--sepia-depth"},
+        {{"--convert", "p", "--width", "0"}, "--width"},
+        {{"--convert", "p", "--height", "-5"}, "--height"},
+        {{"--convert", "p", "--fit", "100"}, "--fit"},
+        {{"--convert", "p", "--width", "100", "--fit", "10x10"}, "--fit"},
+        {{"--convert", "p", "--jobs", "0"}, "--jobs"},
+        {{"--convert", "p", "--shard", "3/2"}, "--shard"},
+        {{"--convert", "p", "--shard", "0/2"}, "--shard"},
+        {{"--convert", "p", "--shard", "1"}, "--shard"},
+        {{"--convert", "p", "--resume"}, "--resume"},
+        {{"--convert", "p", "--progressive=yes"}, "--progressive"},
+        {{"--convert", "p", "--frobnicate"}, "--frobnicate"},
+        {{"--convert", "p", "--out"}, "--out"},
+    };
+    for (const Case& c : cases) {
+        TConvertArgs a;
+        const std::string problem = ParseConvertArgs(c.args, a);
+        EXPECT_NE(problem.find(c.named), std::string::npos) << "'" << problem << "' should name " << c.named;
+        EXPECT_EQ(problem.find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(ConvertCommandTest, ReportsEveryPictureInOrderAndAFailureSetsTheStatus)
+{
+    Picture("a.jpg");
+    WriteTextFile(pics + "/b.jpg", "no picture");
+    Picture("C.jpg");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--quality", "50", "--jobs", "2"}, out, err), 1);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[0].rfind(pics + "/a.jpg -> " + pics + "/a 001.jpg  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind(pics + "/b.jpg: failed: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind(pics + "/C.jpg -> " + pics + "/C 001.jpg  ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("3 pictures: 2 written, 0 skipped (would grow), 1 failed; ", 0), 0u) << lines[3];
+    EXPECT_NE(err.find("b.jpg: failed"), std::string::npos) << "errors go to standard error as well";
+    EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line";
+
+    // All written (or skipped by rule): status 0. At quality 100 the small
+    // pictures grow and are skipped, which counts as done.
+    ::unlink((pics + "/b.jpg").c_str());
+    EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--quality", "100"}, out, err), 0);
+    EXPECT_NE(out.find("a.jpg: skipped, would grow  "), std::string::npos) << out;
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"C 001.jpg", "C.jpg", "a 001.jpg", "a.jpg"}));
+}
+
+TEST_F(ConvertCommandTest, ShardsSplitTheArchiveAndResumeDoesOnlyWhatIsMissing)
+{
+    std::vector<std::string> all;
+    for (int i = 0; i < 7; ++i) {
+        Picture("p" + std::to_string(i) + ".jpg", 40 + i, 30);
+        all.push_back("p" + std::to_string(i) + ".jpg");
+    }
+    ::mkdir((pics + "/sub").c_str(), 0755);
+    WriteTestJpeg(pics + "/sub/q.jpg", JpegKind{40, 30, false, false});
+    const std::string out = root + "/out";
+    std::string o, e;
+    // Three machines, each with its shard, into one folder.
+    for (int k = 1; k <= 3; ++k)
+        ASSERT_EQ(Run({"--convert", pics, "--recursive", "--keep-larger", "--out", out, "--shard",
+                       std::to_string(k) + "/3"},
+                      o, e),
+                  0)
+            << o << e;
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg",
+                                                    "p6.jpg", "sub"}))
+        << "every picture once, none numbered";
+    EXPECT_EQ(Names(out + "/sub"), (std::vector<std::string>{"q.jpg"}));
+
+    // After a crash that lost two outputs, a resumed run writes only those.
+    ::unlink((out + "/p3.jpg").c_str());
+    ::unlink((out + "/sub/q.jpg").c_str());
+    ASSERT_EQ(Run({"--convert", pics, "--recursive", "--keep-larger", "--out", out, "--resume"}, o, e), 0) << o;
+    EXPECT_NE(o.find("8 pictures: 2 written, 0 skipped (would grow), 6 skipped (already converted), 0 failed"),
+              std::string::npos)
+        << o;
+    EXPECT_EQ(Names(out).size(), 8u);
+    EXPECT_EQ(Names(out + "/sub"), (std::vector<std::string>{"q.jpg"}));
+}
+
+TEST_F(ConvertCommandTest, ListFromStandardInput)
+{
+    Picture("a.jpg");
+    Picture("b.jpg");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", "--list", "-", "--keep-larger", "--out", root}, out, err,
+                  pics + "/b.jpg\r\n\n" + pics + "/a.jpg\n"),
+              0);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0].rfind(pics + "/a.jpg -> " + root + "/a.jpg", 0), 0u) << "sorted: " << lines[0];
+
+    // Resuming tells pictures apart by their output names: two pictures
+    // that would share one are refused before anything is written.
+    ::mkdir((root + "/other").c_str(), 0755);
+    WriteTestJpeg(root + "/other/a.jpg", JpegKind{40, 30, false, false});
+    EXPECT_EQ(Run({"--convert", pics, root + "/other", "--out", root + "/o", "--resume", "--shard", "2/2"}, out, err),
+              2);
+    EXPECT_NE(err.find(root + "/other/a.jpg and " + pics + "/a.jpg would both be written as " + root + "/o/a.jpg"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, "");
+
+    TConvertArgs a;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "--list", root + "/missing.txt"}, a), "");
+    Capture o, e;
+    std::istringstream none;
+    EXPECT_EQ(RunConversion(a, o.f, e.f, false, none), 2);
+    EXPECT_NE(e.Text().find("--list"), std::string::npos);
+}
+
+// The real program: no display needed, the stored quality applies, and the
+// exit status and messages as a shell sees them.
+TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
+{
+    const QString built = QStringLiteral(ZORET_BIN_DIR "/zoret");
+    ASSERT_TRUE(QFile::exists(built));
+    const QString program = QString::fromStdString(root + "/zoret");
+    ASSERT_TRUE(QFile::copy(built, program));
+    WriteTextFile(root + "/zoret.ini", "[ZORET]\nquality=35\nkeepmetadata=0\noptimizedcoding=1\n");
+    Picture("a.jpg", 160, 120);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(v));
+    auto run = [&](const QStringList& args, QString& out, QString& err) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitCode();
+    };
+    QString out, err;
+    const QString dir = QString::fromStdString(pics);
+    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/stored")}, out, err), 0)
+        << err.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << "no progress line when standard error is not a terminal: " << err.toStdString();
+    EXPECT_EQ(out.count('\n'), 2);
+    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/given"), "--quality", "35",
+                   "--strip-metadata", "--optimized-coding"},
+                  out, err),
+              0);
+    EXPECT_EQ(ReadAll(root + "/stored/a.jpg"), ReadAll(root + "/given/a.jpg"))
+        << "the stored quality, metadata and coding choices are the defaults";
+    ASSERT_EQ(run({"--convert", dir, "--out", QString::fromStdString(root + "/standard"), "--standard-coding"}, out,
+                  err),
+              0);
+    EXPECT_NE(ReadAll(root + "/stored/a.jpg"), ReadAll(root + "/standard/a.jpg"));
+
+    EXPECT_EQ(run({"--convert", dir, "--colors", "cmyk"}, out, err), 2);
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("--colors")) << err.toStdString();
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_EQ(run({"--convert", "--help"}, out, err), 0);
+    EXPECT_TRUE(out.contains("--shard K/N"));
+}

@@ -1,0 +1,510 @@
+// The batch conversion: size rules, listing, shards, the new-file writer
+// that never replaces anything, one picture's outcomes, and the worker
+// pool's ordering and cancelling.
+#include "AsUser.h"
+#include "EngineTestView.h"
+#include "JpegFixtures.h"
+#include "MetadataFixtures.h"
+#include "TestFiles.h"
+#include "TestPictures.h"
+#include "Zoret_uBatch.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> Paths(const std::vector<TBatchItem>& items)
+{
+    std::vector<std::string> out;
+    for (const TBatchItem& i : items)
+        out.push_back(i.Path);
+    return out;
+}
+
+// An encoder that makes a recognisable "encoding" of a given length, so
+// that the batch's own logic is tested apart from the recompression.
+TBatchEncoder FixedSizeEncoder(size_t size)
+{
+    return [size](TJPEGImage& original, const TPoint& target, const TBatchOptions&) {
+        std::vector<uint8_t> out(size, uint8_t(target.X));
+        if (!out.empty())
+            out[0] = uint8_t(original.Width());
+        return out;
+    };
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterJPEGFormat();
+        root = tmp.path().toStdString();
+    }
+    std::string Jpeg(const std::string& name, int w = 40, int h = 30)
+    {
+        const std::string path = root + "/" + name;
+        WriteTestJpeg(path, JpegKind{w, h, false, false});
+        return path;
+    }
+    QTemporaryDir tmp;
+    std::string root;
+};
+}  // namespace
+
+TEST(BatchSizeRule, TargetSizes)
+{
+    struct Case {
+        int w, h;
+        TBatchSize rule;
+        int tw, th;
+    } cases[] = {
+        {1600, 1200, {srKeep, 0, 0}, 1600, 1200},
+        {1600, 1200, {srWidth, 400, 0}, 400, 300},
+        {1600, 1200, {srHeight, 0, 101}, 135, 101},     // 134.67 rounds up
+        {4, 2, {srWidth, 3, 0}, 3, 2},                  // 1.5 rounds away from zero
+        {1600, 1200, {srWidth, 3200, 0}, 3200, 2400},   // a width rule may enlarge
+        {1000, 10, {srWidth, 1, 0}, 1, 1},              // never below one pixel
+        {1600, 1200, {srFit, 800, 800}, 800, 600},
+        {1200, 1600, {srFit, 800, 800}, 600, 800},
+        {1600, 1200, {srFit, 1000, 500}, 667, 500},     // the height bound is the tighter
+        {1600, 1200, {srFit, 400, 300}, 400, 300},
+        {1600, 1200, {srFit, 2000, 2000}, 1600, 1200},  // never enlarged
+        {1600, 1200, {srFit, 1600, 1200}, 1600, 1200},
+    };
+    for (const Case& c : cases) {
+        const TPoint t = BatchTargetSize(c.w, c.h, c.rule);
+        EXPECT_EQ(t.X, c.tw) << c.w << "x" << c.h << " " << BatchSizeText(c.rule);
+        EXPECT_EQ(t.Y, c.th) << c.w << "x" << c.h << " " << BatchSizeText(c.rule);
+    }
+}
+
+TEST(BatchSizeRule, TextRoundTripAndRefusals)
+{
+    for (const TBatchSize& s : {TBatchSize{srKeep, 0, 0}, TBatchSize{srWidth, 800, 0}, TBatchSize{srHeight, 0, 600},
+                                TBatchSize{srFit, 1920, 1080}}) {
+        TBatchSize back{srKeep, 7, 7};
+        ASSERT_TRUE(ParseBatchSize(BatchSizeText(s), back)) << BatchSizeText(s);
+        EXPECT_EQ(back.Rule, s.Rule);
+        EXPECT_EQ(back.Width, s.Width);
+        EXPECT_EQ(back.Height, s.Height);
+    }
+    for (const char* bad : {"", "width", "width:", "width:0", "width:-3", "height:x", "fit:10x", "fit:0x5", "fit:5",
+                            "keep:1", "stretch:10x10", "width:9999999999"}) {
+        TBatchSize s{srWidth, 5, 6};
+        EXPECT_FALSE(ParseBatchSize(bad, s)) << bad;
+        EXPECT_EQ(s.Width, 5) << "a refused text leaves the size alone: " << bad;
+    }
+}
+
+TEST(BatchShards, EveryPictureInExactlyOneShard)
+{
+    for (size_t count : {0u, 1u, 7u, 16u, 101u}) {
+        std::vector<TBatchItem> items;
+        for (size_t i = 0; i < count; ++i)
+            items.push_back({"/p/" + std::to_string(1000 + i) + ".jpg", ""});
+        for (int n : {1, 2, 3, 8, 200}) {
+            std::multiset<std::string> all;
+            size_t smallest = count, largest = 0;
+            for (int k = 1; k <= n; ++k) {
+                const std::vector<TBatchItem> shard = ShardOf(items, k, n);
+                smallest = std::min(smallest, shard.size());
+                largest = std::max(largest, shard.size());
+                for (const TBatchItem& i : shard)
+                    all.insert(i.Path);
+            }
+            EXPECT_EQ(all.size(), count) << count << " in " << n;
+            EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), count) << "no picture twice";
+            EXPECT_LE(largest - smallest, 1u) << "shards are balanced";
+        }
+    }
+    // The README's example: 10 pictures in 3 shards.
+    std::vector<TBatchItem> ten;
+    for (int i = 1; i <= 10; ++i)
+        ten.push_back({std::to_string(i), ""});
+    EXPECT_EQ(Paths(ShardOf(ten, 1, 3)), (std::vector<std::string>{"1", "4", "7", "10"}));
+    EXPECT_EQ(Paths(ShardOf(ten, 2, 3)), (std::vector<std::string>{"2", "5", "8"}));
+    EXPECT_EQ(Paths(ShardOf(ten, 3, 3)), (std::vector<std::string>{"3", "6", "9"}));
+    EXPECT_TRUE(ShardOf({{"/a.jpg", ""}}, 0, 2).empty());
+    EXPECT_TRUE(ShardOf({{"/a.jpg", ""}}, 3, 2).empty());
+}
+
+TEST_F(BatchTest, ListsWhatTheFileListShowsSortedOnceEach)
+{
+    Jpeg("b.JPG");
+    Jpeg("a.jpg");
+    Jpeg("c.jpeg");
+    Jpeg(".hidden.jpg");
+    WriteTextFile(root + "/notes.txt", "x");
+    ::mkdir((root + "/folder.jpg").c_str(), 0755);
+    ::mkdir((root + "/sub").c_str(), 0755);
+    Jpeg("sub/d.jpg");
+    ::mkdir((root + "/.cache").c_str(), 0755);
+    Jpeg(".cache/e.jpg");
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);
+
+    std::vector<std::string> errors;
+    EXPECT_EQ(Paths(ListBatchPictures({root}, false, errors)),
+              (std::vector<std::string>{root + "/a.jpg", root + "/b.JPG", root + "/c.jpeg"}));
+    EXPECT_TRUE(errors.empty());
+
+    // Recursive: subfolders too, linked and hidden ones not entered; a path
+    // named twice (also through the folder) is taken once.
+    const std::vector<TBatchItem> all = ListBatchPictures({root + "/", root + "/a.jpg", root}, true, errors);
+    EXPECT_EQ(Paths(all), (std::vector<std::string>{root + "/a.jpg", root + "/b.JPG", root + "/c.jpeg",
+                                                    root + "/sub/d.jpg"}));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3].SubDir, "sub/");
+    EXPECT_EQ(all[0].SubDir, "");
+
+    // The output folder below a named folder is not descended into.
+    EXPECT_EQ(Paths(ListBatchPictures({root}, true, errors, root + "/sub/")),
+              (std::vector<std::string>{root + "/a.jpg", root + "/b.JPG", root + "/c.jpeg"}));
+
+    ListBatchPictures({root + "/missing", ""}, false, errors);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find(root + "/missing"), std::string::npos) << errors[0];
+}
+
+TEST_F(BatchTest, NewFilesNeverReplaceAnEntry)
+{
+    const std::vector<uint8_t> original = {1, 2, 3};
+    WriteAll(root + "/photo.jpg", original);
+    ::mkdir((root + "/photo 001.jpg").c_str(), 0755);  // a folder takes a name too
+    const std::vector<uint8_t> bytes = {9, 8, 7, 6};
+
+    EXPECT_EQ(WriteNewFile(root + "/", "photo", "jpg", bytes), root + "/photo 002.jpg");
+    EXPECT_EQ(WriteNewFile(root + "/", "photo", "jpg", bytes), root + "/photo 003.jpg");
+    EXPECT_EQ(ReadAll(root + "/photo.jpg"), original);
+    EXPECT_EQ(ReadAll(root + "/photo 003.jpg"), bytes);
+    // Without numbering a taken name writes nothing.
+    EXPECT_EQ(WriteNewFile(root + "/", "photo", "jpg", bytes, false), "");
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"photo 001.jpg", "photo 002.jpg", "photo 003.jpg", "photo.jpg"}))
+        << "no temporary file is left behind";
+
+    // A new file gets the usual permissions (not those of a private
+    // temporary file).
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/photo 002.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    // A long base name is cut as the numbered names of Save are.
+    const std::string longName(61, 'x');
+    EXPECT_EQ(WriteNewFile(root + "/", longName, "jpg", bytes), root + "/" + std::string(57, 'x') + ".jpg");
+}
+
+TEST_F(BatchTest, ReadOnlyFolderFailsCleanly)
+{
+    ::mkdir((root + "/ro").c_str(), 0755);
+    Jpeg("ro/a.jpg");
+    ASSERT_EQ(::chmod((root + "/ro").c_str(), 0555), 0);
+    const std::string folder = root + "/ro/";
+    const int r = RunUnprivileged([&] {
+        TBatchResult res = ConvertPicture({folder + "a.jpg", ""}, TBatchOptions(), FixedSizeEncoder(10));
+        return res.Status == bsFailed && res.Message.find(folder) != std::string::npos ? 0 : 1;
+    });
+    ::chmod((root + "/ro").c_str(), 0755);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Entries(root + "/ro"), (std::vector<std::string>{"a.jpg"}));
+}
+
+TEST_F(BatchTest, OnePictureOutcomes)
+{
+    const std::string a = Jpeg("a.jpg", 40, 30);
+    const uint64_t size = ReadAll(a).size();
+    TBatchOptions o;
+
+    // Beside the original, numbered as Save proposes.
+    TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(size - 1));
+    EXPECT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(r.Target, root + "/a 001.jpg");
+    EXPECT_EQ(r.OriginalSize, size);
+    EXPECT_EQ(r.NewSize, size - 1);
+    EXPECT_EQ(ReadAll(r.Target).size(), size - 1);
+
+    // Would grow: nothing written, both sizes reported; written when allowed.
+    r = ConvertPicture({a, ""}, o, FixedSizeEncoder(size + 1));
+    EXPECT_EQ(r.Status, bsSkippedLarger);
+    EXPECT_EQ(r.NewSize, size + 1);
+    EXPECT_EQ(r.OriginalSize, size);
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a 001.jpg", "a.jpg"}));
+    o.SkipLarger = false;
+    EXPECT_EQ(ConvertPicture({a, ""}, o, FixedSizeEncoder(size + 1)).Target, root + "/a 002.jpg");
+
+    // The size rule reaches the encoder.
+    o.Size = {srWidth, 20, 0};
+    o.OutDir = root + "/out";
+    r = ConvertPicture({a, "sub/"}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(r.Target, root + "/out/sub/a.jpg") << r.Message;
+    EXPECT_EQ(ReadAll(r.Target), (std::vector<uint8_t>{40, 20, 20, 20, 20}));
+
+    // Into the originals' own folder: the original's name is taken.
+    o.OutDir = root;
+    EXPECT_EQ(ConvertPicture({a, ""}, o, FixedSizeEncoder(5)).Target, root + "/a 003.jpg");
+
+    // Resuming: an existing output is skipped, but never the original itself.
+    o.OutDir = root + "/out";
+    o.Resume = true;
+    r = ConvertPicture({a, "sub/"}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(r.Status, bsSkippedDone);
+    EXPECT_EQ(r.Target, root + "/out/sub/a.jpg");
+    o.OutDir = root;
+    r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(r.Status, bsFailed) << "the original's name is taken and a resumed run does not number";
+    EXPECT_NE(r.Message.find("original"), std::string::npos) << r.Message;
+    EXPECT_EQ(ReadAll(a).size(), size);
+}
+
+TEST_F(BatchTest, BadPicturesFailAloneWithTheirMessage)
+{
+    Jpeg("a.jpg");
+    WriteTextFile(root + "/b.jpg", "not a picture");
+    const std::vector<uint8_t> whole = ReadAll(root + "/a.jpg");
+    WriteAll(root + "/c.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + 40));
+    Jpeg("d.jpg");
+    std::vector<std::string> errors;
+    TBatchRun run(ListBatchPictures({root}, false, errors), TBatchOptions(), 2, FixedSizeEncoder(10));
+    std::vector<TBatchResult> results;
+    TBatchResult r;
+    while (run.Next(r))
+        results.push_back(r);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].Status, bsWritten);
+    EXPECT_EQ(results[1].Status, bsFailed);
+    EXPECT_FALSE(results[1].Message.empty());
+    EXPECT_EQ(results[2].Status, bsFailed) << "a cut picture";
+    EXPECT_EQ(results[3].Status, bsWritten);
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a 001.jpg", "a.jpg", "b.jpg", "c.jpg", "d 001.jpg", "d.jpg"}));
+
+    // A picture that vanished after listing.
+    ::unlink((root + "/d.jpg").c_str());
+    TBatchResult gone = ConvertPicture({root + "/d.jpg", ""}, TBatchOptions(), FixedSizeEncoder(10));
+    EXPECT_EQ(gone.Status, bsFailed);
+    EXPECT_NE(gone.Message.find("d.jpg"), std::string::npos) << gone.Message;
+}
+
+TEST_F(BatchTest, ResultsComeInListOrderWhateverFinishesFirst)
+{
+    std::vector<TBatchItem> items;
+    for (int i = 0; i < 8; ++i)
+        items.push_back({Jpeg("p" + std::to_string(i) + ".jpg", 10 + i, 10), ""});
+    // The earlier a picture, the longer it takes.
+    TBatchEncoder slowFirst = [](TJPEGImage& original, const TPoint&, const TBatchOptions&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (18 - original.Width())));
+        return std::vector<uint8_t>(4, uint8_t(original.Width()));
+    };
+    TBatchRun run(items, TBatchOptions(), 4, slowFirst);
+    TBatchResult r;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(run.Next(r));
+        EXPECT_EQ(r.Source, items[size_t(i)].Path);
+        EXPECT_EQ(ReadAll(r.Target), std::vector<uint8_t>(4, uint8_t(10 + i)));
+    }
+    EXPECT_FALSE(run.Next(r));
+    EXPECT_TRUE(run.Finished());
+}
+
+TEST_F(BatchTest, CancelFinishesThePicturesInFlightAndStartsNoOther)
+{
+    std::vector<TBatchItem> items;
+    for (int i = 0; i < 10; ++i)
+        items.push_back({Jpeg("p" + std::to_string(i) + ".jpg"), ""});
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    const std::vector<uint8_t> big(200000, 7);
+    TBatchEncoder held = [&](TJPEGImage&, const TPoint&, const TBatchOptions&) {
+        std::unique_lock<std::mutex> lock(m);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return big;
+    };
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.OutDir = root + "/out";
+    TBatchRun run(items, o, 3, held);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return started == 3; });
+    }
+    run.Cancel();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    std::vector<TBatchResult> results;
+    TBatchResult r;
+    while (run.Next(r))
+        results.push_back(r);
+    ASSERT_EQ(results.size(), 10u);
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].Status, i < 3 ? bsWritten : bsCancelled) << i;
+    EXPECT_EQ(Entries(root + "/out"), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg"}));
+    for (const char* n : {"p0.jpg", "p1.jpg", "p2.jpg"})
+        EXPECT_EQ(ReadAll(root + "/out/" + n), big) << "written whole";
+    EXPECT_EQ(started, 3);
+}
+
+TEST(BatchTotals, CountsAndChange)
+{
+    TBatchTotals t;
+    t.Add({bsWritten, "a", "b", 2000, 1500, ""});
+    t.Add({bsWritten, "a", "b", 1000, 1100, ""});
+    t.Add({bsSkippedLarger, "a", "", 1000, 1200, ""});
+    t.Add({bsFailed, "a", "", 0, 0, "x"});
+    t.Add({bsCancelled, "a", "", 0, 0, ""});
+    EXPECT_EQ(t.Written, 2u);
+    EXPECT_EQ(t.SkippedLarger, 1u);
+    EXPECT_EQ(t.Failed, 1u);
+    EXPECT_EQ(t.Cancelled, 1u);
+    EXPECT_EQ(t.Saved(), 400);
+    // The percentage rules of the size label.
+    EXPECT_EQ(SizeChangeText(1500, 2000), "- 25%");
+    EXPECT_EQ(SizeChangeText(2300, 2000), "+ 15%");
+    EXPECT_EQ(SizeChangeText(2010, 2000), "0%");
+    EXPECT_EQ(SizeChangeText(7000, 8000), "- 13%");
+}
+
+// The batch writes exactly the bytes that the window's Save writes for the
+// same picture and options, in every colour mode.
+TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
+{
+    TJPEGImage photo;
+    photo.CopyFrom(MakeTestPicture(123, 77));
+    photo.EncodeQuality = 95;
+    const std::string original = root + "/photo.jpg";
+    photo.WriteToFile(original);
+    TJPEGImage grey;
+    grey.SetGrayMode(true);
+    grey.CopyFrom(MakeTestPicture(64, 40));
+    grey.EncodeProgressive = true;
+    const std::string greyOriginal = root + "/grey.jpg";
+    grey.WriteToFile(greyOriginal);
+    // A camera picture: EXIF saying it is turned, and a comment.
+    const std::string camera = root + "/camera.jpg";
+    std::vector<uint8_t> segments = Segment(0xE1, ExifWithOrientation(6));
+    const std::vector<uint8_t> comment = Segment(0xFE, Text("holiday"));
+    segments.insert(segments.end(), comment.begin(), comment.end());
+    WriteAll(camera, WithSegments(ReadAll(original), segments));
+
+    struct Case {
+        const char* name;
+        const std::string& path;
+        TColorMode mode;
+        bool progressive;
+        int quality;
+        uint8_t sepia;
+        TBatchSize size;
+        bool keepMetadata = true;
+        bool optimizedCoding = false;
+    } cases[] = {
+        {"24-bit", original, cmRGB24, false, 80, 20, {srKeep, 0, 0}},
+        {"256 colours", original, cmRGB8, false, 70, 20, {srKeep, 0, 0}},
+        {"grey, progressive", original, cmGray, true, 60, 20, {srKeep, 0, 0}},
+        {"sepia", original, cmSepia, false, 85, 90, {srKeep, 0, 0}},
+        {"24-bit, width 50", original, cmRGB24, true, 75, 20, {srWidth, 50, 0}},
+        {"sepia, height 31", original, cmSepia, false, 75, 40, {srHeight, 0, 31}},
+        {"grey original", greyOriginal, cmRGB24, false, 90, 20, {srKeep, 0, 0}},
+        {"turned camera picture", camera, cmRGB24, false, 80, 20, {srWidth, 40, 0}},
+        {"camera picture, metadata left out", camera, cmRGB8, false, 80, 20, {srKeep, 0, 0}, false},
+        {"camera picture, optimized coding", camera, cmGray, false, 80, 20, {srKeep, 0, 0}, true, true},
+    };
+    TestView view;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        T2JpgHelper h(view.v);
+        h.SetQuality(c.quality);
+        h.SetColorMode(c.mode);
+        h.SetProgressive(c.progressive);
+        h.SetKeepMetadata(c.keepMetadata);
+        h.SetOptimizedCoding(c.optimizedCoding);
+        h.LoadFile(c.path);
+        h.SetSepiaDepth(c.sepia);
+        if (c.size.Rule == srWidth)
+            h.SetTargetWidth(c.size.Width);
+        if (c.size.Rule == srHeight)
+            h.SetTargetHeight(c.size.Height);
+        const std::string saved = root + "/saved.jpg";
+        h.SaveJpeg(saved);
+
+        TBatchOptions o;
+        o.Picture.Quality = c.quality;
+        o.Picture.ColorMode = c.mode;
+        o.Picture.Progressive = c.progressive;
+        o.Picture.SepiaDepth = c.sepia;
+        o.Size = c.size;
+        o.Picture.KeepMetadata = c.keepMetadata;
+        o.Picture.OptimizedCoding = c.optimizedCoding;
+        o.SkipLarger = false;
+        o.OutDir = root + "/out";
+        const TBatchResult r = ConvertPicture({c.path, ""}, o, EngineBatchEncoder());
+        ASSERT_EQ(r.Status, bsWritten) << r.Message;
+        const std::vector<uint8_t> batch = ReadAll(r.Target);
+        EXPECT_FALSE(batch.empty());
+        EXPECT_TRUE(batch == ReadAll(saved)) << "batch " << batch.size() << " bytes, Save " << ReadAll(saved).size();
+        EXPECT_EQ(r.NewSize, batch.size());
+        ::unlink(r.Target.c_str());
+    }
+}
+
+// Pictures converted side by side on several threads come out exactly as
+// one at a time, in every colour mode (no state is shared between them).
+TEST_F(BatchTest, SeveralThreadsGiveTheBytesOfOne)
+{
+    std::vector<TBatchItem> items;
+    for (int i = 0; i < 6; ++i) {
+        TJPEGImage photo;
+        photo.CopyFrom(MakeTestPicture(90 + 7 * i, 60 + 3 * i));
+        const std::string path = root + "/p" + std::to_string(i) + ".jpg";
+        photo.WriteToFile(path);
+        items.push_back({path, ""});
+    }
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
+        SCOPED_TRACE(int(mode));
+        std::vector<std::vector<uint8_t>> outputs[2];
+        for (int jobs : {1, 3}) {
+            TBatchOptions o;
+            o.Picture.ColorMode = mode;
+            o.SkipLarger = false;
+            o.Size = {srWidth, 64, 0};
+            o.OutDir = root + "/out" + std::to_string(jobs) + "-" + std::to_string(int(mode));
+            TBatchRun run(items, o, jobs);
+            TBatchResult r;
+            while (run.Next(r)) {
+                ASSERT_EQ(r.Status, bsWritten) << r.Message;
+                outputs[jobs == 3].push_back(ReadAll(r.Target));
+            }
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+}

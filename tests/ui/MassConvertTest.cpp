@@ -1,0 +1,215 @@
+// The mass conversion window and its File-menu item.
+#include "IniFile.h"
+#include "TestFiles.h"
+#include "UiFixture.h"
+#include "Zoret_uMassConvert.h"
+#include "Zoret_uStrsBatch.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+class MassConvertTest : public UiTest {
+protected:
+    TFormMassConvert& OpenTool()
+    {
+        form->mnFileMassConvert->trigger();
+        EXPECT_NE(form->FormMassConvert, nullptr);
+        return *form->FormMassConvert;
+    }
+    std::string Row(TFormMassConvert& t, int row, int col)
+    {
+        return t.lvFiles->topLevelItem(row)->text(col).toStdString();
+    }
+    static bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+};
+}  // namespace
+
+TEST_F(MassConvertTest, FileMenuItemAfterExportFollowsTheLanguage)
+{
+    TFormMain& f = Open();
+    const QList<QAction*> items = f.menuFile->actions();
+    const int exportAt = int(items.indexOf(f.mnFileExportBMP));
+    ASSERT_GE(exportAt, 0);
+    ASSERT_LT(exportAt + 1, items.size());
+    EXPECT_EQ(items[exportAt + 1], f.mnFileMassConvert);
+    EXPECT_EQ(f.mnFileMassConvert->text().toStdString(), Msg(msMenuMassConvert, lgPTBR));
+    EXPECT_EQ(f.mnFileMassConvert->statusTip().toStdString(), Msg(msHintMassConvert, lgPTBR));
+    f.mnLangEN->trigger();
+    EXPECT_EQ(f.mnFileMassConvert->text().toStdString(), "&Mass convert");
+    EXPECT_EQ(f.mnFileMassConvert->statusTip().toStdString(), "Convert a lot of files");
+}
+
+TEST_F(MassConvertTest, ListsTheFolderSelectedFirstAndConvertsBesideTheOriginals)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    WriteTestJpeg(pics + "/c.jpg", {64, 48});
+    WriteTextFile(pics + "/b.jpg", "no picture");
+    WriteTextFile(pics + "/notes.txt", "x");
+    Open();
+    Pick("c.jpg");
+    form->Helper().SetColorMode(cmGray);
+    form->Helper().SetQuality(40);
+    form->Helper().SetOptimizedCoding(true);
+    TFormMassConvert& t = OpenTool();
+
+    ASSERT_EQ(t.lvFiles->topLevelItemCount(), 3);
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colFile), "c.jpg") << "the selected file first";
+    EXPECT_EQ(Row(t, 1, TFormMassConvert::colFile), "a.jpg");
+    EXPECT_EQ(Row(t, 2, TFormMassConvert::colFile), "b.jpg");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(t.lvFiles->topLevelItem(i)->checkState(0), Qt::Checked);
+    EXPECT_EQ(t.edQuality->value(), 40);
+    EXPECT_EQ(t.cbColors->currentIndex(), int(cmGray));
+    EXPECT_TRUE(t.chkOptimizedCoding->isChecked());
+    EXPECT_TRUE(t.chkKeepMetadata->isChecked());
+    EXPECT_TRUE(t.chkSkipLarger->isChecked());
+    EXPECT_TRUE(t.rbOutBeside->isChecked());
+
+    t.lvFiles->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    t.chkSkipLarger->setChecked(false);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    EXPECT_FALSE(t.btStart->isEnabled()) << "no second run while one goes on";
+    ASSERT_TRUE(finished.wait(30000));
+
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "gravado como c 001.jpg");
+    EXPECT_FALSE(Row(t, 0, TFormMassConvert::colNewSize).empty());
+    EXPECT_FALSE(Row(t, 0, TFormMassConvert::colChange).empty());
+    EXPECT_EQ(Row(t, 1, TFormMassConvert::colStatus), "") << "an unchecked file is left alone";
+    EXPECT_EQ(Row(t, 2, TFormMassConvert::colStatus).rfind("falhou: ", 0), 0u);
+    EXPECT_TRUE(Exists(pics + "/c 001.jpg"));
+    EXPECT_FALSE(Exists(pics + "/a 001.jpg"));
+    EXPECT_NE(t.laTotals->text().toStdString().find("Total: 1 gravados, 0 pulados, 1 falharam"), std::string::npos)
+        << t.laTotals->text().toStdString();
+    EXPECT_TRUE(t.btStart->isEnabled());
+
+    // The new file joins the main window's list without changing its selection.
+    EXPECT_EQ(form->lbFiles->ItemName(form->lbFiles->count() - 1), "c 001.jpg");
+    EXPECT_EQ(form->lbFiles->FileName(), pics + "/c.jpg");
+
+    // F12 in the tool window switches the language of both windows; the
+    // report is rewritten.
+    QApplication::setActiveWindow(&t);
+    QTest::keyClick(&t, Qt::Key_F12);
+    EXPECT_EQ(form->Helper().Lang(), lgEN);
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "written as c 001.jpg");
+    EXPECT_EQ(t.windowTitle().toStdString(), "Mass convert");
+    EXPECT_EQ(t.btStart->text().toStdString(), "&Start");
+    EXPECT_NE(t.laTotals->text().toStdString().find("Total: 1 written"), std::string::npos);
+}
+
+TEST_F(MassConvertTest, ChoicesAreRememberedUnderTheirOwnKeys)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    const std::string out = root + "/out";
+    ::mkdir(out.c_str(), 0755);
+    t.cbSizeRule->setCurrentIndex(srFit);
+    t.edWidth->setValue(32);
+    t.edHeight->setValue(30);
+    t.chkSkipLarger->setChecked(false);
+    t.rbOutFolder->setChecked(true);
+    t.edOutFolder->setText(QString::fromStdString(out));
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(Exists(out + "/a.jpg"));
+    TJPEGImage written;
+    TFileStream s(out + "/a.jpg", TFileStream::fmOpenRead);
+    written.ReadFromStream(s);
+    EXPECT_EQ(written.Width(), 32);
+    EXPECT_EQ(written.Height(), 24);
+
+    form->SaveSettings();
+    TIniFile ini(root + "/bin/zoret.ini");
+    EXPECT_EQ(ini.ReadString("ZORET", "massoutfolder", "?"), out);
+    EXPECT_EQ(ini.ReadString("ZORET", "masssize", "?"), "fit:32x30");
+    EXPECT_EQ(ini.ReadInteger("ZORET", "massskiplarger", 7), 0);
+    EXPECT_EQ(ini.ReadInteger("ZORET", "quality", -1), 80);
+    EXPECT_EQ(ini.ReadString("ZORET", "lastfolder", "?"), pics);
+
+    // A later session opens with them.
+    Close();
+    form = std::make_unique<TFormMain>(exe);
+    FormMain = form.get();
+    TFormMassConvert& again = OpenTool();
+    EXPECT_EQ(again.cbSizeRule->currentIndex(), int(srFit));
+    EXPECT_EQ(again.edWidth->value(), 32);
+    EXPECT_EQ(again.edHeight->value(), 30);
+    EXPECT_FALSE(again.chkSkipLarger->isChecked());
+    EXPECT_TRUE(again.rbOutFolder->isChecked());
+    EXPECT_EQ(again.edOutFolder->text().toStdString(), out);
+
+    // A folder that does not exist (any more) is refused before anything runs.
+    again.edOutFolder->setText(QString::fromStdString(root + "/gone"));
+    again.btStart->click();
+    EXPECT_FALSE(again.Running());
+    EXPECT_EQ(again.laProgress->text().toStdString(), BatchMsg(mbNoFolder, lgPTBR));
+}
+
+TEST_F(MassConvertTest, CancelKeepsTheFilesWrittenWholeAndMarksTheRest)
+{
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+        WriteTestJpeg(pics + "/" + n, {64, 48});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    const std::vector<uint8_t> bytes(100000, 5);
+    t.SetJobs(2);
+    t.SetEncoder([&](TJPEGImage&, const TPoint&, const TBatchOptions&) {
+        std::unique_lock<std::mutex> lock(m);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return bytes;
+    });
+    t.chkSkipLarger->setChecked(false);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return started == 2; });
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(Row(t, 4, TFormMassConvert::colStatus), "aguardando");
+    t.btCancel->click();
+    EXPECT_TRUE(t.isVisible()) << "Cancel stops the run; it does not close the window";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "gravado como a 001.jpg");
+    EXPECT_EQ(Row(t, 1, TFormMassConvert::colStatus), "gravado como b 001.jpg");
+    for (int i = 2; i < 5; ++i)
+        EXPECT_EQ(Row(t, i, TFormMassConvert::colStatus), "não convertido (cancelado)");
+    EXPECT_EQ(ReadAll(pics + "/a 001.jpg"), bytes);
+    EXPECT_EQ(ReadAll(pics + "/b 001.jpg"), bytes);
+    EXPECT_FALSE(Exists(pics + "/c 001.jpg"));
+    t.btCancel->click();
+    EXPECT_FALSE(t.isVisible()) << "without a run, Cancel closes the window";
+}
