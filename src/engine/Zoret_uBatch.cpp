@@ -1,12 +1,13 @@
 #include "Zoret_uBatch.h"
 
 #include "Exceptions.h"
-#include "FileListBox.h"
+#include "FolderListing.h"
 #include "JPEGImage.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Streams.h"
 #include "Zoret_uRecompress.h"
+#include "Zoret_uStrs.h"
 #include "Zoret_utils.h"
 
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,19 +37,10 @@ bool IsNumber(const std::string& s)
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Letters without regard to case first, then the bytes: the file list's
-// order of names, applied to whole paths.
+// The file list's order of names, applied to whole paths.
 bool PathBefore(const TBatchItem& a, const TBatchItem& b)
 {
-    const std::string la = LowerAscii(a.Path), lb = LowerAscii(b.Path);
-    return la != lb ? la < lb : a.Path < b.Path;
+    return ListingOrderLess(a.Path, b.Path);
 }
 
 std::string Joined(const std::string& folder, const std::string& name)
@@ -78,7 +69,7 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
 {
     std::vector<std::string> names;
     try {
-        names = TFileListBox::ReadFolder(folder, "*.jp*");
+        names = ReadFolderNames(folder, "*.jp*");
     } catch (const std::exception& e) {
         errors.push_back(e.what());
         return;
@@ -104,23 +95,6 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
     ::closedir(d);
     for (const std::string& s : subfolders)
         AddFolder(Joined(folder, s), subDir + s + "/", recursive, skip, items, errors);
-}
-
-// The permissions a newly created file gets, read once (the process's umask
-// cannot be read without changing it, which would race with other threads
-// creating files).
-mode_t NewFileMode()
-{
-    static const mode_t mode = [] {
-        mode_t mask = 022;
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("Umask:", 0) == 0)
-                mask = mode_t(std::strtol(line.c_str() + 6, nullptr, 8));
-        return mode_t(0666 & ~mask);
-    }();
-    return mode;
 }
 
 // Moves from to to only when to does not exist; errno EEXIST when it does.
@@ -228,10 +202,7 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
             errors.push_back("Cannot open " + (p.empty() ? std::string("\"\"") : p) + ". " +
                              std::strerror(p.empty() ? ENOENT : errno));
         } else if (S_ISDIR(st.st_mode)) {
-            std::string folder = p;
-            while (folder.size() > 1 && folder.back() == '/')
-                folder.pop_back();
-            AddFolder(folder, std::string(), recursive, skipId, items, errors);
+            AddFolder(RemovePathDelimiter(p), std::string(), recursive, skipId, items, errors);
         } else {
             // A file named directly is taken whatever its name; the
             // conversion says so when it is no JPEG.

@@ -5,7 +5,6 @@
 // Nothing here needs a window; the tool window and the command line both
 // drive it.
 #include "Types.h"
-#include "Zoret_uJgpHelper.h"
 #include "Zoret_uRecompress.h"
 
 #include <atomic>

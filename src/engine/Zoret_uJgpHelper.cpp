@@ -423,30 +423,6 @@ void T2JpgHelper::SetLanguage(TLang lang)
     FView.gbOptResize->setTitle(Text(msGroupSize));
 }
 
-namespace {
-// The size text of the altered encoding, compared with the original file:
-// the size alone when they differ by less than 1 %, else the size, two
-// blanks, the sign and the rounded percentage.
-std::string SizeComparisonText(uint64_t size, uint32_t originalSize)
-{
-    const int32_t shown = size > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(size);
-    const std::string sizeText = SizeToText(shown);
-    const float ratio = originalSize == 0 ? 0.0f : float(double(size) / double(originalSize));
-    const float diff = ratio - 1.0f;
-    if (std::fabs(diff) < 0.01f)
-        return sizeText;
-    // Halves round away from zero, as "%.0f" is expected to print them.
-    if (diff >= 0)
-        return sizeText + "  + " + std::to_string(std::llround((double(ratio) - 1.0) * 100.0)) + "%";
-    return sizeText + "  - " + std::to_string(std::llround((1.0 - double(ratio)) * 100.0)) + "%";
-}
-}  // namespace
-
-std::string SizeComparison(uint64_t size, uint32_t originalSize)
-{
-    return SizeComparisonText(size, originalSize);
-}
-
 TRecompressOptions T2JpgHelper::Options() const
 {
     TRecompressOptions o;
@@ -513,7 +489,7 @@ void T2JpgHelper::Recompress()
         RecompressPicture(*FOriginal, Options(), result, &steps);
         FAltered = std::move(result.Altered);
 
-        FView.laInfoASize->setText(Q(SizeComparisonText(result.Size, FOriginalSize)));
+        FView.laInfoASize->setText(Q(SizeComparison(result.Size, FOriginalSize)));
 
         FView.imJpgAltered->Picture().SetGraphic(nullptr);
         QCoreApplication::processEvents(QEventLoop::AllEvents);

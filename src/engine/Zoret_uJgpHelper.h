@@ -163,11 +163,6 @@ private:
     bool FBusy = false;
 };
 
-// The altered size as the size label shows it: the size text alone when it
-// is within 1 % of the original file's size, else followed by two blanks,
-// "+" or "-" and the difference in whole percent.
-std::string SizeComparison(uint64_t size, uint32_t originalSize);
-
 // Formats a message-table text that holds one "%d" (and "%%" for a percent
 // sign) with a number.
 std::string FormatRow(const char* format, int value);

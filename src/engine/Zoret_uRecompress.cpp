@@ -3,7 +3,10 @@
 #include "OsUtils.h"
 #include "Zoret_uMetadata.h"
 #include "Zoret_utilsImages.h"
+#include "Zoret_utils.h"
 
+#include <climits>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <string>
@@ -213,4 +216,18 @@ std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered
     if (options.ColorMode == cmRGB8 || options.ColorMode == cmGray)
         bitmap = QuantizeBitmap(*bitmap, 8);
     return bitmap;
+}
+
+std::string SizeComparison(uint64_t size, uint32_t originalSize)
+{
+    const int32_t shown = size > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(size);
+    const std::string sizeText = SizeToText(shown);
+    const float ratio = originalSize == 0 ? 0.0f : float(double(size) / double(originalSize));
+    const float diff = ratio - 1.0f;
+    if (std::fabs(diff) < 0.01f)
+        return sizeText;
+    // Halves round away from zero, as "%.0f" is expected to print them.
+    if (diff >= 0)
+        return sizeText + "  + " + std::to_string(std::llround((double(ratio) - 1.0) * 100.0)) + "%";
+    return sizeText + "  - " + std::to_string(std::llround((1.0 - double(ratio)) * 100.0)) + "%";
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The colour mode of the altered picture (the Tags of the colour menu items).
@@ -127,3 +128,8 @@ TRecompressResult RecompressBytes(std::vector<uint8_t> bytes, const TRecompressO
 // 8-bit bitmap with the octree table of its colours. Returns nullptr when
 // the picture the mode needs is missing; decoding errors propagate.
 std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered, const TRecompressOptions& options);
+
+// The altered size as the size label shows it: the size text alone when it
+// is within 1 % of the original file's size, else followed by two blanks,
+// "+" or "-" and the difference in whole percent.
+std::string SizeComparison(uint64_t size, uint32_t originalSize);

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "Zoret_utils.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -107,8 +109,9 @@ TDialogService* g_service = nullptr;
 
 std::string SaveTargetRefusal(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    std::string folder = FolderOfPath(path);
+    if (folder.empty())
+        folder = ".";
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return folder + "\nThe folder does not exist. Check the path and try again.";

@@ -1,28 +1,11 @@
 #include "FileListBox.h"
 
-#include "Exceptions.h"
+#include "FolderListing.h"
 
 #include <QFile>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fnmatch.h>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 constexpr int NameRole = Qt::UserRole + 1;
-
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 }  // namespace
 
 TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)
@@ -50,61 +33,17 @@ void TFileListBox::SetMask(const std::string& mask)
 
 bool TFileListBox::MatchesMask(const std::string& name, const std::string& mask)
 {
-    return ::fnmatch(LowerAscii(mask).c_str(), LowerAscii(name).c_str(), FNM_PERIOD) == 0;
+    return NameMatchesMask(name, mask);
 }
 
 std::string TFileListBox::NormalizeFolder(const std::string& dir)
 {
-    std::string path = dir;
-    if (path.empty() || path[0] != '/') {
-        std::unique_ptr<char, decltype(&::free)> cwd(::getcwd(nullptr, 0), &::free);
-        path = std::string(cwd ? cwd.get() : "/") + "/" + path;
-    }
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts)
-        out += "/" + p;
-    return out.empty() ? "/" : out;
+    return NormalizeFolderPath(dir);
 }
 
 std::vector<std::string> TFileListBox::ReadFolder(const std::string& dir, const std::string& mask)
 {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        throw EFileError("Cannot read folder " + dir + ": " + std::strerror(errno));
-    std::vector<std::string> names;
-    const std::string prefix = dir == "/" ? dir : dir + "/";
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.empty() || name[0] == '.')
-            continue;
-        if (!MatchesMask(name, mask))
-            continue;
-        struct stat st;
-        if (::stat((prefix + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        std::string la = LowerAscii(a), lb = LowerAscii(b);
-        return la != lb ? la < lb : a < b;
-    });
-    return names;
+    return ReadFolderNames(dir, mask);
 }
 
 void TFileListBox::Fill(const std::vector<std::string>& names)

@@ -37,6 +37,7 @@ public:
     // Adds a name to the list (without reading the folder).
     void AddFileName(const std::string& name);
 
+    // The folder-listing functions (FolderListing.h) under the list's name.
     // The names in a folder that the mask admits, sorted; raises EFileError
     // when the folder cannot be read.
     static std::vector<std::string> ReadFolder(const std::string& dir, const std::string& mask);

@@ -1,11 +1,11 @@
 #include "IniFile.h"
 
 #include "Exceptions.h"
+#include "Streams.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -71,50 +71,6 @@ std::string Unquote(const std::string& v)
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         return v.substr(1, v.size() - 2);
     return v;
-}
-
-// Writes text to a new temporary file in the folder of path, flushes it to
-// disk and renames it over path. On failure the temporary file is removed
-// and path is untouched.
-bool WriteFileAtomically(const std::string& link, const std::string& text)
-{
-    // A settings file that is a symbolic link is replaced at its target, so
-    // the link survives.
-    std::string path = link;
-    if (char* real = ::realpath(link.c_str(), nullptr)) {
-        path = real;
-        ::free(real);
-    }
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    struct stat st;
-    mode_t mode = 0644;
-    if (::stat(path.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(tmp.c_str());
-    return ok;
 }
 
 int HexDigit(char c)
@@ -292,7 +248,10 @@ void TIniFile::UpdateFile()
     // A settings file the user made read-only stays as it is.
     if (c.Exists && ::access(FFileName.c_str(), W_OK) != 0)
         throw EFileError(failure);
-    if (!WriteFileAtomically(FFileName, text))
+    try {
+        SaveFileAtomically(FFileName, [&text](TStream& s) { s.Write(text.data(), text.size()); });
+    } catch (const EFileError&) {
         throw EFileError(failure);
+    }
     FPending.clear();
 }

@@ -36,9 +36,9 @@ public:
     // True while writes wait for UpdateFile.
     bool Modified() const { return !FPending.empty(); }
 
-    // Writes the waiting changes to disk. The new content goes to a temporary
-    // file beside the settings file, which then replaces it in one rename, so
-    // a failure never leaves a half-written file. Raises EFileError
+    // Writes the waiting changes to disk through SaveFileAtomically, so a
+    // failure never leaves a half-written file and a settings file that is a
+    // symbolic link is written at its target. Raises EFileError
     // "Unable to write to <file>" when it cannot; the changes then stay
     // waiting.
     void UpdateFile();

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "Streams.h"
+#include "Zoret_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,12 +28,8 @@ std::string Lower(std::string s)
 
 std::string ExtensionOf(const std::string& path)
 {
-    size_t slash = path.find_last_of('/');
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || dot < start)
-        return std::string();
-    return path.substr(dot + 1);
+    const size_t dot = ExtensionDot(path, true);
+    return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
 // Passes a graphic's progress reports on as the picture's own.

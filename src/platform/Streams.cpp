@@ -1,12 +1,14 @@
 #include "Streams.h"
 
 #include "Exceptions.h"
-
-#include <QFile>
-#include <QSaveFile>
+#include "Zoret_utils.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 size_t TMemoryStream::Read(void* buf, size_t count)
 {
@@ -59,6 +61,8 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : FPath(path)
         throw EFileError(ErrText(mode == fmCreate ? "Cannot create file" : "Cannot open file", path));
 }
 
+TFileStream::TFileStream(std::FILE* file, const std::string& path) : FFile(file), FPath(path) {}
+
 TFileStream::~TFileStream()
 {
     if (FFile)
@@ -104,39 +108,92 @@ void TFileStream::Flush()
         throw EFileError(ErrText("Cannot write file", FPath));
 }
 
-namespace {
-// A write-only stream over a file being saved atomically.
-class TSaveFileStream : public TStream {
-public:
-    TSaveFileStream(QSaveFile& f, const std::string& path) : FFile(f), FPath(path) {}
-    size_t Read(void*, size_t) override { return 0; }
-    void Write(const void* buf, size_t count) override
-    {
-        if (count && FFile.write(static_cast<const char*>(buf), qint64(count)) != qint64(count))
-            throw EFileError("Cannot write file " + FPath + ". " + FFile.errorString().toStdString());
-    }
-    uint64_t Position() const override { return uint64_t(FFile.pos()); }
-    void SetPosition(uint64_t pos) override { FFile.seek(qint64(pos)); }
-    uint64_t Size() const override { return uint64_t(FFile.size()); }
+void TFileStream::Sync()
+{
+    Flush();
+    if (::fdatasync(::fileno(FFile)) != 0)
+        throw EFileError(ErrText("Cannot write file", FPath));
+}
 
-private:
-    QSaveFile& FFile;
-    std::string FPath;
-};
+mode_t NewFileMode()
+{
+    // The umask cannot be read without setting it, which would race with
+    // other threads creating files; the kernel shows it in the status file.
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Umask:", 0) == 0)
+                mask = mode_t(std::strtol(line.c_str() + 6, nullptr, 8));
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
+}
+
+namespace {
+// The file that a path finally names: symbolic links are followed, also to
+// a target that does not exist yet. Returns false (errno set) on a loop of
+// links.
+bool FollowLinks(std::string& path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0)
+            return false;
+        target.resize(size_t(n));
+        path = !target.empty() && target[0] == '/' ? target : FolderOfPath(path) + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
 void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write)
 {
-    QSaveFile f(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!f.open(QIODevice::WriteOnly))
-        throw EFileError("Cannot create file " + path + ". " + f.errorString().toStdString());
+    std::string target = path;
+    if (!FollowLinks(target))
+        throw EFileError(ErrText("Cannot create file", path));
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        throw EFileError(ErrText("Cannot create file", path));
+    }
+    // A file the user may not write stays as it is, although the folder
+    // would allow replacing it.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        throw EFileError(ErrText("Cannot create file", path));
+    const mode_t mode = exists ? mode_t(st.st_mode & 07777) : NewFileMode();
+
+    std::string temp = FolderOfPath(target) + ".zoret-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw EFileError(ErrText("Cannot create file", path));
+    std::FILE* f = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = err;
+        throw EFileError(ErrText("Cannot create file", path));
+    }
     try {
-        TSaveFileStream s(f, path);
-        write(s);
+        {
+            TFileStream s(f, path);
+            write(s);
+            // Everything reaches the disk before the new file takes the name.
+            s.Sync();
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            throw EFileError(ErrText("Cannot write file", path));
     } catch (...) {
-        f.cancelWriting();
+        ::unlink(temp.c_str());
         throw;
     }
-    if (!f.commit())
-        throw EFileError("Cannot write file " + path + ". " + f.errorString().toStdString());
 }

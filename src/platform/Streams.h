@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A byte stream with a position, as pictures read and write themselves.
@@ -52,6 +53,8 @@ class TFileStream : public TStream {
 public:
     enum Mode { fmOpenRead, fmCreate };
     TFileStream(const std::string& path, Mode mode);
+    // Takes over a file already open; errors name path.
+    TFileStream(std::FILE* file, const std::string& path);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -63,6 +66,9 @@ public:
     uint64_t Size() const override;
     // Flushes buffered data; throws EFileError when it cannot be written.
     void Flush();
+    // Flushes and waits until the data is on the disk; throws EFileError
+    // when it cannot be written.
+    void Sync();
 
 private:
     std::FILE* FFile = nullptr;
@@ -71,8 +77,14 @@ private:
 
 // Writes a file through write() so that it either appears whole or not at
 // all: the data goes to a temporary file in the target's folder, which
-// replaces the target only after everything was written and flushed. On
-// failure the temporary file is removed, an existing target stays as it
-// was, and EFileError is raised ("Cannot create file ..." / "Cannot write
-// file ...", with the system's reason).
+// replaces the target only after everything was written and synced to disk.
+// A symbolic link is followed and the file it points to is written (created
+// when missing); the link itself stays. An existing file keeps its
+// permissions and is refused when the user may not write it; a new file
+// gets NewFileMode. On failure the temporary file is removed, an existing
+// target stays as it was, and EFileError is raised ("Cannot create file
+// ..." / "Cannot write file ...", with the system's reason).
 void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write);
+
+// The permissions a newly created file gets: 0666 less the process's umask.
+mode_t NewFileMode();

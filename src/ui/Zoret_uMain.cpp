@@ -76,14 +76,6 @@ bool DirectoryExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The path without its trailing "/" (the root stays "/").
-std::string WithoutDelimiter(std::string p)
-{
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return p;
-}
-
 // The program file's path with its extension replaced by ".ini".
 QAction* MenuAction(QMenu* parent, const char* name, const QString& text)
 {
@@ -140,8 +132,7 @@ TFormMain::TFormMain(const std::string& exeFileName, QWidget* parent) : QMainWin
 {
     setObjectName(QStringLiteral("FormMain"));
     FExeFileName = exeFileName.empty() ? ToBytes(QCoreApplication::applicationFilePath()) : exeFileName;
-    const size_t slash = FExeFileName.find_last_of('/');
-    FExeFolder = slash == std::string::npos ? std::string("./") : FExeFileName.substr(0, slash + 1);
+    FExeFolder = FolderOfPath(FExeFileName).empty() ? std::string("./") : FolderOfPath(FExeFileName);
     FSettingsFileName = SettingsFileOf(FExeFileName);
 
     CreateControls();
@@ -648,7 +639,7 @@ std::string TFormMain::TreePath() const
 
 void TFormMain::SetTreePath(const std::string& path)
 {
-    const std::string folder = WithoutDelimiter(path);
+    const std::string folder = RemovePathDelimiter(path);
     const QModelIndex i = FFolderModel->index(FromBytes(folder));
     if (!i.isValid() || ToBytes(FFolderModel->filePath(i)) != folder) {
         // A folder the tree cannot show (a name that is not valid text):
@@ -924,11 +915,8 @@ void TFormMain::mnFileMassConvertClick()
 
 std::string TFormMain::BitmapNameFor(const std::string& fileName)
 {
-    const size_t slash = fileName.find_last_of('/');
-    const size_t dot = fileName.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        return fileName.substr(0, dot) + ".bmp";
-    return fileName + ".bmp";
+    const size_t dot = ExtensionDot(fileName, true);
+    return (dot == std::string::npos ? fileName : fileName.substr(0, dot)) + ".bmp";
 }
 
 void TFormMain::mnFileExportBMPClick()

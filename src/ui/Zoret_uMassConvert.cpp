@@ -475,7 +475,7 @@ void TFormMassConvert::ShowResult(int row)
     item->setText(colNewSize, sized ? SizeText(r.NewSize) : QString());
     item->setText(colChange, sized ? QString::fromStdString(SizeChangeText(r.NewSize, r.OriginalSize)) : QString());
     QString status;
-    const QString target = FromBytes(r.Target.substr(r.Target.find_last_of('/') + 1));
+    const QString target = FromBytes(NameOfPath(r.Target));
     switch (r.Status) {
     case bsWritten:
         status = Text(mbWritten).arg(target);

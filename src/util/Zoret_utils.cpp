@@ -13,6 +13,36 @@ std::string AddPathDelimiter(const std::string& path)
     return path;
 }
 
+std::string RemovePathDelimiter(const std::string& path)
+{
+    size_t n = path.size();
+    while (n > 1 && path[n - 1] == '/')
+        --n;
+    return path.substr(0, n);
+}
+
+std::string FolderOfPath(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOfPath(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+size_t ExtensionDot(const std::string& path, bool dotNameHasExtension)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < start || (dot == start && !dotNameHasExtension))
+        return std::string::npos;
+    return dot;
+}
+
 namespace {
 std::optional<TSizeFormat> g_sizeFormat;
 
@@ -82,17 +112,10 @@ bool SplitFileName(const std::string& path, std::string& folder, std::string& na
 {
     if (path.empty())
         return false;
-    size_t slash = path.find_last_of('/');
-    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-    ext.clear();
-    if (name.empty())
-        return true;
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        ext = name.substr(dot + 1);
-        name = name.substr(0, dot);
-    }
+    folder = FolderOfPath(path);
+    const size_t dot = ExtensionDot(path);
+    name = path.substr(folder.size(), dot == std::string::npos ? std::string::npos : dot - folder.size());
+    ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
     return true;
 }
 
@@ -155,10 +178,6 @@ std::string UniqueFileName(const std::string& folder, const std::string& base, c
 
 std::string SettingsFileOf(const std::string& exe)
 {
-    const size_t slash = exe.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = exe.find_last_of('.');
-    if (dot != std::string::npos && dot > start)
-        return exe.substr(0, dot) + ".ini";
-    return exe + ".ini";
+    const size_t dot = ExtensionDot(exe);
+    return (dot == std::string::npos ? exe : exe.substr(0, dot)) + ".ini";
 }

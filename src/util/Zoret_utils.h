@@ -6,6 +6,21 @@
 
 // The path ending in "/" (the empty path gives "/").
 std::string AddPathDelimiter(const std::string& path);
+// The path without trailing "/" (the root stays "/").
+std::string RemovePathDelimiter(const std::string& path);
+
+// The folder of a path: everything up to and including its last "/"
+// (empty when it has none).
+std::string FolderOfPath(const std::string& path);
+// The name of a path: what follows its last "/" (the whole path when it
+// has none).
+std::string NameOfPath(const std::string& path);
+// The position in the path of the dot that starts the extension: the last
+// dot of the name; npos when the name has none. A dot that is the name's
+// first character starts no extension (".hidden" has none) unless
+// dotNameHasExtension is set, as when a picture file's type is looked up
+// (a file named ".jpg" is read as JPEG).
+size_t ExtensionDot(const std::string& path, bool dotNameHasExtension = false);
 
 // Separators used by SizeToText; taken from the user's locale on first use.
 struct TSizeFormat {

@@ -1,13 +1,16 @@
+#include "AsUser.h"
 #include "Exceptions.h"
 #include "Streams.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,4 +144,113 @@ TEST(FileStream, FullDeviceFailsOnWriteOrFlush)
             f.Flush();
         },
         EFileError);
+}
+
+namespace {
+void SaveText(const std::string& path, const std::string& text)
+{
+    SaveFileAtomically(path, [&text](TStream& s) { s.Write(text.data(), text.size()); });
+}
+
+QStringList Entries(const QTemporaryDir& dir)
+{
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Name);
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(-1);
+}
+}  // namespace
+
+TEST(AtomicSave, ReplacesWholeKeepsPermissionsAndLeavesNothingBeside)
+{
+    QTemporaryDir dir;
+    const std::string old = dir.filePath("a.jpg").toStdString();
+    std::ofstream(old) << "a much longer old content";
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    SaveText(old, "new");
+    EXPECT_EQ(FileContent(old), "new");
+    EXPECT_EQ(ModeOf(old), 0640u);
+
+    const std::string fresh = dir.filePath("b.jpg").toStdString();
+    SaveText(fresh, "b");
+    EXPECT_EQ(FileContent(fresh), "b");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(fresh), 0666 & ~mask) << "a new file gets the usual permissions, not a temporary file's";
+    EXPECT_EQ(NewFileMode(), 0666 & ~mask);
+
+    // A writer that fails half-way leaves the old file and no temporary one.
+    EXPECT_THROW(SaveFileAtomically(old,
+                                    [](TStream& s) {
+                                        s.Write("xx", 2);
+                                        throw EFileError("disk gone");
+                                    }),
+                 EFileError);
+    EXPECT_EQ(FileContent(old), "new");
+    EXPECT_EQ(Entries(dir), (QStringList{"a.jpg", "b.jpg"}));
+}
+
+TEST(AtomicSave, WritesThroughSymbolicLinksAndKeepsThem)
+{
+    QTemporaryDir dir;
+    const std::string real = dir.filePath("real.jpg").toStdString();
+    const std::string link = dir.filePath("link.jpg").toStdString();
+    const std::string chain = dir.filePath("chain.jpg").toStdString();
+    std::ofstream(real) << "old";
+    ASSERT_EQ(::symlink("real.jpg", link.c_str()), 0);  // relative to the link's folder
+    ASSERT_EQ(::symlink(link.c_str(), chain.c_str()), 0);
+    SaveText(chain, "new");
+    EXPECT_EQ(FileContent(real), "new");
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat(chain.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A link to a file not made yet: the file is made, the link stays.
+    const std::string dangling = dir.filePath("dangling.jpg").toStdString();
+    ASSERT_EQ(::symlink("later.jpg", dangling.c_str()), 0);
+    SaveText(dangling, "later");
+    EXPECT_EQ(FileContent(dir.filePath("later.jpg").toStdString()), "later");
+    ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A loop of links is refused and writes nothing.
+    const std::string loopA = dir.filePath("loopA").toStdString();
+    const std::string loopB = dir.filePath("loopB").toStdString();
+    ASSERT_EQ(::symlink("loopB", loopA.c_str()), 0);
+    ASSERT_EQ(::symlink("loopA", loopB.c_str()), 0);
+    EXPECT_THROW(SaveText(loopA, "x"), EFileError);
+    EXPECT_EQ(Entries(dir), (QStringList{"chain.jpg", "dangling.jpg", "later.jpg", "link.jpg", "loopA", "loopB",
+                                         "real.jpg"}));
+}
+
+// Run as an unprivileged user, so that the refusals hold for root too.
+TEST(AtomicSave, RefusalsNameThePathAndKeepTheOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(dir.path().toStdString().c_str(), 0777), 0);
+    const std::string ro = dir.filePath("ro.jpg").toStdString();
+    std::ofstream(ro) << "old";
+    ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+    const int r = RunUnprivileged([&] {
+        try {
+            SaveText(ro, "new");
+            return 1;
+        } catch (const EFileError& e) {
+            return std::string(e.what()).rfind("Cannot create file " + ro + ". ", 0) == 0 ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(r, 0) << "a read-only file is not replaced, although its folder allows it";
+    EXPECT_EQ(FileContent(ro), "old");
+
+    QDir(dir.path()).mkdir("folder.jpg");
+    const std::string folder = dir.filePath("folder.jpg").toStdString();
+    EXPECT_THROW(SaveText(folder, "x"), EFileError);
+    EXPECT_THROW(SaveText(dir.filePath("missing/x.jpg").toStdString(), "x"), EFileError);
+    EXPECT_EQ(Entries(dir), (QStringList{"folder.jpg", "ro.jpg"}));
 }

@@ -60,6 +60,31 @@ TEST(AddPathDelimiter, EndsThePathInExactlyOneSlash)
         EXPECT_EQ(AddPathDelimiter(c.in), c.out) << "path \"" << c.in << "\"";
 }
 
+TEST(PathParts, FolderNameDelimiterAndExtensionDot)
+{
+    const size_t none = std::string::npos;
+    const struct {
+        std::string path, folder, name, bare;
+        size_t dot, dotWithDotNames;
+    } cases[] = {
+        {"/pics/photo.jpg", "/pics/", "photo.jpg", "/pics/photo.jpg", 11, 11},
+        {"/pics/.jpg", "/pics/", ".jpg", "/pics/.jpg", none, 6},
+        {"/my.pics/noext", "/my.pics/", "noext", "/my.pics/noext", none, none},
+        {"/pics//", "/pics//", "", "/pics", none, none},
+        {"///", "///", "", "/", none, none},
+        {"photo.tar.gz", "", "photo.tar.gz", "photo.tar.gz", 9, 9},
+        {".hidden", "", ".hidden", ".hidden", none, 0},
+        {"", "", "", "", none, none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FolderOfPath(c.path), c.folder) << c.path;
+        EXPECT_EQ(NameOfPath(c.path), c.name) << c.path;
+        EXPECT_EQ(RemovePathDelimiter(c.path), c.bare) << c.path;
+        EXPECT_EQ(ExtensionDot(c.path), c.dot) << c.path;
+        EXPECT_EQ(ExtensionDot(c.path, true), c.dotWithDotNames) << c.path;
+    }
+}
+
 TEST_F(SizeToTextTest, ChoosesUnitAndRoundsHalvesUp)
 {
     SetSizeFormat({",", "."});
