@@ -2,9 +2,11 @@
 //
 //   zoret_bench_batch make DIR N      writes N photograph-like JPEG files of
 //                                     8 to 18 megapixels (quality 92)
-//   zoret_bench_batch floor DIR Q     converts each picture of DIR alone (one
-//                                     thread) in every colour mode and times
-//                                     it against its libjpeg floor
+//   zoret_bench_batch floor DIR Q [MODE]
+//                                     converts each picture of DIR alone (one
+//                                     thread) in every colour mode, or only
+//                                     in MODE (rgb24, rgb8, gray, sepia), and
+//                                     times it against its libjpeg floor
 //
 // The floor of one picture is the work a batch cannot avoid, done straight
 // on libjpeg in the same run: read the file, decode it (grey output for the
@@ -58,7 +60,7 @@ int Make(const std::string& dir, int n)
     return 0;
 }
 
-int Floor(const std::string& dir, int quality)
+int Floor(const std::string& dir, int quality, const std::string& only)
 {
     RegisterJPEGFormat();
     std::vector<std::string> errors;
@@ -71,12 +73,15 @@ int Floor(const std::string& dir, int quality)
     const std::string out = ::mkdtemp(tmpl) ? tmpl : "/tmp";
     struct Mode {
         const char* name;
+        const char* flag;
         TColorMode mode;
         double target;
-    } modes[] = {{"24-bit colour", cmRGB24, 1.05}, {"256 colours", cmRGB8, 2.0}, {"256 greys", cmGray, 1.05},
-                 {"sepia", cmSepia, 1.05}};
+    } modes[] = {{"24-bit colour", "rgb24", cmRGB24, 1.05}, {"256 colours", "rgb8", cmRGB8, 2.0},
+                 {"256 greys", "gray", cmGray, 1.05}, {"sepia", "sepia", cmSepia, 1.05}};
     std::printf("%-14s %12s %12s %14s %8s\n", "mode", "floor s/pic", "batch s/pic", "median ratio", "target");
     for (const Mode& m : modes) {
+        if (!only.empty() && only != m.flag)
+            continue;
         TBatchOptions o;
         o.Picture.Quality = quality;
         o.Picture.ColorMode = m.mode;
@@ -120,8 +125,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "make") == 0)
         return Make(argv[2], std::atoi(argv[3]));
-    if (argc == 4 && std::strcmp(argv[1], "floor") == 0)
-        return Floor(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: zoret_bench_batch make DIR N | floor DIR QUALITY\n");
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "floor") == 0)
+        return Floor(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : "");
+    std::fprintf(stderr, "usage: zoret_bench_batch make DIR N | floor DIR QUALITY [rgb24|rgb8|gray|sepia]\n");
     return 2;
 }

@@ -267,7 +267,8 @@ TBatchEncoder EngineBatchEncoder()
         TRecompressOptions o = options.Picture;
         o.TargetWidth = target.X;
         o.TargetHeight = target.Y;
-        return RecompressPicture(original, o).Bytes();
+        // The batch drops the original once its copy is made.
+        return RecompressTakingDecode(original, o).Bytes();
     };
 }
 

@@ -8,6 +8,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
 #include "Zoret_utilsImages.h"
 
@@ -80,7 +81,10 @@ QString Q(const std::string& s)
 }
 }  // namespace
 
-T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view) {}
+T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view)
+{
+    SetLimitMsgLang(FLang);
+}
 
 T2JpgHelper::~T2JpgHelper() = default;
 
@@ -375,6 +379,7 @@ void T2JpgHelper::SetLanguage(TLang lang)
     if (lang != lgPTBR && lang != lgEN)
         return;
     FLang = lang;
+    SetLimitMsgLang(lang);
 
     FView.menuFile->setText(Text(msMenuFile));
     FView.mnFileSave->setText(Text(msMenuSaveAs));
@@ -481,6 +486,8 @@ void T2JpgHelper::Recompress()
     TRecompressResult result;
     try {
         ShowStatusRow(msStageCompressing);
+        // An original whose decode was refused is refused again at once.
+        FOriginal->CheckDecode();
         ShowStatusRow(msStageGettingData);
         ShowStatusRow(msStageLoadingData);
         FAltered.reset();
@@ -498,6 +505,7 @@ void T2JpgHelper::Recompress()
         FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
         FView.imJpgAltered->repaint();
         ShowStatusRow(msStageDone);
+        return;
     } catch (const EColorConversion& e) {
         DropAltered();
         Dialogs().ShowMessage(FView.Window, e.what());
@@ -508,6 +516,12 @@ void T2JpgHelper::Recompress()
     } catch (const std::exception& e) {
         DropAltered();
         ShowStatus(e.what());
+    }
+    // An altered picture whose decode failed holds nothing but the
+    // original's bytes; it is not kept to be saved as the result.
+    if (FAltered && !FAltered->HasBitmap()) {
+        FView.imJpgAltered->Picture().SetGraphic(nullptr);
+        FAltered.reset();
     }
 }
 

@@ -99,8 +99,12 @@ int ColorFlagsOf(const TRecompressOptions& options)
     return ModeFlags(options.ColorMode) | (options.Progressive ? lfProgressive : 0);
 }
 
-void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
-                       const TRecompressSteps* steps)
+namespace {
+
+// The recompression; with takeDecode the original's own decode may be used
+// up (see RecompressTakingDecode).
+void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
+                const TRecompressSteps* steps, bool takeDecode)
 {
     result = TRecompressResult{};
     original.EnsureJpegData();
@@ -113,24 +117,32 @@ void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, 
     case cmRGB8:
         Convert([&] {
             std::unique_ptr<TBitmap> quantized;
-            // A 24-bit bitmap of a colour original is what a copy of it
-            // would hold; it is quantized where it is.
+            // A 24-bit bitmap of a colour original, decoded here if need be,
+            // is what a copy of it would hold; it is quantized where it is.
             const TBitmap* decoded = original.Decoded();
+            if (!decoded && !original.IsGray()) {
+                const int w = original.Width(), h = original.Height();
+                // The palette is read before the decode, as a copy reads it.
+                original.Palette();
+                decoded = &original.EnsureBitmap();
+                if (decoded->Width() != w || decoded->Height() != h)
+                    decoded = nullptr;
+            }
             if (decoded && !original.IsGray() && decoded->PixelFormat() == pf24bit) {
                 quantized = QuantizeBitmap(*decoded, 8);
             } else {
                 std::unique_ptr<TBitmap> copy = GraphicToBitmap(original);
                 quantized = QuantizeBitmap(*copy, 8);
             }
-            result.Altered = BitmapToJpeg(std::move(quantized));
+            // The 8-bit bitmap is encoded as it is: the encoder reads each
+            // row through its table, which gives the bytes of its 24-bit copy.
+            result.Altered = std::make_unique<TJPEGImage>();
+            result.Altered->SetPalette(quantized->Palette());
+            result.Altered->CopyFrom(std::move(*quantized));
         });
         break;
     case cmSepia:
-        Convert([&] {
-            std::unique_ptr<TBitmap> toned = GraphicToBitmap(original);
-            ApplySepia(*toned, options.SepiaDepth);
-            result.Altered = BitmapToJpeg(std::move(toned));
-        });
+        Convert([&] { result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth, takeDecode)); });
         break;
     case cmGray:
     case cmRGB24:
@@ -174,10 +186,25 @@ void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, 
     result.ColorFlags = flags;
 }
 
+}  // namespace
+
+void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
+                       const TRecompressSteps* steps)
+{
+    Recompress(original, options, result, steps, false);
+}
+
 TRecompressResult RecompressPicture(TJPEGImage& original, const TRecompressOptions& options)
 {
     TRecompressResult result;
-    RecompressPicture(original, options, result);
+    Recompress(original, options, result, nullptr, false);
+    return result;
+}
+
+TRecompressResult RecompressTakingDecode(TJPEGImage& original, const TRecompressOptions& options)
+{
+    TRecompressResult result;
+    Recompress(original, options, result, nullptr, true);
     return result;
 }
 
@@ -198,7 +225,7 @@ TRecompressResult RecompressBytes(std::vector<uint8_t> bytes, const TRecompressO
         own.TargetWidth = size.X;
         own.TargetHeight = size.Y;
     }
-    return RecompressPicture(*original, own);
+    return RecompressTakingDecode(*original, own);
 }
 
 std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered, const TRecompressOptions& options)
@@ -206,9 +233,7 @@ std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered
     if (options.ColorMode == cmSepia) {
         if (!original)
             return nullptr;
-        std::unique_ptr<TBitmap> toned = GraphicToBitmap(*original);
-        ApplySepia(*toned, options.SepiaDepth);
-        return toned;
+        return SepiaBitmap(*original, options.SepiaDepth);
     }
     if (!altered)
         return nullptr;

@@ -107,6 +107,12 @@ int ColorFlagsOf(const TRecompressOptions& options);
 void RecompressPicture(TJPEGImage& original, const TRecompressOptions& options, TRecompressResult& result,
                        const TRecompressSteps* steps = nullptr);
 TRecompressResult RecompressPicture(TJPEGImage& original, const TRecompressOptions& options);
+// As RecompressPicture, for a caller that drops the original afterwards and
+// never looks at its bitmap (a batch): where the original has no bitmap yet,
+// the sepia mode tones the original's own decode where it is and gives it to
+// the altered picture instead of toning a copy, which leaves the original
+// without a bitmap. The bytes are the same.
+TRecompressResult RecompressTakingDecode(TJPEGImage& original, const TRecompressOptions& options);
 
 // A JPEG image over the bytes (taken over, not copied); raises EJPEG when
 // its header cannot be read.

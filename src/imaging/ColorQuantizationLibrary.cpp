@@ -7,13 +7,6 @@
 
 namespace {
 
-// Signed 32-bit addition that raises EIntOverflow instead of wrapping.
-inline void CheckedAdd(int32_t& sum, int32_t value)
-{
-    if (__builtin_add_overflow(sum, value, &sum))
-        throw EIntOverflow();
-}
-
 inline int ChildIndex(uint8_t red, uint8_t green, uint8_t blue, int level)
 {
     const int shift = 7 - level;
@@ -110,10 +103,10 @@ void TColorQuantizer::InsertColor(TOctreeNode*& slot, uint8_t red, uint8_t green
 
 inline void TColorQuantizer::AddLeafColor(TOctreeNode* leaf, uint8_t red, uint8_t green, uint8_t blue)
 {
-    CheckedAdd(leaf->FPixels, 1);
-    CheckedAdd(leaf->FSumRed, red);
-    CheckedAdd(leaf->FSumGreen, green);
-    CheckedAdd(leaf->FSumBlue, blue);
+    ++leaf->FPixels;
+    leaf->FSumRed += red;
+    leaf->FSumGreen += green;
+    leaf->FSumBlue += blue;
 }
 
 bool TColorQuantizer::MergeNode()
@@ -129,15 +122,15 @@ bool TColorQuantizer::MergeNode()
     if (level < FPrefixLevel)
         std::fill(FPrefix.begin(), FPrefix.end(), nullptr);
 
-    int32_t sumRed = 0, sumGreen = 0, sumBlue = 0;
+    int64_t sumRed = 0, sumGreen = 0, sumBlue = 0;
     int32_t children = 0;
     for (TOctreeNode*& kid : node->FKids) {
         if (!kid)
             continue;
-        CheckedAdd(sumRed, kid->FSumRed);
-        CheckedAdd(sumGreen, kid->FSumGreen);
-        CheckedAdd(sumBlue, kid->FSumBlue);
-        CheckedAdd(node->FPixels, kid->FPixels);
+        sumRed += kid->FSumRed;
+        sumGreen += kid->FSumGreen;
+        sumBlue += kid->FSumBlue;
+        node->FPixels += kid->FPixels;
         FreeTree(kid);
         ++children;
     }
@@ -244,7 +237,7 @@ void TColorQuantizer::FillColorTable(TPalette& table) const
             TRGBQuad& e = table[next++];
             // Every leaf counts at least one pixel; the guard only matters for
             // a tree left behind by an allocation failure halfway down a path.
-            const int32_t n = std::max<int32_t>(node->FPixels, 1);
+            const int64_t n = std::max<int64_t>(node->FPixels, 1);
             e.rgbRed = uint8_t(node->FSumRed / n);
             e.rgbGreen = uint8_t(node->FSumGreen / n);
             e.rgbBlue = uint8_t(node->FSumBlue / n);

@@ -28,10 +28,12 @@ public:
     ~TOctreeNode() override = default;
 
     bool FLeaf = false;
-    int32_t FPixels = 0;
-    int32_t FSumRed = 0;
-    int32_t FSumGreen = 0;
-    int32_t FSumBlue = 0;
+    // 64 bits: even the 600 million pixels of the largest bitmap, all white,
+    // sum to less than 2^38.
+    int64_t FPixels = 0;
+    int64_t FSumRed = 0;
+    int64_t FSumGreen = 0;
+    int64_t FSumBlue = 0;
     TOctreeNode* FNextReducible = nullptr;
     TOctreeNode* FKids[8] = {};
 };
@@ -47,8 +49,7 @@ public:
 
     // Adds every pixel of the bitmap, bottom row first and left to right
     // within a row. 24-bit pixels are read directly, 1/4/8-bit pixels through
-    // the colour table; 16- and 32-bit bitmaps add nothing. Raises
-    // EIntOverflow when a count or colour sum would pass 2147483647.
+    // the colour table; 16- and 32-bit bitmaps add nothing.
     void ScanBitmap(const TBitmap& bmp);
 
     // Writes one entry per leaf, starting at entry 0, in ascending order of

@@ -29,7 +29,7 @@ std::unique_ptr<TBitmap> GraphicToBitmap(TJPEGImage& image);
 // pixels take the nearest of them. A source of at most 256 colours is copied
 // exactly. Table entries after the octree colours repeat the last of them,
 // so no pixel is matched to them and the table names no foreign colour. The
-// source is not changed. Raises EIntOverflow when a colour sum overflows.
+// source is not changed.
 std::unique_ptr<TBitmap> QuantizeBitmap(const TBitmap& source, int colorBits);
 
 // Stretches the picture to width x height by nearest-neighbour sampling (no
@@ -42,3 +42,11 @@ void ResizeGraphic(TGraphic& picture, int width, int height);
 // grey = (red + green + blue) div 3, red = grey + 2 * depth and
 // green = grey + depth (each at most 255), blue = grey.
 void ApplySepia(TBitmap& bitmap, int depth);
+
+// The same pixels as ApplySepia(*GraphicToBitmap(image), depth), made in one
+// pass from the image's decoded bitmap (the image decodes, and keeps its
+// bitmap) into a new 24-bit bitmap. With takeDecode, a colour image that had
+// no bitmap before is decoded for the call instead, a 24-bit decode toned row
+// by row as it is decoded and handed over; the image is then left without a
+// bitmap. Decoding errors propagate (EJPEG).
+std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDecode = false);

@@ -3,6 +3,7 @@
 #include "BitmapOrient.h"
 #include "OsUtils.h"
 #include "Picture.h"
+#include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,58 @@ namespace {
 // Read by decodes on any thread; set by tests before they start.
 std::atomic<uint64_t> g_maxPixels{uint64_t(200) * 1000 * 1000};
 constexpr int kMaxScans = 1000;
+// 1.25 GiB: a 100-megapixel photograph of any kind (even progressive CMYK,
+// 1.1 GB) decodes within it, and a 200-megapixel one unless it is
+// progressive with full-resolution colour (1.8 GB).
+uint64_t g_maxDecodeBytes = uint64_t(1280) << 20;
+// Progressive photographs pass over each block a handful of times (the usual
+// scripts: up to 6 for the luminance, 4 for the colours); 10 leaves room for
+// unusual encoders and refuses pictures made of empty scans.
+constexpr int kMaxScansPerBlock = 10;
+// Incremental display draws a picture at a scan's end only after at least
+// 1/kMaxDisplayPasses of the file has come in since the last one, and not
+// sooner than kMinDisplayInterval ms after it.
+constexpr int kMaxDisplayPasses = 8;
+constexpr uint32_t kMinDisplayInterval = 40;
+
+// A refusal by one of our own limits. Its text is in the current language
+// of the limit messages, and is made again whenever a kept refusal is
+// raised again.
+class EJPEGLimit : public EJPEG {
+public:
+    EJPEGLimit(int row, std::vector<unsigned> args, int code)
+        : EJPEG(Text(row, args), code), FRow(row), FArgs(std::move(args))
+    {
+    }
+    EJPEGLimit InCurrentLanguage() const { return EJPEGLimit(FRow, FArgs, Code()); }
+
+private:
+    static std::string Text(int row, const std::vector<unsigned>& a)
+    {
+        char msg[400] = "";
+        const char* f = LimitMsg(row, LimitMsgLang());
+        switch (a.size()) {
+        case 1: std::snprintf(msg, sizeof msg, f, a[0]); break;
+        case 2: std::snprintf(msg, sizeof msg, f, a[0], a[1]); break;
+        case 3: std::snprintf(msg, sizeof msg, f, a[0], a[1], a[2]); break;
+        default: std::snprintf(msg, sizeof msg, f, a.at(0), a.at(1), a.at(2), a.at(3)); break;
+        }
+        return msg;
+    }
+    int FRow;
+    std::vector<unsigned> FArgs;
+};
+
+// Raises a kept decode failure again; a limit's refusal in the current
+// language.
+[[noreturn]] void RaiseAgain(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const EJPEGLimit& limit) {
+        throw limit.InCurrentLanguage();
+    }
+}
 
 struct ErrorMgr {
     jpeg_error_mgr pub;
@@ -37,7 +90,18 @@ struct ErrorMgr {
     // An error raised by our own code called from inside the library
     // (progress handlers, limits) travels here instead of through it.
     std::exception_ptr pending;
+    // The pending error is the progress handler's own, not the picture's.
+    bool fromHandler;
 };
+
+// The library's error as an exception: its number and its own text.
+EJPEG LibraryError(ErrorMgr& e, j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX] = "";
+    (*e.pub.format_message)(cinfo, text);
+    const int code = e.pub.msg_code;
+    return EJPEG("JPEG error #" + std::to_string(code) + ": " + text, code);
+}
 
 void ErrorExit(j_common_ptr cinfo)
 {
@@ -70,9 +134,9 @@ void StorePending(j_common_ptr cinfo, std::exception_ptr ex)
     reinterpret_cast<ErrorMgr*>(cinfo->err)->pending = std::move(ex);
 }
 
-void StoreMessage(j_common_ptr cinfo, const char* msg, int code)
+void StoreLimit(j_common_ptr cinfo, int row, std::vector<unsigned> args, int code)
 {
-    StorePending(cinfo, std::make_exception_ptr(EJPEG(msg, code)));
+    StorePending(cinfo, std::make_exception_ptr(EJPEGLimit(row, std::move(args), code)));
 }
 
 void StoreOutOfMemory(j_common_ptr cinfo)
@@ -218,7 +282,46 @@ struct ProgressMgr {
     uint32_t lastTime;
     int lastPercent;
     int lastRow;
+    // Decoding work: scans counted so far and the blocks they cover.
+    TJPEGDecodeStats* stats;
+    int countedScan;
 };
+
+uint64_t PictureBlocks(j_decompress_ptr d)
+{
+    uint64_t n = 0;
+    for (int i = 0; i < d->num_components; ++i)
+        n += uint64_t(d->comp_info[i].width_in_blocks) * d->comp_info[i].height_in_blocks;
+    return n;
+}
+
+// Counts the scan the library is reading, once, before its data is
+// decoded, and refuses pictures whose scans are more work than any real
+// photograph: more than kMaxScans scans, or more than kMaxScansPerBlock
+// passes over the average block.
+void CountScan(j_decompress_ptr d, ProgressMgr* p)
+{
+    if (!p->stats || d->input_scan_number == p->countedScan || d->comps_in_scan < 1)
+        return;
+    p->countedScan = d->input_scan_number;
+    TJPEGDecodeStats& s = *p->stats;
+    s.scans = d->input_scan_number;
+    if (d->comps_in_scan == 1)
+        s.scanBlocks += uint64_t(d->cur_comp_info[0]->width_in_blocks) * d->cur_comp_info[0]->height_in_blocks;
+    else
+        s.scanBlocks += uint64_t(d->MCUs_per_row) * d->MCU_rows_in_scan * unsigned(d->blocks_in_MCU);
+    const j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(d);
+    if (d->input_scan_number > kMaxScans) {
+        StoreLimit(cinfo, lmJpegTooManyScans, {unsigned(kMaxScans)}, JERR_NOT_COMPILED);
+        Jump(cinfo);
+    }
+    if (s.scanBlocks > uint64_t(kMaxScansPerBlock) * s.pictureBlocks) {
+        StoreLimit(cinfo, lmJpegTooMuchWork,
+                   {unsigned(d->input_scan_number), unsigned(d->image_width), unsigned(d->image_height)},
+                   JERR_NOT_COMPILED);
+        Jump(cinfo);
+    }
+}
 
 void RaiseProgress(ProgressMgr* p, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
                    j_common_ptr cinfo)
@@ -230,6 +333,7 @@ void RaiseProgress(ProgressMgr* p, TProgressStage stage, uint8_t percent, bool r
         if (!cinfo)
             throw;
         StorePending(cinfo, std::current_exception());
+        reinterpret_cast<ErrorMgr*>(cinfo->err)->fromHandler = true;
         failed = true;
     }
     if (failed)
@@ -239,15 +343,8 @@ void RaiseProgress(ProgressMgr* p, TProgressStage stage, uint8_t percent, bool r
 void ProgressMonitor(j_common_ptr cinfo)
 {
     ProgressMgr* p = reinterpret_cast<ProgressMgr*>(cinfo->progress);
-    if (p->decoding) {
-        j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        // A progressive picture made of thousands of tiny scans could keep
-        // the processor busy for minutes; refuse it.
-        if (d->input_scan_number > kMaxScans) {
-            StoreMessage(cinfo, "JPEG error: too many scans", JERR_NOT_COMPILED);
-            Jump(cinfo);
-        }
-    }
+    if (p->decoding)
+        CountScan(reinterpret_cast<j_decompress_ptr>(cinfo), p);
     if (!p->image)
         return;
     const uint32_t now = GetTickCount();
@@ -290,6 +387,33 @@ void InitProgress(ProgressMgr& p, TJPEGImage* image, bool decoding,
     p.lastTime = 0;
     p.lastPercent = 0;
     p.lastRow = 0;
+    p.stats = nullptr;
+    p.countedScan = 0;
+}
+
+// Refuses a component count that no output colour space can come from
+// (the library would hand a two-row colour map to a palette decode).
+void CheckComponents(j_decompress_ptr d)
+{
+    const int n = d->num_components;
+    bool ok = false;
+    switch (d->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        ok = n == 1;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        ok = n == 3;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        ok = n == 4;
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        ERREXIT(d, JERR_CONVERSION_NOTIMPL);
 }
 
 // ---- Header --------------------------------------------------------------
@@ -336,11 +460,14 @@ void ReadHeaderOf(const TMemoryStream* bytes, TJPEGScale scale, HeaderJob& j)
     j.cinfo.err = &j.err.pub;
     j.scale = scale;
     const bool ok = RunHeader(&j, bytes);
-    const int code = j.err.pub.msg_code;
+    if (!ok) {
+        EJPEG e = LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo));
+        if (j.created)
+            jpeg_destroy_decompress(&j.cinfo);
+        throw e;
+    }
     if (j.created)
         jpeg_destroy_decompress(&j.cinfo);
-    if (!ok)
-        throw EJPEG(code);
 }
 
 // ---- Decode ----------------------------------------------------------------
@@ -370,11 +497,132 @@ struct DecodeJob {
     bool cmykGray;        // four-component data shown in 236 greys
     void (*greyTable)(DecodeJob*);
     unsigned char* rowBuffer;  // one row of four-component samples
+    TJPEGImage::TRowFilter rowFilter;  // applied to 24-bit rows as they come
+    const void* rowContext;
     void (*raise)(TJPEGImage*, TProgressStage, uint8_t, bool, const TRect&);
     void (*sizeBitmap)(DecodeJob*, int, int, bool);
     void (*tableFromMap)(DecodeJob*);
     void (*allocRow)(DecodeJob*, size_t);
+    bool checkOnly;  // stop after the checks, before anything is allocated
+    int bitmaps;     // bitmaps of the output size the decode needs (1 or 2)
+    TJPEGDecodeStats* stats;
+    uint64_t libraryBudget;  // what the library may ask for beside the bitmap
+    // The memory manager's own functions, called by ours after counting.
+    void* (*allocSmall)(j_common_ptr, int, size_t);
+    void* (*allocLarge)(j_common_ptr, int, size_t);
+    JSAMPARRAY (*allocSarray)(j_common_ptr, int, JDIMENSION, JDIMENSION);
+    JBLOCKARRAY (*allocBarray)(j_common_ptr, int, JDIMENSION, JDIMENSION);
+    jvirt_sarray_ptr (*requestSarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
+    jvirt_barray_ptr (*requestBarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
 };
+
+[[noreturn]] void RefuseMemory(j_common_ptr cinfo, uint64_t needed)
+{
+    const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    StoreLimit(cinfo, lmJpegNeedsMemory,
+               {unsigned(d->image_width), unsigned(d->image_height), unsigned((needed + (1u << 20) - 1) >> 20),
+                unsigned(g_maxDecodeBytes >> 20)},
+               JERR_OUT_OF_MEMORY);
+    Jump(cinfo);
+}
+
+// Counts a request of the library against the decode's memory limit; a
+// virtual array counts when it is requested, before the library allocates
+// it.
+void Charge(j_common_ptr cinfo, uint64_t bytes)
+{
+    DecodeJob* j = static_cast<DecodeJob*>(cinfo->client_data);
+    j->stats->libraryBytes += bytes;
+    if (j->stats->libraryBytes > j->libraryBudget)
+        RefuseMemory(cinfo, j->stats->libraryBytes + j->stats->bitmapBytes);
+}
+
+void* CountedSmall(j_common_ptr cinfo, int pool, size_t n)
+{
+    Charge(cinfo, n);
+    return static_cast<DecodeJob*>(cinfo->client_data)->allocSmall(cinfo, pool, n);
+}
+
+void* CountedLarge(j_common_ptr cinfo, int pool, size_t n)
+{
+    Charge(cinfo, n);
+    return static_cast<DecodeJob*>(cinfo->client_data)->allocLarge(cinfo, pool, n);
+}
+
+JSAMPARRAY CountedSarray(j_common_ptr cinfo, int pool, JDIMENSION samples, JDIMENSION rows)
+{
+    Charge(cinfo, uint64_t(samples) * rows * sizeof(JSAMPLE) + uint64_t(rows) * sizeof(JSAMPROW));
+    return static_cast<DecodeJob*>(cinfo->client_data)->allocSarray(cinfo, pool, samples, rows);
+}
+
+JBLOCKARRAY CountedBarray(j_common_ptr cinfo, int pool, JDIMENSION blocks, JDIMENSION rows)
+{
+    Charge(cinfo, uint64_t(blocks) * rows * sizeof(JBLOCK) + uint64_t(rows) * sizeof(JBLOCKROW));
+    return static_cast<DecodeJob*>(cinfo->client_data)->allocBarray(cinfo, pool, blocks, rows);
+}
+
+jvirt_sarray_ptr CountedVirtSarray(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION samples,
+                                   JDIMENSION rows, JDIMENSION access)
+{
+    Charge(cinfo, uint64_t(samples) * rows * sizeof(JSAMPLE));
+    return static_cast<DecodeJob*>(cinfo->client_data)->requestSarray(cinfo, pool, zero, samples, rows, access);
+}
+
+jvirt_barray_ptr CountedVirtBarray(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION blocks,
+                                   JDIMENSION rows, JDIMENSION access)
+{
+    Charge(cinfo, uint64_t(blocks) * rows * sizeof(JBLOCK));
+    return static_cast<DecodeJob*>(cinfo->client_data)->requestBarray(cinfo, pool, zero, blocks, rows, access);
+}
+
+void CountMemory(DecodeJob* j)
+{
+    jpeg_memory_mgr* m = j->cinfo.mem;
+    j->cinfo.client_data = j;
+    j->allocSmall = m->alloc_small;
+    j->allocLarge = m->alloc_large;
+    j->allocSarray = m->alloc_sarray;
+    j->allocBarray = m->alloc_barray;
+    j->requestSarray = m->request_virt_sarray;
+    j->requestBarray = m->request_virt_barray;
+    m->alloc_small = CountedSmall;
+    m->alloc_large = CountedLarge;
+    m->alloc_sarray = CountedSarray;
+    m->alloc_barray = CountedBarray;
+    m->request_virt_sarray = CountedVirtSarray;
+    m->request_virt_barray = CountedVirtBarray;
+}
+
+// The library's large buffers for a decode set up in c: the coefficients of
+// the whole picture (several scans, or incremental display) and the whole
+// picture once more for two-pass colour reduction.
+uint64_t LargeLibraryBuffers(j_decompress_ptr c, bool buffered, bool givenMap)
+{
+    uint64_t n = 0;
+    if (buffered || jpeg_has_multiple_scans(c)) {
+        for (int i = 0; i < c->num_components; ++i) {
+            const jpeg_component_info& ci = c->comp_info[i];
+            const uint64_t w = (uint64_t(ci.width_in_blocks) + ci.h_samp_factor - 1) / ci.h_samp_factor * ci.h_samp_factor;
+            const uint64_t h = (uint64_t(ci.height_in_blocks) + ci.v_samp_factor - 1) / ci.v_samp_factor * ci.v_samp_factor;
+            n += w * h * sizeof(JBLOCK);
+        }
+    }
+    const bool twoPass = buffered ? c->enable_2pass_quant : c->two_pass_quantize;
+    if (c->quantize_colors && twoPass && c->out_color_components == 3 && !givenMap)
+        n += uint64_t(c->output_width) * c->output_height * 3;
+    return n;
+}
+
+// Bytes of the file the library has taken in.
+size_t BytesRead(const DecodeJob* j)
+{
+    const MemorySource& s = j->src;
+    if (!s.delivered)
+        return 0;
+    if (s.pub.next_input_byte >= s.data && s.pub.next_input_byte <= s.data + s.size)
+        return size_t(s.pub.next_input_byte - s.data);
+    return s.size;
+}
 
 void TableFromColormap(DecodeJob* j)
 {
@@ -463,13 +711,18 @@ void ReadRows(DecodeJob* j)
                 }
             } else {
                 CmykRowToBgr(j->rowBuffer, out, int(c.output_width), j->adobeInverted);
+                if (j->rowFilter)
+                    j->rowFilter(j->rowContext, out, int(c.output_width));
             }
         } else {
             JSAMPROW rows[8];
             int n = std::min<int>(8, int(c.output_height) - y);
             for (int i = 0; i < n; ++i)
                 rows[i] = j->bitmap->ScanLine(y + i);
-            jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            const JDIMENSION got = jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            if (j->rowFilter && j->bitmap->PixelFormat() == pf24bit)
+                for (JDIMENSION i = 0; i < got; ++i)
+                    j->rowFilter(j->rowContext, rows[i], int(c.output_width));
         }
     }
 }
@@ -481,9 +734,12 @@ bool RunDecode(DecodeJob* j)
     jpeg_decompress_struct& c = j->cinfo;
     jpeg_create_decompress(&c);
     j->created = true;
+    CountMemory(j);
     c.progress = &j->progress.pub;
     SetMemorySource(&c, j->src, j->bytes);
     jpeg_read_header(&c, TRUE);
+    CheckComponents(&c);
+    j->stats->pictureBlocks = PictureBlocks(&c);
 
     c.scale_num = 1;
     c.scale_denom = 1u << unsigned(j->scale);
@@ -527,12 +783,20 @@ bool RunDecode(DecodeJob* j)
     jpeg_calc_output_dimensions(&c);
     if (uint64_t(c.image_width) * c.image_height > g_maxPixels ||
         uint64_t(c.output_width) * c.output_height > g_maxPixels) {
-        char msg[160];
-        std::snprintf(msg, sizeof msg, "JPEG picture too large (%u x %u pixels)", unsigned(c.image_width),
-                      unsigned(c.image_height));
-        StoreMessage(reinterpret_cast<j_common_ptr>(&c), msg, JERR_IMAGE_TOO_BIG);
+        StoreLimit(reinterpret_cast<j_common_ptr>(&c), lmJpegTooLarge,
+                   {unsigned(c.image_width), unsigned(c.image_height)}, JERR_IMAGE_TOO_BIG);
         Jump(reinterpret_cast<j_common_ptr>(&c));
     }
+    // The same for memory: the bitmap and the library's large buffers
+    // together, counted before either is allocated.
+    j->stats->bitmapBytes = uint64_t(c.output_width) * c.output_height * (indexed ? 1 : 3) * unsigned(j->bitmaps);
+    const bool givenMap = j->givenPalette && j->paletteDepth && !j->givenPalette->empty();
+    const uint64_t large = LargeLibraryBuffers(&c, buffered, givenMap);
+    if (j->stats->bitmapBytes + large > g_maxDecodeBytes)
+        RefuseMemory(reinterpret_cast<j_common_ptr>(&c), j->stats->bitmapBytes + large);
+    j->libraryBudget = g_maxDecodeBytes - j->stats->bitmapBytes;
+    if (j->checkOnly)
+        return true;
 
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
 
@@ -564,13 +828,34 @@ bool RunDecode(DecodeJob* j)
     }
 
     if (buffered) {
-        do {
+        // Reads the file scan by scan and draws the picture so far at the
+        // end of a scan, but only after a good part of the file has come in
+        // since the last drawing and not faster than the screen can show it.
+        const size_t step = j->src.size / kMaxDisplayPasses;
+        size_t shownAt = 0;
+        uint32_t shownTime = 0;
+        for (;;) {
+            int r;
+            do {
+                CountScan(&c, &j->progress);
+                r = jpeg_consume_input(&c);
+            } while (r != JPEG_SCAN_COMPLETED && r != JPEG_REACHED_EOI && r != JPEG_SUSPENDED);
+            if (r != JPEG_SCAN_COMPLETED)
+                break;
+            const size_t read = BytesRead(j);
+            if (j->stats->displayPasses >= kMaxDisplayPasses || read - shownAt < step)
+                continue;
+            if (shownTime != 0 && GetTickCount() - shownTime < kMinDisplayInterval)
+                continue;
             jpeg_start_output(&c, c.input_scan_number);
-            if (j->progress.pub.completed_passes == 0 && c.colormap && indexed && j->paletteWanted)
+            if (c.colormap && indexed && j->paletteWanted && !j->tableInstalled)
                 j->tableFromMap(j);
             ReadRows(j);
             jpeg_finish_output(&c);
-        } while (jpeg_consume_input(&c) != JPEG_REACHED_EOI);
+            ++j->stats->displayPasses;
+            shownAt = read;
+            shownTime = std::max<uint32_t>(GetTickCount(), 1);
+        }
         c.dct_method = finalDct;
         c.dither_mode = finalDither;
         if (finalTwoPass) {
@@ -579,10 +864,8 @@ bool RunDecode(DecodeJob* j)
         }
         jpeg_start_output(&c, c.input_scan_number);
     }
-    if (!buffered || finalTwoPass) {
-        if (c.colormap && j->paletteWanted)
-            j->tableFromMap(j);
-    }
+    if (c.colormap && j->paletteWanted && (!buffered || finalTwoPass || !j->tableInstalled))
+        j->tableFromMap(j);
     ReadRows(j);
     if (buffered)
         jpeg_finish_output(&c);
@@ -646,18 +929,29 @@ bool RunEncode(EncodeJob* j)
     if (indexed)
         j->rowBuffer = static_cast<unsigned char*>(
             (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, size_t(b.Width()) * 3));
-    const TRGBQuad* table = indexed ? b.ColorTable().data() : nullptr;
+    // An 8-bit row is widened through the table: each pixel copies its
+    // entry's blue, green, red and spare byte at once, and the next pixel
+    // overwrites the spare one; the last pixel copies three bytes.
+    uint8_t bgrs[256][4];
+    if (indexed)
+        for (size_t i = 0; i < 256; ++i) {
+            const TRGBQuad q = i < b.ColorTable().size() ? b.ColorTable()[i] : TRGBQuad{};
+            bgrs[i][0] = q.rgbBlue;
+            bgrs[i][1] = q.rgbGreen;
+            bgrs[i][2] = q.rgbRed;
+            bgrs[i][3] = 0;
+        }
+    const int width = b.Width();
     while (c.next_scanline < c.image_height) {
         const int y = int(c.next_scanline);
         JSAMPROW row;
         if (indexed) {
             const uint8_t* s = b.ScanLine(y);
-            for (int x = 0; x < b.Width(); ++x) {
-                const TRGBQuad& q = table[s[x]];
-                j->rowBuffer[3 * x] = q.rgbBlue;
-                j->rowBuffer[3 * x + 1] = q.rgbGreen;
-                j->rowBuffer[3 * x + 2] = q.rgbRed;
-            }
+            uint8_t* d = j->rowBuffer;
+            for (int x = 0; x + 1 < width; ++x, d += 3)
+                std::memcpy(d, bgrs[s[x]], 4);
+            if (width > 0)
+                std::memcpy(d, bgrs[s[width - 1]], 3);
             row = j->rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(b.ScanLine(y));
@@ -700,6 +994,26 @@ int TJPEGLimits::MaxScans()
     return kMaxScans;
 }
 
+uint64_t TJPEGLimits::MaxDecodeBytes()
+{
+    return g_maxDecodeBytes;
+}
+
+void TJPEGLimits::SetMaxDecodeBytes(uint64_t n)
+{
+    g_maxDecodeBytes = n;
+}
+
+int TJPEGLimits::MaxScansPerBlock()
+{
+    return kMaxScansPerBlock;
+}
+
+int TJPEGLimits::MaxDisplayPasses()
+{
+    return kMaxDisplayPasses;
+}
+
 // ---- TJPEGImage ------------------------------------------------------------
 
 TJPEGImage::TJPEGImage()
@@ -713,11 +1027,13 @@ void TJPEGImage::NewData()
 {
     FShared = std::make_shared<TJPEGData>();
     FScaledValid = false;
+    FDecodeError = nullptr;
 }
 
 void TJPEGImage::FreeBitmap()
 {
     FDecoded.reset();
+    FDecodeError = nullptr;
 }
 
 void TJPEGImage::SetGrayMode(bool on)
@@ -897,8 +1213,9 @@ void TJPEGImage::Encode()
     bool started = ok;
     if (ok)
         ok = RunEncode(&j);
-    const int code = j.err.pub.msg_code;
     std::exception_ptr pending = j.err.pending;
+    if (!ok && !pending)
+        pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
     if (started) {
         // psStarting was raised only when setup went through.
         try {
@@ -911,11 +1228,8 @@ void TJPEGImage::Encode()
     }
     if (j.created)
         jpeg_destroy_compress(&j.cinfo);
-    if (!ok) {
-        if (pending)
-            std::rethrow_exception(pending);
-        throw EJPEG(code);
-    }
+    if (!ok)
+        std::rethrow_exception(pending);
 }
 
 TBitmap& TJPEGImage::EnsureBitmap()
@@ -925,21 +1239,66 @@ TBitmap& TJPEGImage::EnsureBitmap()
     return *FDecoded;
 }
 
-void TJPEGImage::Decode()
+std::unique_ptr<TBitmap> TJPEGImage::DecodeFiltered(TRowFilter filter, const void* context)
 {
-    FDecoded = std::make_unique<TBitmap>();
+    struct TFilterGuard {
+        TJPEGImage& image;
+        ~TFilterGuard()
+        {
+            image.FRowFilter = nullptr;
+            image.FRowContext = nullptr;
+        }
+    } guard{*this};
+    FRowFilter = filter;
+    FRowContext = context;
+    try {
+        Decode();
+    } catch (...) {
+        // Filtered pixels are no decode of the bytes; none are kept.
+        FreeBitmap();
+        FWholeDecode = false;
+        throw;
+    }
     FWholeDecode = false;
-    PaletteModified = false;
+    return std::move(FDecoded);
+}
+
+void TJPEGImage::CheckDecode()
+{
+    if (FDecoded || Empty())
+        return;
+    Decode(true);
+}
+
+void TJPEGImage::Decode(bool checkOnly)
+{
+    // A decode that failed fails the same way again; it is not repeated.
+    if (FDecodeError)
+        RaiseAgain(FDecodeError);
+    TJPEGDecodeStats stats;
+    auto bitmap = std::make_unique<TBitmap>();
+    if (!checkOnly) {
+        FDecoded = std::move(bitmap);
+        FWholeDecode = false;
+        PaletteModified = false;
+    }
 
     DecodeJob j{};
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
     InitProgress(j.progress, this, true, RaiseFor);
+    j.progress.stats = &stats;
+    j.stats = &stats;
+    j.checkOnly = checkOnly;
+    j.libraryBudget = g_maxDecodeBytes;
     j.bytes = Bytes();
     j.image = this;
-    // A picture stored turned is decoded aside and turned upright afterwards.
-    std::unique_ptr<TBitmap> stored = Metadata().Orientation != 1 ? std::make_unique<TBitmap>() : nullptr;
-    j.bitmap = stored ? stored.get() : FDecoded.get();
+    // A picture stored turned is decoded aside and turned upright afterwards;
+    // both bitmaps count against the memory limit.
+    const bool turned = Metadata().Orientation != 1;
+    std::unique_ptr<TBitmap> stored = turned && !checkOnly ? std::make_unique<TBitmap>() : nullptr;
+    j.bitmap = checkOnly ? bitmap.get() : stored ? stored.get() : FDecoded.get();
+    j.bitmaps = turned ? 2 : 1;
     j.scale = FDecodeScale;
     j.smoothing = BlockSmoothing;
     j.grayMode = FGrayMode;
@@ -953,15 +1312,36 @@ void TJPEGImage::Decode()
     j.tableFromMap = TableFromColormap;
     j.allocRow = AllocRow;
     j.greyTable = GreyTable;
+    j.rowFilter = FRowFilter;
+    j.rowContext = FRowContext;
     // The given palette becomes the bitmap's table as the decode starts.
     const bool installGiven = FGivenPalette && j.paletteDepth;
     TPalette given = installGiven ? *FGivenPalette : TPalette();
 
     bool ok = RunDecode(&j);
-    const int code = j.err.pub.msg_code;
     std::exception_ptr pending = j.err.pending;
-    if (stored)
+    if (!ok && !pending)
+        pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
+    if (!checkOnly)
+        FStats = stats;
+    if (checkOnly) {
+        if (j.created)
+            jpeg_destroy_decompress(&j.cinfo);
+        if (!ok) {
+            FDecodeError = pending;
+            std::rethrow_exception(pending);
+        }
+        return;
+    }
+    if (stored && ok)
         TurnUpright(*stored, ok, pending);
+    // A failed decode leaves no bitmap behind, and its reason is kept unless
+    // it came from the progress handler.
+    if (!ok) {
+        FDecoded.reset();
+        if (!j.err.fromHandler)
+            FDecodeError = pending;
+    }
     const bool started = j.created;
     if (j.dropGivenPalette)
         FGivenPalette.reset();
@@ -983,11 +1363,8 @@ void TJPEGImage::Decode()
         }
         jpeg_destroy_decompress(&j.cinfo);
     }
-    if (!ok) {
-        if (pending)
-            std::rethrow_exception(pending);
-        throw EJPEG(code);
-    }
+    if (!ok)
+        std::rethrow_exception(pending);
     FWholeDecode = true;
 }
 
@@ -1033,6 +1410,7 @@ void TJPEGImage::CopyFrom(TJPEGImage& src)
         return;
     FShared = src.FShared;
     FScaledValid = false;
+    FDecodeError = src.FDecodeError;
     if (src.FDecoded) {
         auto copy = std::make_unique<TBitmap>(*src.FDecoded);
         copy->OnChange = nullptr;
@@ -1126,7 +1504,7 @@ void TJPEGImage::ReadMetadata()
 
 void TJPEGImage::TurnUpright(const TBitmap& stored, bool& ok, std::exception_ptr& pending)
 {
-    // Also a partly decoded picture is shown upright.
+    // A picture that cannot be turned fails the decode.
     try {
         *FDecoded = OrientedBitmap(stored, Metadata().Orientation);
     } catch (...) {

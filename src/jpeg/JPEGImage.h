@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-// Every error the JPEG library reports: "JPEG error #%d" with its message code.
+// Every error the JPEG library reports: "JPEG error #%d: " and the library's
+// own text for its message code.
 class EJPEG : public EInvalidGraphic {
 public:
     explicit EJPEG(int code);
@@ -44,6 +45,27 @@ struct TJPEGLimits {
     static void SetMaxPixels(uint64_t n);
     // Most scans a progressive picture may have.
     static int MaxScans();
+    // Most memory one decode may take: the library's buffers (a progressive
+    // picture's coefficients, the whole picture for two-pass colour
+    // reduction, rows) and the decoded bitmap together.
+    static uint64_t MaxDecodeBytes();
+    static void SetMaxDecodeBytes(uint64_t n);
+    // Most decoding work, as blocks read summed over the scans, for every
+    // block of the picture: a picture whose scans pass over its blocks more
+    // often than this on average is refused.
+    static int MaxScansPerBlock();
+    // Most pictures incremental display draws before the final one.
+    static int MaxDisplayPasses();
+};
+
+// What the last decode of an image did (for tests and measurements).
+struct TJPEGDecodeStats {
+    uint64_t pictureBlocks = 0;  // 8 x 8 blocks of all components
+    uint64_t scanBlocks = 0;     // blocks read, summed over the scans
+    int scans = 0;
+    int displayPasses = 0;       // pictures drawn before the final one
+    uint64_t libraryBytes = 0;   // memory the library asked for
+    uint64_t bitmapBytes = 0;    // the decoded bitmap
 };
 
 // A JPEG picture held as encoded bytes, a decoded bitmap, or both.
@@ -96,10 +118,25 @@ public:
     // its own bitmap.
     void ShareBytes(const TJPEGImage& src);
     void WriteToStream(TStream& s);
+    // Raises what a decode would raise before it allocates anything: the
+    // refusal of an earlier decode of the same data and settings, a header
+    // the library refuses, a picture beyond the limits. Nothing when the
+    // image is decoded or empty. Lets callers refuse before they allocate
+    // bitmaps of the picture's size.
+    void CheckDecode();
     void WriteToFile(const std::string& path);
     void EnsureJpegData();
     void Encode();
     TBitmap& EnsureBitmap();
+    // A change made in place to a row of width blue, green, red pixels; it
+    // must not throw.
+    using TRowFilter = void (*)(const void* context, uint8_t* row, int width);
+    // Decodes the bytes with the image's settings into a bitmap handed to
+    // the caller, passing every row of a 24-bit decode through filter as
+    // soon as it is decoded (in every pass of an incremental decode); an
+    // 8-bit decode is not filtered. The image is left without a bitmap, also
+    // when the decode fails; errors propagate as from EnsureBitmap.
+    std::unique_ptr<TBitmap> DecodeFiltered(TRowFilter filter, const void* context);
     void CopyFrom(const TBitmap& b);
     // As CopyFrom, taking the bitmap's pixels instead of copying them.
     void CopyFrom(TBitmap&& b);
@@ -113,6 +150,7 @@ public:
     bool HasWholeDecode() const { return FDecoded != nullptr && FWholeDecode; }
     TBitmap* Decoded() const { return FDecoded.get(); }
     const std::shared_ptr<TJPEGData>& Data() const { return FShared; }
+    const TJPEGDecodeStats& LastDecodeStats() const { return FStats; }
     // What the encoded bytes carry besides their pixels. A picture whose
     // orientation is 2 to 8 decodes upright, and its size is the upright one.
     const TJPEGMetadata& Metadata() const { return FShared->FMetadata; }
@@ -123,7 +161,7 @@ private:
     friend struct JPEGCallbacks;
     void NewData();
     void FreeBitmap();
-    void Decode();
+    void Decode(bool checkOnly = false);
     void ReadHeader();
     void CalcScaledSize();
     void ReadMetadata();
@@ -133,7 +171,14 @@ private:
 
     std::shared_ptr<TJPEGData> FShared;
     std::unique_ptr<TBitmap> FDecoded;
+    // Why the last decode failed; raised again until the data or a decode
+    // setting changes, and no bitmap is kept meanwhile.
+    std::exception_ptr FDecodeError;
+    TJPEGDecodeStats FStats;
     bool FWholeDecode = false;
+    // The filter of the decode that DecodeFiltered runs.
+    TRowFilter FRowFilter = nullptr;
+    const void* FRowContext = nullptr;
     TOptPalette FGivenPalette;
     bool FGrayMode = false;
     TJPEGPerformance FDecodeSpeed = dsAccurate;

@@ -2,9 +2,11 @@
 
 #include "Exceptions.h"
 #include "Streams.h"
+#include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -82,9 +84,11 @@ void TBitmap::Allocate(int w, int h, TPixelFormat pf)
         throw EInvalidGraphicOperation("Invalid bitmap size");
     uint64_t rowBytes = (uint64_t(w) * BitsOf(pf) + 7) / 8;
     uint64_t total = rowBytes * uint64_t(h);
-    if (total > g_maxBitmapBytes)
-        throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(w) + " x " +
-                           std::to_string(h) + " pixels");
+    if (total > g_maxBitmapBytes) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, LimitMsg(lmPictureTooLarge, LimitMsgLang()), w, h);
+        throw EPictureTooLarge(msg);
+    }
     std::vector<uint8_t> pixels;
     try {
         pixels.assign(size_t(total), 0);

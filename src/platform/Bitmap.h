@@ -9,7 +9,7 @@ enum TPixelFormat { pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
 // The fixed general-purpose 256-colour table every new 8-bit bitmap starts with.
 const TPalette& HalftonePalette();
 
-// Largest pixel buffer one bitmap may hold; larger sizes raise EOutOfMemory.
+// Largest pixel buffer one bitmap may hold; larger sizes raise EPictureTooLarge.
 uint64_t MaxBitmapBytes();
 void SetMaxBitmapBytes(uint64_t bytes);
 

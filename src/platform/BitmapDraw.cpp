@@ -69,6 +69,14 @@ public:
             if (!repeat)
                 FFirsts[FFirstCount++] = uint8_t(i);
         }
+        // Each channel's share of the small cube's number (bits 0..17) and
+        // of the place within it (bits 20..25); the shares never overlap, so
+        // adding them up for a colour gives both.
+        for (unsigned v = 0; v < 256; ++v) {
+            FKeyRed[v] = (v >> 2) << 12 | (v & 3) << 24;
+            FKeyGreen[v] = (v >> 2) << 6 | (v & 3) << 22;
+            FKeyBlue[v] = (v >> 2) | (v & 3) << 20;
+        }
         FSmall.assign(size_t(1) << 18, Unknown);
         FBigFirst.assign(size_t(1) << 15, Unknown);
         FHugeFirst.assign(size_t(1) << 9, Unknown);
@@ -78,13 +86,26 @@ public:
             std::memset(&FAnswers[i * 64], int(i), 64);
     }
 
-    uint8_t Match(uint8_t r, uint8_t g, uint8_t b)
+    // Matches n pixels of a 24-bit row (blue, green, red) into out: pixel i
+    // is taken from column srcX[i], or from column i when srcX is null. Kept
+    // out of line, so that the loop has the registers to itself.
+    __attribute__((noinline)) void MatchRow(const uint8_t* row, const int* srcX, uint8_t* out, size_t n)
     {
-        const unsigned small = unsigned(r >> 2) << 12 | unsigned(g >> 2) << 6 | unsigned(b >> 2);
-        uint32_t at = FSmall[small];
-        if (at == Unknown)
-            at = FillSmall(small);
-        return FAnswers[at + (unsigned(r & 3) << 4 | unsigned(g & 3) << 2 | unsigned(b & 3))];
+        // The tables are read through local pointers: the stores to out may
+        // alias anything, and would otherwise make every pixel reload them.
+        const uint32_t* small = FSmall.data();
+        const uint8_t* answers = FAnswers.data();
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* p = row + 3 * (srcX ? size_t(srcX[i]) : i);
+            const uint32_t key = FKeyBlue[p[0]] + FKeyGreen[p[1]] + FKeyRed[p[2]];
+            const unsigned cube = key & 0x3FFFF;
+            uint32_t at = small[cube];
+            if (at == Unknown) {
+                at = FillSmall(cube);
+                answers = FAnswers.data();  // the answers may have moved
+            }
+            out[i] = answers[at + (key >> 20)];
+        }
     }
 
 private:
@@ -191,6 +212,7 @@ private:
         return FSmall[small] = at;
     }
 
+    uint32_t FKeyRed[256], FKeyGreen[256], FKeyBlue[256];
     int FCount = 0;
     int FRed[256] = {}, FGreen[256] = {}, FBlue[256] = {};
     uint8_t FFirsts[256] = {};  // entries whose colour no earlier entry has
@@ -294,10 +316,11 @@ void StretchDrawBitmap(TBitmap& dst, const TRect& r, const TBitmap& src)
             for (size_t i = 0; i < n; ++i)
                 dl[i] = map8[sl[srcX[i]]];
         } else {
-            for (size_t i = 0; i < n; ++i) {
-                const uint8_t* p = sl + 3 * size_t(srcX[i]);
-                dl[i] = matcher->Match(p[2], p[1], p[0]);
-            }
+            // Columns taken one for one need no column table.
+            if (rw == sw)
+                matcher->MatchRow(sl + size_t(srcX[0]) * 3, nullptr, dl, n);
+            else
+                matcher->MatchRow(sl, srcX.data(), dl, n);
         }
     }
 }

@@ -40,6 +40,13 @@ public:
     using Exception::Exception;
 };
 
+// A picture refused by a size limit of the program before any memory was
+// asked for (unlike a plain EOutOfMemory, where an allocation failed).
+class EPictureTooLarge : public EOutOfMemory {
+public:
+    using EOutOfMemory::EOutOfMemory;
+};
+
 // A file that cannot be created, read or written.
 class EFileError : public Exception {
 public:

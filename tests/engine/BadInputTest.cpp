@@ -9,10 +9,12 @@
 #include "Dialogs.h"
 #include "FileListBox.h"
 #include "JPEGImage.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -21,7 +23,9 @@
 #include <iterator>
 #include <jpeglib.h>
 #include <jerror.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -46,9 +50,17 @@ size_t FindMarker(const std::vector<uint8_t>& b, uint8_t marker)
     return std::string::npos;
 }
 
+// The start of the library's error: its number, then its own text.
 std::string JpegError(int code)
 {
-    return "JPEG error #" + std::to_string(code);
+    return "JPEG error #" + std::to_string(code) + ": ";
+}
+
+// The fixed start of a limit message (up to its first number).
+std::string LimitPrefix(int row)
+{
+    const std::string text = LimitMsg(row, lgPTBR);
+    return text.substr(0, text.find('%'));
 }
 
 // A progressive picture followed by thousands of tiny repeated scans.
@@ -133,6 +145,23 @@ bool DoneOrJpegError(const std::string& got)
 {
     return got == "(pronto!)" || StartsWith("JPEG error", got);
 }
+bool TwoComponents(const std::string& got)
+{
+    return got == JpegError(JERR_CONVERSION_NOTIMPL) + "Unsupported color conversion request";
+}
+bool TooMuchWork(const std::string& got)
+{
+    return StartsWith(LimitPrefix(lmJpegTooMuchWork), got);
+}
+bool NeedsMemory(const std::string& got)
+{
+    return StartsWith(LimitPrefix(lmJpegNeedsMemory), got);
+}
+// A row that loads a file of the corpus as it is.
+std::function<std::string(BadInputTest&)> Corpus(const char* name)
+{
+    return [name](BadInputTest&) { return CorpusFile(name); };
+}
 
 TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
 {
@@ -144,7 +173,7 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
              WriteAll(t.File("empty.jpg"), {});
              return t.File("empty.jpg");
          },
-         std::bind(Is, JpegError(JERR_INPUT_EMPTY), _1)},
+         std::bind(Is, JpegError(JERR_INPUT_EMPTY) + "Empty input file", _1)},
         {"random bytes",
          [](BadInputTest& t) {
              std::vector<uint8_t> r(4096);
@@ -154,13 +183,13 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
              WriteAll(t.File("random.jpg"), r);
              return t.File("random.jpg");
          },
-         std::bind(Is, JpegError(JERR_NO_SOI), _1)},
+         std::bind(StartsWith, JpegError(JERR_NO_SOI) + "Not a JPEG file: starts with 0x", _1)},
         {"png named jpg",
          [](BadInputTest& t) {
              WriteAll(t.File("png.jpg"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
              return t.File("png.jpg");
          },
-         std::bind(Is, JpegError(JERR_NO_SOI), _1)},
+         std::bind(Is, JpegError(JERR_NO_SOI) + "Not a JPEG file: starts with 0x89 0x50", _1)},
         {"cut at 10 %",
          [&photo](BadInputTest& t) {
              WriteAll(t.File("cut10.jpg"), std::vector<uint8_t>(photo.begin(), photo.begin() + long(photo.size() / 10)));
@@ -189,7 +218,7 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
              WriteAll(t.File("huge.jpg"), b);
              return t.File("huge.jpg");
          },
-         [](const std::string& s) { return Contains("too large", s) || Contains("Not enough memory", s); }},
+         std::bind(StartsWith, LimitPrefix(lmJpegTooLarge), _1)},
         {"1 x 1",
          [](BadInputTest& t) {
              WriteAll(t.File("one.jpg"), Encode(MakeTestPicture(1, 1)));
@@ -209,7 +238,7 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
              WriteAll(t.File("twelve.jpg"), b);
              return t.File("twelve.jpg");
          },
-         std::bind(Is, JpegError(JERR_BAD_PRECISION), _1)},
+         std::bind(StartsWith, JpegError(JERR_BAD_PRECISION), _1)},
         {"lossless",
          [](BadInputTest& t) {
              auto b = Encode(MakeTestPicture(16, 16));
@@ -217,7 +246,7 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
              WriteAll(t.File("lossless.jpg"), b);
              return t.File("lossless.jpg");
          },
-         std::bind(Is, JpegError(JERR_SOF_UNSUPPORTED), _1)},
+         std::bind(StartsWith, JpegError(JERR_SOF_UNSUPPORTED), _1)},
         {"folder named x.jpg",
          [](BadInputTest& t) {
              ::mkdir(t.File("x.jpg").c_str(), 0755);
@@ -244,7 +273,19 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
              WriteAll(t.File("scans.jpg"), ManyScans(5000));
              return t.File("scans.jpg");
          },
-         std::bind(Contains, "too many scans", _1)},
+         std::bind(StartsWith, LimitPrefix(lmJpegTooMuchWork), _1)},
+        // Hostile pictures of the fuzz corpus.
+        {"two components", Corpus("hostile-two-components.jpg"), TwoComponents},
+        {"two components, progressive", Corpus("hostile-two-components-progressive.jpg"), TwoComponents},
+        {"999 empty scans, 512 x 512 grey", Corpus("hostile-scans-999-grey-512.jpg"), TooMuchWork},
+        {"999 empty arithmetic scans, 512 x 512 colour", Corpus("hostile-scans-999-colour-512-arith.jpg"),
+         TooMuchWork},
+        {"claims 65500 x 65500 in 168 bytes", Corpus("hostile-huge-65500.jpg"),
+         std::bind(Is, LimitPrefix(lmJpegTooLarge) + "65500 x 65500 pixels)", _1)},
+        {"claims 14142 x 14142 CMYK 4:4:4 progressive", Corpus("hostile-huge-cmyk-444-progressive.jpg"),
+         NeedsMemory},
+        {"claims 14142 x 14142 YCbCr 4:4:4 progressive", Corpus("hostile-huge-ycc-444-progressive.jpg"),
+         NeedsMemory},
         {"EXIF IFD chain that loops",
          [&photo](BadInputTest& t) {
              WriteAll(t.File("exifloop.jpg"), WithSegments(photo, Segment(0xE1, ExifWithLoopingIfds())));
@@ -310,6 +351,94 @@ TEST_F(BadInputTest, EachCaseEndsInAMessageAndTheEngineGoesOn)
     }
 }
 
+TEST_F(BadInputTest, RefusedDecodeLeavesNothingToSaveInAnyMode)
+{
+    // Each refusal comes back unchanged in every colour mode, with and
+    // without incremental display; nothing is ever reported done, and saving
+    // and exporting write no file.
+    for (const char* name : {"hostile-two-components.jpg", "hostile-scans-999-grey-512.jpg"}) {
+        SCOPED_TRACE(name);
+        h.SetColorMode(cmRGB24);
+        h.LoadFile(CorpusFile(name));
+        const std::string refusal = view.Status();
+        EXPECT_TRUE(StartsWith("JPEG error #", refusal) || TooMuchWork(refusal)) << refusal;
+        for (bool incremental : {false, true}) {
+            h.SetIncrementalDisplay(incremental);
+            for (TColorMode m : {cmSepia, cmRGB8, cmGray, cmRGB24}) {
+                SCOPED_TRACE(int(m));
+                h.SetColorMode(m);
+                EXPECT_EQ(view.Status(), refusal);
+                EXPECT_EQ(h.Altered(), nullptr);
+                EXPECT_FALSE(h.HasAlteredJpeg());
+                EXPECT_THROW(h.SaveJpeg(File("out.jpg")), Exception);
+                EXPECT_THROW(h.ExportBitmap(File("out.bmp")), Exception);
+                EXPECT_FALSE(QFile::exists(QString::fromStdString(File("out.jpg"))));
+                EXPECT_FALSE(QFile::exists(QString::fromStdString(File("out.bmp"))));
+            }
+        }
+        h.SetIncrementalDisplay(false);
+    }
+    h.SetColorMode(cmRGB24);
+    ExpectStillWorking();
+}
+
+TEST_F(BadInputTest, HugeClaimsStayWithinTheMemoryBound)
+{
+    // Tiny files that claim pictures of up to 200 million pixels, loaded
+    // and recompressed in every colour mode, each in a child process whose
+    // peak resident memory is read afterwards. The claims whose decode needs
+    // more than the decode limit are refused before they allocate; the
+    // other (subsampled colour, 196 million pixels, shaped like a real
+    // photograph) needs the bitmaps of the original and the copy and the
+    // library's buffers of one decode. (Its baseline twin needs less.)
+    struct Claim {
+        const char* name;
+        bool refused;
+    };
+    const Claim claims[] = {
+        {"hostile-huge-cmyk-444-progressive.jpg", true},
+        {"hostile-huge-ycc-444-progressive.jpg", true},
+        {"hostile-huge-ycc-420-progressive.jpg", false},
+    };
+    const long limitMb = long(TJPEGLimits::MaxDecodeBytes() >> 20);
+    const long bitmapMb = long(MaxBitmapBytes() >> 20);
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            h.LoadFile(CorpusFile(c.name));
+            int bad = NeedsMemory(view.Status()) == c.refused ? 0 : 1;
+            for (TColorMode m : {cmRGB8, cmGray, cmSepia, cmRGB24}) {
+                h.SetColorMode(m);
+                if (!c.refused && view.Status() != "(pronto!)")
+                    bad |= 2;
+            }
+            ::_exit(bad);
+        }
+        int status = 0;
+        struct rusage ru {};
+        ASSERT_EQ(::wait4(pid, &status, 0, &ru), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const long peakMb = ru.ru_maxrss / 1024;
+        RecordProperty(std::string("peak MB ") + c.name, int(peakMb));
+        if (c.refused)
+            EXPECT_LT(peakMb, 200) << c.name;
+        else
+            EXPECT_LT(peakMb, limitMb + 2 * bitmapMb) << c.name;
+    }
+}
+
+TEST_F(BadInputTest, LimitMessagesFollowTheLanguageSwitch)
+{
+    h.SetLanguage(lgEN);
+    h.LoadFile(CorpusFile("hostile-huge-65500.jpg"));
+    EXPECT_EQ(view.Status(), "JPEG picture too large (65500 x 65500 pixels)");
+    h.SetLanguage(lgPTBR);
+    h.SetColorMode(cmGray);
+    EXPECT_EQ(view.Status(), "Imagem JPEG grande demais (65500 x 65500 pixels)");
+}
+
 TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
 {
     if (!HaveTool("cjpeg"))
@@ -360,7 +489,8 @@ TEST_F(BadInputTest, HugeTypedWidthFailsOnTheStatusLine)
     ASSERT_EQ(view.Status(), "(pronto!)");
     h.SetTargetWidth(99999);
     EXPECT_EQ(h.TargetHeight(), 399996);
-    EXPECT_TRUE(Contains("Not enough memory", view.Status())) << view.Status();
+    // A limit refuses the size before anything is allocated: "too large".
+    EXPECT_EQ(view.Status(), LimitPrefix(lmPictureTooLarge) + "99999 x 399996 pixels)");
     EXPECT_FALSE(h.Busy());
     h.SetTargetWidth(50);
     EXPECT_EQ(view.Status(), "(pronto!)");

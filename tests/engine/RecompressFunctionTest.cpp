@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "JPEGImage.h"
 #include "Zoret_uRecompress.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +217,7 @@ TEST(RecompressFunction, AFailedDecodeOfTheOriginalIsDecodedAgain)
     TJPEGLimits::SetMaxPixels(100);
     EXPECT_THROW(original->EnsureBitmap(), EJPEG);
     TJPEGLimits::SetMaxPixels(limit);
-    ASSERT_TRUE(original->HasBitmap()) << "the refused decode leaves an empty bitmap behind";
+    ASSERT_FALSE(original->HasBitmap()) << "the refused decode leaves no bitmap behind";
     EXPECT_FALSE(original->HasWholeDecode());
 
     EXPECT_EQ(RecompressPicture(*original, o).Bytes(), expected);
@@ -233,6 +234,8 @@ TEST(RecompressFunction, AFailedDecodeOfTheOriginalIsDecodedAgain)
 TEST(RecompressFunction, StepsAndErrorsLeaveWhatWasBuilt)
 {
     const std::vector<uint8_t> bytes = PhotoBytes(40, 30, false);
+    char tooLarge[100];
+    std::snprintf(tooLarge, sizeof tooLarge, LimitMsg(lmJpegTooLarge, LimitMsgLang()), 40u, 30u);
     struct Case {
         const char* name;
         TColorMode mode;
@@ -247,9 +250,8 @@ TEST(RecompressFunction, StepsAndErrorsLeaveWhatWasBuilt)
         {"colour", cmRGB24, 75, 0, {lfRGB24, lfRGB24 | lfProgressive}, "", false, true},
         {"quality 0", cmGray, 0, 0, {lfGray, lfGray | lfProgressive}, "Range check error", false, true},
         {"quality 101", cmRGB8, 101, 0, {lfRGB8, lfRGB8 | lfProgressive}, "Range check error", false, false},
-        {"sepia of a refused original", cmSepia, 75, 100, {}, "JPEG picture too large (40 x 30 pixels)", true, false},
-        {"colour of a refused original", cmRGB24, 75, 100, {lfRGB24}, "JPEG picture too large (40 x 30 pixels)",
-         false, true},
+        {"sepia of a refused original", cmSepia, 75, 100, {}, tooLarge, true, false},
+        {"colour of a refused original", cmRGB24, 75, 100, {lfRGB24}, tooLarge, false, true},
     };
     const uint64_t limit = TJPEGLimits::MaxPixels();
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include "Dialogs.h"
 #include "JPEGImage.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 #include "Zoret_utilsImages.h"
 
@@ -332,9 +333,10 @@ TEST_F(RecompressTest, ClearViewsDuringTheEventStepLeavesThePaneEmpty)
     EXPECT_FALSE(h.HasAlteredJpeg());
 }
 
-TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
+TEST_F(RecompressTest, WhitePagePastThirtyTwoBitSumsConvertsTo256Colours)
 {
-    // More than 8 421 504 white pixels in one leaf overflow the colour sums.
+    // More than 8 421 504 white pixels in one leaf used to overflow the
+    // colour sums ("Integer overflow"); a scanned white page converts.
     const std::string orig = File("white.jpg");
     {
         TBitmap white(2910, 2900, pf24bit);
@@ -347,9 +349,31 @@ TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
     h.LoadFile(orig);
     ASSERT_EQ(view.Status(), "(pronto!)");
     h.SetColorMode(cmRGB8);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(view.Status(), "(pronto!)");
+    ASSERT_NE(h.Altered(), nullptr);
+    const TBitmap& b = h.Altered()->EnsureBitmap();
+    EXPECT_EQ(b.Width(), 2910);
+    for (int y : {0, 1450, 2899})
+        for (int x : {0, 1455, 2909})
+            EXPECT_GE(b.ScanLine(y)[3 * x], 0xFE) << x << "," << y;
+}
+
+TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
+{
+    // The 256-colour conversion cannot have its bitmap: the bitmap limit is
+    // set just below the picture's size after it has loaded.
+    h.LoadFile(Photo("p.jpg", 64, 64));
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    const uint64_t saved = MaxBitmapBytes();
+    SetMaxBitmapBytes(64 * 64 * 3 - 1);
+    h.SetColorMode(cmRGB8);
+    SetMaxBitmapBytes(saved);
+    char refusal[100];
+    std::snprintf(refusal, sizeof refusal, LimitMsg(lmPictureTooLarge, lgPTBR), 64, 64);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0], "Integer overflow");
-    EXPECT_EQ(view.Status(), "Integer overflow");
+    EXPECT_EQ(dialogs.messages[0], refusal);
+    EXPECT_EQ(view.Status(), refusal);
     EXPECT_FALSE(h.Busy());
     EXPECT_EQ(h.Altered(), nullptr);
     // Saving then reports a failure instead of writing anything.

@@ -293,10 +293,12 @@ TEST(ColorQuantizer, ScansAccumulateAcrossCalls)
     EXPECT_EQ(table, (TPalette{Rgb(10, 20, 30), Rgb(200, 20, 30)}));
 }
 
-TEST(ColorQuantizer, OverflowingLeafRaisesIntegerOverflow)
+TEST(ColorQuantizer, LeafPastThirtyTwoBitSumsKeepsItsAverage)
 {
     // 8421504 white pixels sum to 2147483520 per channel, the most a signed
-    // 32-bit sum holds; one more pixel must raise rather than wrap.
+    // 32-bit sum holds; one more pixel used to end in an overflow error. The
+    // sums are 64-bit: the table is the same up to that point and right
+    // beyond it.
     const int limitPixels = 8421504;
     TBitmap fits(limitPixels / 2, 2, pf24bit);
     std::fill(fits.Bits(), fits.Bits() + fits.RowBytes() * 2, uint8_t(255));
@@ -304,21 +306,23 @@ TEST(ColorQuantizer, OverflowingLeafRaisesIntegerOverflow)
 
     TBitmap over(limitPixels + 1, 1, pf24bit);
     std::fill(over.Bits(), over.Bits() + over.RowBytes(), uint8_t(255));
-    TColorQuantizer q(256, 8);
-    EXPECT_THROW(q.ScanBitmap(over), EIntOverflow);
+    EXPECT_EQ(QuantizerTable(over, 256, 8), std::vector<TRGBQuad>{Rgb(255, 255, 255)});
 }
 
-TEST(ColorQuantizer, OverflowWhileFoldingRaisesIntegerOverflow)
+TEST(ColorQuantizer, FoldPastThirtyTwoBitSumsKeepsTheAverage)
 {
     // Reds 254 and 255 share a level-7 node. Each fills a leaf of 5 million
-    // pixels, within range on its own; the black pixel after them makes a
-    // third leaf, and with a limit of two the fold of 254 and 255 overflows.
+    // pixels, within 32 bits on its own; the black pixel after them makes a
+    // third leaf, and with a limit of two the fold of 254 and 255 sums past
+    // 32 bits (it used to raise an overflow error). The folded leaf holds
+    // the truncated average of both.
     const int w = 5000000;
     TBitmap bmp(w, 3, pf24bit);  // scanned bottom row first: 254, 255, black
     std::fill(bmp.ScanLine(2), bmp.ScanLine(2) + bmp.RowBytes(), uint8_t(254));
     std::fill(bmp.ScanLine(1), bmp.ScanLine(1) + bmp.RowBytes(), uint8_t(255));
-    TColorQuantizer two(2, 8);
-    EXPECT_THROW(two.ScanBitmap(bmp), EIntOverflow);
-    TColorQuantizer three(3, 8);
-    EXPECT_NO_THROW(three.ScanBitmap(bmp));
+    bmp.ScanLine(0)[0] = bmp.ScanLine(0)[1] = bmp.ScanLine(0)[2] = 0;
+    int32_t leaves = 0;
+    EXPECT_EQ(QuantizerTable(bmp, 2, 8, &leaves), (std::vector<TRGBQuad>{Rgb(0, 0, 0), Rgb(254, 254, 254)}));
+    EXPECT_EQ(leaves, 2);
+    EXPECT_EQ(QuantizerTable(bmp, 3, 8), (std::vector<TRGBQuad>{Rgb(0, 0, 0), Rgb(254, 254, 254), Rgb(255, 255, 255)}));
 }

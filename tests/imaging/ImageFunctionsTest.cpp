@@ -73,6 +73,32 @@ TEST(ApplySepia, TonesEveryPixelByTheIntegerFormula)
     }
 }
 
+TEST(ApplySepia, EveryPixelIsTonedFromItsOwnColour)
+{
+    // Neighbours of different colours (toning one pixel must not disturb the
+    // next before it is read), and every channel sum from 0 to 765 in rows
+    // long enough for the toning to go 16 pixels at a time.
+    std::vector<TRGBQuad> sums;
+    for (int k = 0; k < 48 * 16; ++k) {
+        const int sum = k % 766;
+        sums.push_back(Rgb(std::min(sum, 255), std::clamp(sum - 255, 0, 255), std::max(sum - 510, 0)));
+    }
+    for (const TBitmap& source : {PhotoLike(37, 5, 3), MakeBitmap24(48, 16, sums)}) {
+        for (const int depth : {0, 20, -30, 130, 255, -255}) {
+            TBitmap b = source;
+            ApplySepia(b, depth);
+            for (int y = 0; y < b.Height(); ++y)
+                for (int x = 0; x < b.Width(); ++x) {
+                    const TRGBQuad c = PixelAt(source, x, y);
+                    const int g = (c.rgbRed + c.rgbGreen + c.rgbBlue) / 3;
+                    ASSERT_EQ(PixelAt(b, x, y),
+                              Rgb(std::clamp(g + 2 * depth, 0, 255), std::clamp(g + depth, 0, 255), g))
+                        << source.Width() << " wide, pixel " << x << "," << y << ", depth " << depth;
+                }
+        }
+    }
+}
+
 TEST(ApplySepia, EightBitBitmapBecomesTwentyFourBitFromItsTable)
 {
     TBitmap b(3, 2, pf8bit);
@@ -86,6 +112,60 @@ TEST(ApplySepia, EightBitBitmapBecomesTwentyFourBitFromItsTable)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(PixelAt(b, x, y), toned[(x + y) % 3]);
+}
+
+// SepiaBitmap tones the image's own decode in one pass; it must give what a
+// copy of the image, toned, holds, in every way the image can stand: colour
+// or grey, decoded before or not (an undecoded grey picture is matched to the
+// halftone table on the way), grey mode on a colour picture, and a decode of
+// 236 colours for an 8-bit screen; likewise when it may take the decode.
+TEST(SepiaBitmap, EqualsATonedCopyOfTheImage)
+{
+    struct Case {
+        const char* name;
+        bool greyFile;
+        bool grayMode;
+        bool paletteDecode;
+        bool decodedFirst;
+    } cases[] = {
+        {"colour", false, false, false, false},   {"colour, decoded", false, false, false, true},
+        {"grey file", true, false, false, false}, {"grey file, decoded", true, false, false, true},
+        {"grey mode", false, true, false, false}, {"grey mode, decoded", false, true, false, true},
+        {"236 colours", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = PhotoJpegBytes(53, 31, c.greyFile);
+        auto prepare = [&](TJPEGImage& img) {
+            img.SetGrayMode(c.grayMode);
+            if (c.paletteDecode)
+                img.DecodeDepth = ddPalette;
+            if (c.decodedFirst)
+                img.EnsureBitmap();
+        };
+        auto expectedImg = JpegFromBytes(bytes);
+        prepare(*expectedImg);
+        auto expected = GraphicToBitmap(*expectedImg);
+        ApplySepia(*expected, 35);
+
+        auto img = JpegFromBytes(bytes);
+        prepare(*img);
+        auto toned = SepiaBitmap(*img, 35);
+        EXPECT_TRUE(SamePixels(*toned, *expected));
+        EXPECT_TRUE(img->HasWholeDecode());
+
+        // Taking the decode: only a decode of a colour picture made for the
+        // call is taken; a bitmap the image had stays.
+        auto taken = JpegFromBytes(bytes);
+        prepare(*taken);
+        auto tonedOwn = SepiaBitmap(*taken, 35, true);
+        EXPECT_TRUE(SamePixels(*tonedOwn, *expected));
+        const bool kept = c.decodedFirst || c.greyFile || c.grayMode;
+        EXPECT_EQ(taken->HasBitmap(), kept);
+        if (kept) {
+            EXPECT_TRUE(taken->HasWholeDecode());
+        }
+    }
 }
 
 // ---- BitmapToJpeg -------------------------------------------------------------
@@ -219,11 +299,16 @@ TEST(QuantizeBitmap, GreySourceOfEightBitsKeepsItsGreys)
             ASSERT_EQ(ColourAt(*q, x, y), ColourAt(grey, x, y));
 }
 
-TEST(QuantizeBitmap, IntegerOverflowPropagates)
+TEST(QuantizeBitmap, WhitePagePastThirtyTwoBitSumsStaysWhite)
 {
+    // One pixel more than 32-bit colour sums hold (this used to raise an
+    // overflow error): every pixel keeps its white.
     TBitmap white(8421505, 1, pf8bit);
     white.SetColorTable({Rgb(255, 255, 255)});
-    EXPECT_THROW(QuantizeBitmap(white, 8), EIntOverflow);
+    auto q = QuantizeBitmap(white, 8);
+    EXPECT_EQ(q->ColorTable()[0], Rgb(255, 255, 255));
+    const uint8_t* row = q->ScanLine(0);
+    EXPECT_EQ(std::count(row, row + white.Width(), uint8_t(0)), white.Width());
 }
 
 // ---- ResizeGraphic ------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "JPEGImage.h"
+#include "Zoret_uStrsLimits.h"
 
 #include "OsUtils.h"
 #include "Picture.h"
@@ -227,7 +228,7 @@ TEST_F(JPEGImageTest, EmptyImagesWriteNothingAndNeverEncodeTwice)
         FAIL() << "decoding zero bytes must fail";
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.Code(), JERR_INPUT_EMPTY);
-        EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_INPUT_EMPTY));
+        EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_INPUT_EMPTY) + ": Empty input file");
     }
 }
 
@@ -248,6 +249,69 @@ TEST_F(JPEGImageTest, ReadBytesAreWrittenBackUnchanged)
         img->EnsureBitmap();
         EXPECT_EQ(Encoded(*img), bytes);
     }
+}
+
+// A filtered decode gives the plain decode with every 24-bit row passed
+// through the filter once (also when an incremental decode writes the rows
+// in several passes, and for four-component pictures converted here); an
+// 8-bit decode is left as it is. The image keeps no bitmap, not even after
+// a failed decode.
+TEST_F(JPEGImageTest, FilteredDecodeChangesEachRowOnceAndKeepsNothing)
+{
+    const auto invert = [](const void*, uint8_t* row, int width) {
+        for (int i = 0; i < 3 * width; ++i)
+            row[i] = uint8_t(255 - row[i]);
+    };
+    struct Case {
+        const char* name;
+        bool progressive, incremental, grayMode, cmyk;
+    } cases[] = {{"baseline", false, false, false, false},
+                 {"progressive, incremental", true, true, false, false},
+                 {"grey mode", false, false, true, false},
+                 {"cmyk", false, false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes;
+        if (c.cmyk) {
+            if (!HaveTool("convert"))
+                continue;
+            WritePpm(Path("rgb.ppm"), MakeTestPicture(40, 24));
+            ASSERT_EQ(RunCommand("convert " + Path("rgb.ppm") + " -colorspace CMYK " + Path("cmyk.jpg")), 0);
+            bytes = ReadAll(Path("cmyk.jpg"));
+        } else {
+            TJPEGImage src;
+            src.CopyFrom(MakeTestPicture(40, 24));
+            src.EncodeProgressive = c.progressive;
+            bytes = Encoded(src);
+        }
+        const auto settle = [&](TJPEGImage& img) {
+            img.IncrementalDecode = c.incremental;
+            img.SetGrayMode(c.grayMode);
+        };
+        auto plain = FromBytes(bytes);
+        settle(*plain);
+        TBitmap expected = plain->EnsureBitmap();
+        if (!c.grayMode)
+            for (int y = 0; y < expected.Height(); ++y)
+                invert(nullptr, expected.ScanLine(y), expected.Width());
+
+        auto img = FromBytes(bytes);
+        settle(*img);
+        const std::unique_ptr<TBitmap> got = img->DecodeFiltered(invert, nullptr);
+        ASSERT_EQ(got->PixelFormat(), expected.PixelFormat());
+        EXPECT_EQ(BitmapRgb(*got), BitmapRgb(expected));
+        EXPECT_FALSE(img->HasBitmap());
+    }
+
+    // A decode the size limit refuses.
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(40, 24));
+    auto img = FromBytes(Encoded(src));
+    const uint64_t limit = TJPEGLimits::MaxPixels();
+    TJPEGLimits::SetMaxPixels(100);
+    EXPECT_THROW(img->DecodeFiltered(invert, nullptr), EJPEG);
+    TJPEGLimits::SetMaxPixels(limit);
+    EXPECT_FALSE(img->HasBitmap());
 }
 
 TEST_F(JPEGImageTest, WriteToFileReplacesTheTarget)
@@ -494,14 +558,21 @@ std::vector<uint8_t> HugeHeader(int w, int h)
 
 TEST_F(JPEGImageTest, EnormousPictureFailsClearly)
 {
-    auto img = FromBytes(HugeHeader(65000, 65000));
-    EXPECT_EQ(img->Width(), 65000);
-    try {
-        img->EnsureBitmap();
-        FAIL();
-    } catch (const EJPEG& e) {
-        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    // In the language of the limit messages at the time of the decode.
+    for (TLang lang : {lgEN, lgPTBR}) {
+        SetLimitMsgLang(lang);
+        auto img = FromBytes(HugeHeader(65000, 65000));
+        EXPECT_EQ(img->Width(), 65000);
+        char want[200];
+        std::snprintf(want, sizeof want, LimitMsg(lmJpegTooLarge, lang), 65000u, 65000u);
+        try {
+            img->EnsureBitmap();
+            FAIL();
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(std::string(e.what()), want);
+        }
     }
+    EXPECT_EQ(std::string(LimitMsg(lmJpegTooLarge, lgEN)), "JPEG picture too large (%u x %u pixels)");
 }
 
 // ---- Progress -------------------------------------------------------------
@@ -617,7 +688,11 @@ TEST_F(JPEGImageTest, ErrorInAProgressHandlerEndsTheDecodeCleanly)
     EXPECT_THROW(img->EnsureBitmap(), Exception);
     SetTickCountSource(nullptr);
     EXPECT_EQ(endings, 1);
-    EXPECT_TRUE(img->HasBitmap());  // the partly filled bitmap stays
+    // No partly filled bitmap stays; the handler's error is not the
+    // picture's, so the next decode runs again and succeeds.
+    EXPECT_FALSE(img->HasBitmap());
+    img->OnProgress = nullptr;
+    EXPECT_EQ(img->EnsureBitmap().Height(), 256);
 }
 
 // ---- Picture loader -------------------------------------------------------

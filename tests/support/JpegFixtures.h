@@ -5,8 +5,8 @@
 
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 struct JpegKind {
     int Width = 16;

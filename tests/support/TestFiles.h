@@ -29,3 +29,11 @@ inline bool HaveTool(const char* tool)
 {
     return RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
 }
+
+#ifdef ZORET_SOURCE_DIR
+// A file of the fuzz corpus (hostile pictures made by scripts/make-hostile-corpus).
+inline std::string CorpusFile(const std::string& name)
+{
+    return std::string(ZORET_SOURCE_DIR) + "/fuzz/corpus/" + name;
+}
+#endif

@@ -1,0 +1,28 @@
+#include "Zoret_uStrsLimits.h"
+
+#include <atomic>
+
+const char* const LimitStrTable[2 * LimitMsgRowCount] = {
+    /* 0 */ "Imagem grande demais (%d x %d pixels)", "Picture too large (%d x %d pixels)",
+    /* 1 */ "Imagem JPEG grande demais (%u x %u pixels)", "JPEG picture too large (%u x %u pixels)",
+    /* 2 */ "Imagem JPEG grande demais: decodificar %u x %u pixels exige %u MB, o limite é %u MB",
+            "JPEG picture too large: decoding %u x %u pixels needs %u MB, the limit is %u MB",
+    /* 3 */ "Imagem JPEG recusada: suas %u varreduras sobre %u x %u pixels dão mais trabalho do que "
+            "qualquer fotografia",
+            "JPEG picture refused: its %u scans over %u x %u pixels are more work than any photograph needs",
+    /* 4 */ "Imagem JPEG recusada: mais de %u varreduras", "JPEG picture refused: more than %u scans",
+};
+
+namespace {
+std::atomic<TLang> g_lang{lgPTBR};
+}
+
+TLang LimitMsgLang()
+{
+    return g_lang.load();
+}
+
+void SetLimitMsgLang(TLang lang)
+{
+    g_lang.store(lang);
+}

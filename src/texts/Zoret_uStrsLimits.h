@@ -1,0 +1,30 @@
+#pragma once
+#include "Zoret_uStrs.h"
+
+#include <cstdint>
+
+// Messages of pictures refused by the program's own limits (size, memory,
+// decoding work). They are raised deep in the picture classes, which do not
+// know the window, so the language they use is kept here and set by the
+// engine whenever the interface language changes.
+enum TLimitMsgId : uint8_t {
+    lmPictureTooLarge = 0,  // %d x %d pixels
+    lmJpegTooLarge,         // %u x %u pixels
+    lmJpegNeedsMemory,      // %u x %u pixels, %u MB needed, %u MB allowed
+    lmJpegTooMuchWork,      // %u scans, %u x %u pixels
+    lmJpegTooManyScans,     // %u scans allowed
+};
+
+constexpr int LimitMsgRowCount = 5;
+
+// Row r in language l is element 2*r + l (UTF-8, printf formats).
+extern const char* const LimitStrTable[2 * LimitMsgRowCount];
+
+inline const char* LimitMsg(int row, TLang lang)
+{
+    return LimitStrTable[2 * row + int(lang)];
+}
+
+// The language limit messages are raised in (Brazilian Portuguese at start).
+TLang LimitMsgLang();
+void SetLimitMsgLang(TLang lang);
