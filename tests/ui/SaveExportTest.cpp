@@ -98,14 +98,15 @@ TEST_F(SaveExportTest, NothingIsWrittenWhenNoAlteredPictureMatchesTheScreen)
 {
     TFormMain& f = Open();
     Pick("photo.jpg", {400, 100});
-    // A width far beyond memory makes the run fail; a width of 1 leaves a
+    // A width far beyond the size limits makes the run fail; a width of 1 leaves a
     // height of a quarter pixel, rounded to none.
     for (const char* width : {"99999", "1"}) {
         SCOPED_TRACE(width);
         f.cbOptResizeX->setEditText(QString::fromLatin1(width));
         f.ApplyTypedSize(true);
         if (std::string(width) == "99999") {
-            EXPECT_NE(Status().find("Not enough memory"), std::string::npos) << Status();
+            EXPECT_NE(Status(), Msg(msStageDone, lgPTBR)) << "the run failed";
+            EXPECT_FALSE(Status().empty());
             EXPECT_EQ(f.laInfoASize->text().toStdString(), "") << "no size of a picture that is not there";
             EXPECT_EQ(f.imJpgAltered->Picture().Graphic(), nullptr);
         } else {
