@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
       qt6-translations-l10n libjpeg62-turbo-dev libjpeg-turbo-progs libexiv2-dev libimage-exiftool-perl icc-profiles-free
       libgtest-dev libgmock-dev googletest
-      libbenchmark-dev jpegoptim time xvfb xauth x11-apps imagemagick xdotool valgrind clang libclang-rt-14-dev python3)
+      libbenchmark-dev jpegoptim time xvfb xauth x11-apps imagemagick xdotool valgrind clang libclang-rt-14-dev python3
+      desktop-file-utils appstream dpkg-dev file groff-base)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

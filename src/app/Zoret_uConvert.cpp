@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "JPEGImage.h"
+#include "Zoret_uSettingsFile.h"
 #include "Zoret_utils.h"
 
 #include <QCoreApplication>
@@ -100,7 +101,7 @@ std::string ConvertUsage()
            "file is replaced: a taken name gets the next number (\"photo 001.jpg\").\n"
            "\n"
            "  --quality N        JPEG quality 1..100 (default: the quality stored by the\n"
-           "                     window in zoret.ini beside the program)\n"
+           "                     window in its settings file, see zoret(1))\n"
            "  --colors MODE      rgb24 (default), rgb8 (256 colours), gray, sepia\n"
            "  --sepia-depth N    depth of the sepia tone 0..255 (default 20)\n"
            "  --progressive      write progressive JPEG files\n"
@@ -401,9 +402,10 @@ int ConvertCommand(int argc, char** argv)
     QCoreApplication app(argc, argv);
     RegisterJPEGFormat();
     // What the options do not say comes from the window's settings file
-    // beside the program.
+    // (beside the program, or in the user's configuration folder for an
+    // installed copy).
     const std::string exe = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-    const TIniFile settings(SettingsFileOf(exe));
+    const TIniFile settings(SettingsFileLocation(exe));
     if (!parsed.QualityGiven) {
         int quality = settings.ReadInteger("ZORET", "quality", 80);
         if (quality < 0 || quality > 100)

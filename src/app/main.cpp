@@ -7,6 +7,7 @@
 #include "JPEGImage.h"
 #include "Zoret_uAbout.h"
 #include "Zoret_uConvert.h"
+#include "Zoret_uDesktop.h"
 #include "Zoret_uMain.h"
 #include "Zoret_uSepia.h"
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     PassHeldMessagesOn();
     app.setQuitOnLastWindowClosed(false);
     RegisterJPEGFormat();
+    ApplyDesktopIdentity();
 
     FormMain = new TFormMain();
     // Both tool windows belong to the main window, so they stay above it.
@@ -82,6 +84,8 @@ int main(int argc, char** argv)
     // Closing the main window ends the program, whatever other window is open.
     QObject::connect(FormMain, &TFormMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     FormMain->show();
+    // "zoret PATH": the picture or folder that the desktop asked to open.
+    FormMain->OpenPath(FirstPathArgument(argc, argv));
     const int rc = app.exec();
 
     delete FormSepia;

@@ -8,8 +8,10 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_uAbout.h"
+#include "Zoret_uDesktop.h"
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uSepia.h"
+#include "Zoret_uSettingsFile.h"
 #include "Zoret_utils.h"
 
 #include <QAction>
@@ -76,7 +78,6 @@ bool DirectoryExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The program file's path with its extension replaced by ".ini".
 QAction* MenuAction(QMenu* parent, const char* name, const QString& text)
 {
     auto* a = new QAction(text, parent);
@@ -133,7 +134,7 @@ TFormMain::TFormMain(const std::string& exeFileName, QWidget* parent) : QMainWin
     setObjectName(QStringLiteral("FormMain"));
     FExeFileName = exeFileName.empty() ? ToBytes(QCoreApplication::applicationFilePath()) : exeFileName;
     FExeFolder = FolderOfPath(FExeFileName).empty() ? std::string("./") : FolderOfPath(FExeFileName);
-    FSettingsFileName = SettingsFileOf(FExeFileName);
+    FSettingsFileName = SettingsFileLocation(FExeFileName);
 
     CreateControls();
     CreateMenu();
@@ -566,6 +567,8 @@ void TFormMain::FormCreate()
     } catch (const std::exception& e) {
         Dialogs().ShowError(this, e.what());
     }
+    RestoreWindowLayout();
+    setAcceptDrops(true);
 
     // Keys pressed anywhere in the window come here first.
     qApp->installEventFilter(this);
@@ -578,6 +581,7 @@ void TFormMain::FormDestroy()
     FRevealTimer->stop();
     if (FSettings && FHelper) {
         try {
+            MakeSettingsFolder(FSettingsFileName);
             SaveSettings();
         } catch (const std::exception& e) {
             Dialogs().ShowError(nullptr, e.what());
@@ -719,6 +723,7 @@ void TFormMain::SaveSettings()
         FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
         FSettings->WriteInteger(SettingsSection, "keepmetadata", FHelper->KeepMetadata() ? 1 : 0);
         FSettings->WriteInteger(SettingsSection, "optimizedcoding", FHelper->OptimizedCoding() ? 1 : 0);
+        SaveWindowLayout();
     } catch (...) {
         try {
             FSettings->UpdateFile();
@@ -894,18 +899,23 @@ void TFormMain::ListSavedFile(const std::string& path)
 
 void TFormMain::mnFileMassConvertClick()
 {
+    std::vector<std::string> names;
+    for (int i = 0; i < lbFiles->count(); ++i)
+        names.push_back(lbFiles->ItemName(i));
+    ShowMassConvert(lbFiles->Directory(), names, lbFiles->ItemIndex());
+}
+
+void TFormMain::ShowMassConvert(const std::string& folder, const std::vector<std::string>& names, int selected)
+{
     if (!FormMassConvert) {
         FormMassConvert = new TFormMassConvert(this);
         FormMassConvert->OnWritten = [this](const std::string& path) { ListSavedFile(path); };
         FormMassConvert->OnLanguageKey = [this] { mnLangClick(mnLangPTBR->isChecked() ? mnLangEN : mnLangPTBR); };
     }
     if (!FormMassConvert->Running()) {
-        std::vector<std::string> names;
-        for (int i = 0; i < lbFiles->count(); ++i)
-            names.push_back(lbFiles->ItemName(i));
         TBatchOptions options;
         options.Picture = FHelper->Options();
-        FormMassConvert->Prepare(lbFiles->Directory(), names, lbFiles->ItemIndex(), options, FSettings.get());
+        FormMassConvert->Prepare(folder, names, selected, options, FSettings.get());
     }
     FormMassConvert->SetLanguage(FHelper->Lang());
     FormMassConvert->show();
@@ -1302,6 +1312,7 @@ void TFormMain::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     FormResize();
+    ApplyRestoredPaneSplit();
 }
 
 namespace {

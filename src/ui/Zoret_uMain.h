@@ -6,12 +6,18 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QFileSystemModel;
 class QFrame;
 class QGroupBox;
@@ -159,6 +165,10 @@ public slots:
     // Opens the mass conversion window over the file list's folder, with
     // the current options (its list is kept while a run goes on).
     void mnFileMassConvertClick();
+    // Shows the mass conversion window with these files of a folder (the
+    // selected one first; -1 for none) and the current options, unless a
+    // run is going on.
+    void ShowMassConvert(const std::string& folder, const std::vector<std::string>& names, int selected);
 
 public:
     // The keypad and quality-bar keys work on Qt key codes; these are the
@@ -196,6 +206,37 @@ public:
 
     // The mass conversion window, once opened.
     TFormMassConvert* FormMassConvert = nullptr;
+
+    // Opening from outside the window (the command line, a drop): a
+    // picture is shown in its folder (tree and file list go there) and
+    // selected, which loads it as a click would; a folder is shown. A path
+    // that is missing or no picture the list shows is handed to the engine,
+    // which reports it on the status line as it does for such a file
+    // chosen in the list.
+    void OpenPath(const std::string& path);
+    // What a drop of these data opens: the folders and the files that the
+    // file list would show among the dropped local files, in their order;
+    // empty when the drop is to be refused. The first is opened; several
+    // pictures are offered to the mass conversion as well.
+    std::vector<std::string> DropTargets(const QMimeData* data) const;
+
+    // The window's size, position, maximised state and divider positions
+    // in the settings file (written with the other settings at exit), and
+    // restored from it; without them, or when they no longer fit a screen,
+    // the window opens centred at a size in proportion to its design.
+    void SaveWindowLayout();
+    void RestoreWindowLayout();
+    // Settings keys of the window layout.
+    static const char* const LayoutKeys[8];
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // The picture panes' restored divider, applied until the window has
+    // settled after showing (each resize halves the panes otherwise).
+    void ApplyRestoredPaneSplit();
 
 protected:
     // The window's key preview: every key pressed in the window, before the
@@ -254,6 +295,11 @@ private:
     int FPendingSize = 0;
     bool FCatchingUp = false;
     T2JpgHelper::TOptionValues FLastWanted;
+    // Divider positions to apply when the window shows: the left column's
+    // width, the folder tree's height and the original pane's height (held
+    // until the window has settled); -1 for none.
+    std::array<int, 3> FRestoredSplits{-1, -1, -1};
+    bool FWasShown = false;
     std::string FExeFileName;
     std::string FExeFolder;
     std::string FSettingsFileName;

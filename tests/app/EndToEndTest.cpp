@@ -20,8 +20,8 @@ TEST(EndToEndTest, PictureSavedExportedAndSettingsWrittenThroughTheRealWindows)
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(script, {program});
     ASSERT_TRUE(p.waitForStarted(10000));
-    // The script limits itself to 150 seconds.
-    const bool ended = p.waitForFinished(200000);
+    // The script limits itself to 240 seconds.
+    const bool ended = p.waitForFinished(290000);
     const std::string out = p.readAll().toStdString();
     if (!ended)
         p.kill();

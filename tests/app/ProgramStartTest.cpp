@@ -90,3 +90,15 @@ TEST_F(ProgramStartTest, StartsWithOddSettingsAndKeepsRunning)
     p.kill();
     p.waitForFinished(30000);
 }
+
+TEST_F(ProgramStartTest, StartsNormallyWithAPathThatDoesNotExist)
+{
+    QProcess p;
+    p.setProcessEnvironment(Env(true));
+    p.start(program, {dir.filePath("no such folder/photo.jpg")});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    EXPECT_FALSE(p.waitForFinished(3000)) << "the program ended on its own: "
+                                          << p.readAllStandardError().toStdString();
+    p.kill();
+    p.waitForFinished(30000);
+}

@@ -376,10 +376,18 @@ TEST_F(MainFormTest, F12SwitchesTheLanguageAndTheSettingIsWritten)
     f.trbOptQuality->setValue(65);
     EXPECT_EQ(f.Helper().Quality(), 65);
     EXPECT_EQ(S(f.gbOptQuality->title()), " &Quality:  65%");
+    // The window's layout follows the older keys.
+    const QRect g = f.geometry();
+    const std::string layout = "windowleft=" + std::to_string(g.x()) + "\nwindowtop=" + std::to_string(g.y()) +
+                               "\nwindowwidth=" + std::to_string(g.width()) +
+                               "\nwindowheight=" + std::to_string(g.height()) + "\nwindowmaximized=0\nsplitleft=" +
+                               std::to_string(f.gbDriveFoldersFiles->width()) +
+                               "\nsplitfolders=" + std::to_string(f.ShellTreeFolders->height()) +
+                               "\nsplitpictures=" + std::to_string(f.scbJpgOriginal->height()) + "\n";
     Close();
     const std::string text = ReadAll(ini);
     EXPECT_EQ(text, "[Window]\nx=1\n[ZORET]\nlang=1\nquality=65\nmine=yes\nlastfolder=" + root +
-                        "/bin\nkeepmetadata=1\noptimizedcoding=0\n");
+                        "/bin\nkeepmetadata=1\noptimizedcoding=0\n" + layout);
 }
 
 TEST_F(MainFormTest, MetadataAndCodingItemsSpeakBothLanguagesAndAreRemembered)
