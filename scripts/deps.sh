@@ -3,7 +3,8 @@
 # but only those that are missing (needs root when something is missing).
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
-      libjpeg62-turbo-dev libjpeg-turbo-progs libexiv2-dev libimage-exiftool-perl icc-profiles-free libgtest-dev libgmock-dev googletest
+      qt6-translations-l10n libjpeg62-turbo-dev libjpeg-turbo-progs libexiv2-dev libimage-exiftool-perl icc-profiles-free
+      libgtest-dev libgmock-dev googletest
       libbenchmark-dev jpegoptim time xvfb xauth x11-apps imagemagick xdotool valgrind clang libclang-rt-14-dev python3
       desktop-file-utils appstream dpkg-dev file groff-base)
 missing=()

@@ -1,6 +1,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "JPEGImage.h"
 #include "Zoret_uAbout.h"
@@ -10,13 +12,54 @@
 #include "Zoret_uSepia.h"
 
 namespace {
-// True when Qt can reach a display: an explicit platform, or an X11 or
-// Wayland display in the environment.
-bool HaveDisplay()
+const char NoDisplayMessage[] =
+    "zoret: no display could be opened; start it inside a graphical session or under xvfb-run.\n";
+
+[[noreturn]] void ExitWithoutDisplay()
 {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        return true;
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    std::fputs(NoDisplayMessage, stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+// True when the environment names some display for Qt: an explicit
+// platform, or an X11 or Wayland display.
+bool DisplayNamed()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While Qt looks for a display: its reports wait, and its fatal error (no
+// platform could be started: the display does not answer) becomes the one
+// line above instead of an abort. The reports are passed on once a display
+// was opened.
+struct THeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<THeldMessage> HeldMessages;
+QtMessageHandler PreviousHandler = nullptr;
+
+void HoldStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg)
+        ExitWithoutDisplay();
+    HeldMessages.push_back({type, QByteArray(context.category ? context.category : "default"), text});
+}
+
+void PassHeldMessagesOn()
+{
+    qInstallMessageHandler(PreviousHandler);
+    for (const THeldMessage& m : HeldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
+        if (PreviousHandler)
+            PreviousHandler(m.type, context, m.text);
+        else
+            qt_message_output(m.type, context, m.text);
+    }
+    HeldMessages.clear();
 }
 }  // namespace
 
@@ -25,11 +68,11 @@ int main(int argc, char** argv)
     // The command line's mass conversion needs no display.
     if (IsConvertCommand(argc, argv))
         return ConvertCommand(argc, argv);
-    if (!HaveDisplay()) {
-        std::fprintf(stderr, "zoret: no display found (DISPLAY is not set); start it inside a graphical session or under xvfb-run.\n");
-        return 2;
-    }
+    if (!DisplayNamed())
+        ExitWithoutDisplay();
+    PreviousHandler = qInstallMessageHandler(HoldStartMessages);
     QApplication app(argc, argv);
+    PassHeldMessagesOn();
     app.setQuitOnLastWindowClosed(false);
     RegisterJPEGFormat();
     ApplyDesktopIdentity();

@@ -17,7 +17,9 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QStatusBar>
+#include <QWidget>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -57,11 +59,20 @@ std::string FormatRow(const char* format, int value)
     return out;
 }
 
+int PaneExtent(int64_t size, float zoom, bool roundToNearest)
+{
+    const double scaled = double(size) * double(zoom);
+    const double whole = roundToNearest ? std::nearbyint(scaled) : std::trunc(scaled);
+    // A widget is never larger than this; converting a larger double to
+    // int would be undefined.
+    return int(std::clamp(whole, 0.0, double(QWIDGETSIZE_MAX)));
+}
+
 namespace {
 // A size scaled by the zoom, truncated toward zero.
 int Scaled(int size, float zoom)
 {
-    return int(std::trunc(double(size) * double(zoom)));
+    return PaneExtent(size, zoom, false);
 }
 
 QString Q(const std::string& s)
@@ -132,20 +143,27 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
     TPicture& picture = FView.imJpgOriginal->Picture();
     try {
         picture.LoadFromFile(fileName);
-        if (!dynamic_cast<TJPEGImage*>(picture.Graphic()))
+        auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
+        if (!jpeg)
             throw Exception(Msg(msNotJpeg, FLang));
+        if (jpeg->Empty() || jpeg->Width() <= 0 || jpeg->Height() <= 0) {
+            // Nothing to read a header from (an empty file): asking for the
+            // picture makes the library name the fault.
+            jpeg->EnsureBitmap();
+            throw EInvalidGraphic(Msg(msNotJpeg, FLang));
+        }
         FView.imJpgOriginal->repaint();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // The picture is read again: the events just processed may have
         // replaced it.
         FView.imJpgOriginal->resize(Scaled(picture.Width(), FZoom), Scaled(picture.Height(), FZoom));
         return true;
-    } catch (const EInvalidGraphic& e) {
-        picture.SetGraphic(nullptr);
-        ShowStatus(e.what());
     } catch (const std::bad_alloc&) {
+        picture.SetGraphic(nullptr);
         ShowStatus(EOutOfMemory().what());
     } catch (const std::exception& e) {
+        // Whatever failed, no half-loaded picture stays in the pane.
+        picture.SetGraphic(nullptr);
         ShowStatus(e.what());
     }
     return false;
@@ -231,6 +249,38 @@ void T2JpgHelper::SetSepiaDepth(uint8_t depth)
         return;
     FSepiaDepth = depth;
     Recompress();
+}
+
+T2JpgHelper::TOptionValues T2JpgHelper::OptionValues() const
+{
+    return TOptionValues{FQuality,    FColorMode, FProgressive,  FIncrementalDisplay,
+                         FSepiaDepth, FZoomIndex, FKeepMetadata, FOptimizedCoding};
+}
+
+void T2JpgHelper::SetOptions(const TOptionValues& options, bool rebuild)
+{
+    if (FBusy)
+        return;
+    const int32_t quality = options.Quality == 0 ? 1 : options.Quality;
+    const bool shapes = quality != FQuality || options.ColorMode != FColorMode ||
+                        options.Progressive != FProgressive || options.IncrementalDisplay != FIncrementalDisplay ||
+                        options.KeepMetadata != FKeepMetadata || options.OptimizedCoding != FOptimizedCoding ||
+                        (FOriginal && options.ColorMode == cmSepia && options.SepiaDepth != FSepiaDepth);
+    FQuality = quality;
+    FColorMode = options.ColorMode;
+    FProgressive = options.Progressive;
+    FIncrementalDisplay = options.IncrementalDisplay;
+    FKeepMetadata = options.KeepMetadata;
+    FOptimizedCoding = options.OptimizedCoding;
+    if (FOriginal) {
+        // As their own setters: the depth and the zoom need a picture.
+        FSepiaDepth = options.SepiaDepth;
+        if (options.ZoomIndex != FZoomIndex)
+            SetZoom(options.ZoomIndex);
+    }
+    if (rebuild && shapes && FOriginal)
+        Recompress();
+    FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FQuality)));
 }
 
 void T2JpgHelper::ShowOriginalInfo()
@@ -442,13 +492,8 @@ void T2JpgHelper::Recompress()
         ShowStatusRow(msStageLoadingData);
         FAltered.reset();
         ReleaseAlteredPanePixels();
-        try {
-            RecompressPicture(*FOriginal, Options(), result, &steps);
-        } catch (...) {
-            // What was built before the failure stays, as the altered image.
-            FAltered = std::move(result.Altered);
-            throw;
-        }
+        // A failure drops whatever was built (below).
+        RecompressPicture(*FOriginal, Options(), result, &steps);
         FAltered = std::move(result.Altered);
 
         FView.laInfoASize->setText(Q(SizeComparison(result.Size, FOriginalSize)));
@@ -457,17 +502,19 @@ void T2JpgHelper::Recompress()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // A ClearViews while events were processed may have dropped FAltered.
         FView.imJpgAltered->Picture().SetGraphic(FAltered.get());
-        FView.imJpgAltered->resize(int(std::nearbyint(double(FTargetWidth) * double(FZoom))),
-                                   int(std::nearbyint(double(FTargetHeight) * double(FZoom))));
+        FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
         FView.imJpgAltered->repaint();
         ShowStatusRow(msStageDone);
         return;
     } catch (const EColorConversion& e) {
+        DropAltered();
         Dialogs().ShowMessage(FView.Window, e.what());
         ShowStatus(e.what());
     } catch (const std::bad_alloc&) {
+        DropAltered();
         ShowStatus(EOutOfMemory().what());
     } catch (const std::exception& e) {
+        DropAltered();
         ShowStatus(e.what());
     }
     // An altered picture whose decode failed holds nothing but the
@@ -478,20 +525,43 @@ void T2JpgHelper::Recompress()
     }
 }
 
+void T2JpgHelper::DropAltered()
+{
+    FAltered.reset();
+    FView.imJpgAltered->Picture().SetGraphic(nullptr);
+    FView.laInfoASize->clear();
+}
+
+namespace {
+// A picture with at least one pixel.
+bool HasPixels(TJPEGImage* j)
+{
+    return j && !j->Empty() && j->Width() > 0 && j->Height() > 0;
+}
+}  // namespace
+
 bool T2JpgHelper::HasAlteredJpeg() const
 {
-    return FOriginal && dynamic_cast<TJPEGImage*>(FView.imJpgAltered->Picture().Graphic());
+    return FOriginal && FAltered && HasPixels(dynamic_cast<TJPEGImage*>(FView.imJpgAltered->Picture().Graphic()));
+}
+
+void T2JpgHelper::RequireAltered() const
+{
+    // After a failed run, or with a target size without pixels, there is
+    // nothing that the altered pane and its labels describe.
+    if (!FOriginal || !HasPixels(FAltered.get()))
+        throw Exception(Msg(msNothingToSave, FLang));
 }
 
 void T2JpgHelper::SaveJpeg(const std::string& fileName)
 {
-    if (!FAltered)
-        throw Exception(Msg(msNothingToSave, FLang));
+    RequireAltered();
     FAltered->WriteToFile(fileName);
 }
 
 void T2JpgHelper::ExportBitmap(const std::string& fileName)
 {
+    RequireAltered();
     std::unique_ptr<TBitmap> bitmap = ExportPicture(FOriginal, FAltered.get(), Options());
     if (!bitmap)
         throw Exception(Msg(msNothingToSave, FLang));

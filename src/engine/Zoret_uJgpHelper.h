@@ -12,6 +12,10 @@
 
 class TJPEGImage;
 
+// A picture's extent in a pane at a zoom factor: truncated, or rounded to
+// the nearest (halves to even), and kept within what a widget can be.
+int PaneExtent(int64_t size, float zoom, bool roundToNearest);
+
 // Display factor of a zoom index (0..5 for 25 % .. 400 %); 1.0 for any
 // other index.
 float ZoomFactor(int32_t zoomIndex);
@@ -52,6 +56,23 @@ public:
     void SetKeepMetadata(bool on);
     void SetOptimizedCoding(bool on);
 
+    // Every option of the altered copy.
+    struct TOptionValues {
+        int32_t Quality = 0;
+        TColorMode ColorMode = cmRGB24;
+        bool Progressive = false;
+        bool IncrementalDisplay = false;
+        uint8_t SepiaDepth = 20;
+        int32_t ZoomIndex = 3;
+        bool KeepMetadata = true;
+        bool OptimizedCoding = false;
+    };
+    TOptionValues OptionValues() const;
+    // Stores all options at once, as their setters would one by one, and
+    // rebuilds the altered copy once when one that shapes it changed and
+    // rebuild is set (a zoom only resizes the panes). Nothing while busy.
+    void SetOptions(const TOptionValues& options, bool rebuild = true);
+
     // Names the original's colour kind, size and dimensions, and starts the
     // target size at the original's size.
     void ShowOriginalInfo();
@@ -68,15 +89,19 @@ public:
     // Rebuilds the altered copy from the original and the options.
     void Recompress();
 
-    // True when a picture is loaded and the altered pane shows a JPEG image.
+    // True when a picture is loaded and the altered pane shows a JPEG image
+    // with at least one pixel.
     bool HasAlteredJpeg() const;
     // Writes the altered picture's encoded bytes to the file. The file
     // appears whole or not at all: a failed write leaves an existing file
-    // untouched. Errors propagate.
+    // untouched. Errors propagate; with no altered picture that has pixels
+    // (none loaded, the last run failed, a size without pixels) nothing is
+    // written and the error carries row 22's text.
     void SaveJpeg(const std::string& fileName);
     // Writes the altered picture as a BMP file built for the colour mode
     // (sepia from the original at its own size; 256 colours and grey with
-    // the octree table). Written whole or not at all; errors propagate.
+    // the octree table). Written whole or not at all; errors propagate, and
+    // it refuses as SaveJpeg does.
     void ExportBitmap(const std::string& fileName);
 
     // State, for reading.
@@ -110,6 +135,11 @@ private:
     // beside the new picture's; should it be painted meanwhile, it decodes
     // them again from the shared bytes.
     void ReleaseAlteredPanePixels();
+    // After a failed run: no altered picture, and no size label describing
+    // one.
+    void DropAltered();
+    // Raises row 22's text when there is no altered picture with pixels.
+    void RequireAltered() const;
     // A row of the message table in the current language, as a Qt string.
     QString Text(int row) const;
 

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -40,27 +42,38 @@ QString Title(const QWidget* parent)
     return QApplication::applicationName();
 }
 
+// Icons and type names from the name alone: the dialog never opens an entry
+// to guess what it holds (which can block for good on a device or a pipe,
+// /proc/kmsg for one).
+class TNameOnlyIconProvider : public QFileIconProvider {
+public:
+    TNameOnlyIconProvider() { setOptions(DontUseCustomDirectoryIcons); }
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return QFileIconProvider::icon(Drive);
+        if (info.isDir())
+            return QFileIconProvider::icon(Folder);
+        return QFileIconProvider::icon(File);
+    }
+    QString type(const QFileInfo& info) const override
+    {
+        // Folders, links and the rest are named without reading; files
+        // would be read to guess their type.
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+};
+
 class TQtDialogs : public TDialogService {
 public:
     bool ExecuteSave(QWidget* parent, TSaveDialog& dlg) override
     {
         QFileDialog fd(parent, QString::fromStdString(dlg.Title));
-        fd.setAcceptMode(QFileDialog::AcceptSave);
-        fd.setFileMode(QFileDialog::AnyFile);
-        fd.setOption(QFileDialog::DontConfirmOverwrite, false);
-        if (!dlg.InitialDir.empty())
-            fd.setDirectory(FromBytes(dlg.InitialDir));
-        const QStringList filters = QtFilterOf(dlg.Filter).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
-        if (!filters.isEmpty()) {
-            fd.setNameFilters(filters);
-            int i = dlg.FilterIndex - 1;
-            if (i >= 0 && i < filters.size())
-                fd.selectNameFilter(filters[i]);
-        }
-        if (!dlg.DefaultExt.empty())
-            fd.setDefaultSuffix(QString::fromStdString(dlg.DefaultExt));
-        if (!dlg.FileName.empty())
-            fd.selectFile(FromBytes(dlg.FileName));
+        const QStringList filters = PrepareSaveDialog(fd, dlg);
         std::string chosen;
         while (true) {
             if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
@@ -111,6 +124,37 @@ std::string SaveTargetRefusal(const std::string& path)
             return path + "\nThis file is read-only. Choose another name.";
     }
     return std::string();
+}
+
+const QAbstractFileIconProvider* NameOnlyIconProvider()
+{
+    static TNameOnlyIconProvider provider;
+    return &provider;
+}
+
+QStringList PrepareSaveDialog(QFileDialog& fd, const TSaveDialog& dlg)
+{
+    // Qt's own dialog, so that its list is drawn with the provider below.
+    fd.setOption(QFileDialog::DontUseNativeDialog, true);
+    fd.setIconProvider(const_cast<QAbstractFileIconProvider*>(NameOnlyIconProvider()));
+    fd.setAcceptMode(QFileDialog::AcceptSave);
+    fd.setFileMode(QFileDialog::AnyFile);
+    fd.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (!dlg.InitialDir.empty())
+        fd.setDirectory(FromBytes(dlg.InitialDir));
+    const QStringList filters = QtFilterOf(dlg.Filter).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    if (!filters.isEmpty()) {
+        fd.setNameFilters(filters);
+        int i = dlg.FilterIndex - 1;
+        if (i >= 0 && i < filters.size())
+            fd.selectNameFilter(filters[i]);
+    }
+    if (!dlg.DefaultExt.empty())
+        fd.setDefaultSuffix(QString::fromStdString(dlg.DefaultExt));
+    // A name with a folder opens the dialog in that folder.
+    if (!dlg.FileName.empty())
+        fd.selectFile(FromBytes(dlg.FileName));
+    return filters;
 }
 
 TDialogService& Dialogs()

@@ -1,8 +1,11 @@
 #pragma once
 #include <QObject>
+#include <QStringList>
 
 #include <string>
 
+class QAbstractFileIconProvider;
+class QFileDialog;
 class QWidget;
 
 // The settings of a save-file dialog, kept between showings. Paths are
@@ -54,6 +57,15 @@ void SetDialogs(TDialogService* service);
 // folder must exist, and an existing file must be a file that may be
 // written (not a read-only one).
 std::string SaveTargetRefusal(const std::string& path);
+
+// Sets up Qt's save dialog from the settings: its options, filters, default
+// extension and proposed name (a name with a folder opens it there). The
+// dialog draws its list with NameOnlyIconProvider. Returns the filters in
+// Qt's form.
+QStringList PrepareSaveDialog(QFileDialog& fd, const TSaveDialog& dlg);
+// An icon provider that tells entries apart by their kind and name only,
+// never by reading them.
+const QAbstractFileIconProvider* NameOnlyIconProvider();
 
 // A dialog filter in Qt's form: "JPG (*.JPG *.JPEG *.jpg *.jpeg)" entries
 // separated by ";;", every pattern also in lower and upper case, "*.*"

@@ -5,7 +5,9 @@
 
 // A horizontal slider that draws tick marks below its bar only where it is
 // told to (at both ends and at the positions given with SetTick), and can
-// highlight a selection range along the bar.
+// highlight a selection range along the bar. It draws itself: a white
+// channel (no filled part, so the selection range stands out), the range
+// in the highlight colour, and a thumb pointing down at the ticks.
 class TTrackBar : public QSlider {
     Q_OBJECT
 public:
@@ -25,7 +27,8 @@ public:
     int SelStart() const { return FSelStart; }
     int SelEnd() const { return FSelEnd; }
 
-    // Length of the thumb along the bar, in pixels.
+    // Length of the thumb across the bar (its height), in pixels; the bar
+    // keeps room for it above the ticks as far as its height allows.
     void SetThumbLength(int len);
     int ThumbLength() const { return FThumbLength; }
 

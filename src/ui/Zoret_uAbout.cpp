@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Zoret_uMain.h"
 #include "Zoret_uStrs.h"
+#include "Zoret_uStrsOpener.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -151,20 +152,24 @@ void TFormAbout::OpenMailMessage(const QString& address, const QString& subject,
     // Joined as they are: the mail program receives the title and body
     // unencoded, in one piece.
     Open(QStringLiteral("mailto:") + address + QStringLiteral("?subject=") + subject + QStringLiteral("&Body=") +
-         body);
+             body,
+         msOpenerNoMailProgram);
 }
 
 void TFormAbout::OpenHomePage()
 {
-    Open(QString::fromLatin1(HomePageAddress));
+    Open(QString::fromLatin1(HomePageAddress), msOpenerNoBrowser);
 }
 
-void TFormAbout::Open(const QString& target)
+void TFormAbout::Open(const QString& target, int failureRow)
 {
     QString error;
     if (!Opener || Opener(target, error))
         return;
-    Dialogs().ShowMessage(this, error.toStdString());
+    // The system's own reason ("execv: No such file or directory") tells
+    // the user nothing; the window says what could not be done.
+    const TLang lang = FormMain ? FormMain->Helper().Lang() : lgPTBR;
+    Dialogs().ShowMessage(this, OpenerMsg(failureRow, lang));
 }
 
 bool TFormAbout::OpenWithSystem(const QString& target, QString& error)

@@ -51,9 +51,10 @@ private:
     void FormShow();
     void OpenMailMessage(const QString& address, const QString& subject, const QString& body);
     void OpenHomePage();
-    // Hands the text to the opener; a failure is shown in a message box and
-    // the window stays open.
-    void Open(const QString& target);
+    // Hands the text to the opener; a failure is shown in a message box
+    // with the opener table's row in the current language, and the window
+    // stays open.
+    void Open(const QString& target, int failureRow);
 
     QString FMailBody;
 };

@@ -27,20 +27,24 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
@@ -162,6 +166,8 @@ void TFormMain::CreateControls()
     leftLayout->addWidget(splArquivos);
 
     ShellTreeFolders = Named(new QTreeView, "ShellTreeFolders");
+    // The folders the model reads from now on count for the reveal.
+    FScrollTreePending = true;
     FFolderModel = new QFileSystemModel(this);
     FFolderModel->setObjectName(QStringLiteral("ShellTreeFoldersModel"));
     FFolderModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -179,23 +185,31 @@ void TFormMain::CreateControls()
             &TFormMain::ShellTreeFoldersChange);
     // The model reads and sorts folders in the background: the restored
     // folder is brought into view again whenever the tree's rows settle,
-    // until the user takes over the tree.
+    // until it is shown with all the folders above it read, or until the
+    // user does anything in the tree first. Later changes on the disk
+    // leave the tree where it is.
     FRevealTimer = new QTimer(this);
     FRevealTimer->setSingleShot(true);
     FRevealTimer->setInterval(50);
     connect(FRevealTimer, &QTimer::timeout, this, [this] {
-        if (FScrollTreePending && ShellTreeFolders)
-            RevealTreeFolder();
+        if (FScrollTreePending && ShellTreeFolders && RevealTreeFolder())
+            StopRevealingTreeFolder();
     });
     auto reveal = [this] {
         if (FScrollTreePending)
             FRevealTimer->start();
     };
-    connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, reveal);
+    connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, [this, reveal](const QString& path) {
+        if (FScrollTreePending)
+            FLoadedFolders.insert(path);
+        reveal();
+    });
     connect(FFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
     connect(FFolderModel, &QAbstractItemModel::rowsInserted, this, reveal);
     ShellTreeFolders->viewport()->installEventFilter(this);
     ShellTreeFolders->installEventFilter(this);
+    for (QScrollBar* bar : {ShellTreeFolders->verticalScrollBar(), ShellTreeFolders->horizontalScrollBar()})
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) { StopRevealingTreeFolder(); });
     splArquivos->addWidget(ShellTreeFolders);
 
     lbFiles = Named(new TFileListBox, "lbFiles");
@@ -341,6 +355,9 @@ void TFormMain::CreateControls()
     splImagem->setStretchFactor(1, 1);
     splImagem->setSizes({185, 433});
     setCentralWidget(splImagem);
+    // Now in the window, the groups have the window's font and their
+    // titles' final height.
+    PlaceOptionControls();
 
     stbStatus = Named(new QStatusBar, "stbStatus");
     stbStatus->setSizeGripEnabled(true);
@@ -358,6 +375,45 @@ void TFormMain::CreateControls()
                         cbOptZoom,     scbJpgAltered,    scbJpgOriginal};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
+}
+
+void TFormMain::PlaceOptionControls()
+{
+    // The groups' controls start below the frame line and the title, which
+    // the style puts where it likes; the groups grow to hold them.
+    auto below = [](QGroupBox* gb, std::initializer_list<QWidget*> children) {
+        const int top = gb->contentsRect().top();
+        int first = INT_MAX, bottom = 0;
+        for (QWidget* c : children)
+            first = std::min(first, c->y());
+        const int shift = std::max(0, top - first);
+        for (QWidget* c : children) {
+            c->move(c->x(), c->y() + shift);
+            bottom = std::max(bottom, c->geometry().bottom());
+        }
+        const int margin = gb->height() - gb->contentsRect().bottom() - 1;
+        gb->resize(gb->width(), std::max(gb->height(), bottom + 1 + margin));
+    };
+    // Wide enough for the zoom box's longest item with the style's arrow
+    // and frame.
+    const int zoomWidth = std::max(57, cbOptZoom->sizeHint().width());
+    cbOptZoom->setGeometry(std::clamp((gbOptZoom->width() - zoomWidth) / 2, 3, 8), cbOptZoom->y(), zoomWidth,
+                           cbOptZoom->height());
+    below(gbOptQuality, {trbOptQuality});
+    below(gbOptZoom, {cbOptZoom});
+    below(gbOptResize, {laOptResizeX, laOptResizeY, cbOptResizeX, cbOptResizeY});
+    // The zoom group holds its box; the size group spans the panel below
+    // the two upper groups.
+    gbOptZoom->resize(std::max(gbOptZoom->width(), 2 * cbOptZoom->x() + cbOptZoom->width()), gbOptZoom->height());
+    const int top = std::max(gbOptQuality->height(), gbOptZoom->height());
+    gbOptQuality->resize(gbOptQuality->width(), top);
+    gbOptZoom->resize(gbOptZoom->width(), top);
+    const int width = gbOptZoom->x() + gbOptZoom->width();
+    paJpgXYQ->setFixedWidth(std::max(paJpgXYQ->width(), width));
+    gbOptResize->setGeometry(0, top + 2, paJpgXYQ->width(), gbOptResize->height());
+    const int needed = gbOptResize->y() + gbOptResize->height() + 4;
+    if (paJpgInfos->height() < needed)
+        paJpgInfos->setFixedHeight(needed);
 }
 
 void TFormMain::CreateMenu()
@@ -601,14 +657,27 @@ void TFormMain::SetTreePath(const std::string& path)
         ShellTreeFolders->setCurrentIndex(i);
 }
 
-void TFormMain::RevealTreeFolder()
+bool TFormMain::RevealTreeFolder()
 {
     const QModelIndex i = ShellTreeFolders->currentIndex();
     if (!i.isValid())
-        return;
-    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent())
+        return false;
+    bool listed = true;
+    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent()) {
         ShellTreeFolders->expand(p);
+        listed = listed && FLoadedFolders.contains(FFolderModel->filePath(p));
+    }
     ShellTreeFolders->scrollTo(i, QAbstractItemView::PositionAtTop);
+    const QRect r = ShellTreeFolders->visualRect(i);
+    return listed && r.isValid() && ShellTreeFolders->viewport()->rect().contains(r.center());
+}
+
+void TFormMain::StopRevealingTreeFolder()
+{
+    FScrollTreePending = false;
+    FLoadedFolders.clear();
+    if (FRevealTimer)
+        FRevealTimer->stop();
 }
 
 void TFormMain::LoadSettings()
@@ -620,6 +689,7 @@ void TFormMain::LoadSettings()
     FHelper->SetQuality(quality);
 
     FHelper->SetLanguage(lgPTBR);
+    SwitchQtTranslations(lgPTBR);
 
     const bool keep = FSettings->ReadInteger(SettingsSection, "keepmetadata", 1) != 0;
     mnOptKeepMetadata->setChecked(keep);
@@ -637,7 +707,8 @@ void TFormMain::LoadSettings()
     }
     try {
         RevealTreeFolder();
-        FScrollTreePending = true;
+        // Tried again once the folders above it are read and sorted.
+        FRevealTimer->start();
     } catch (...) {
     }
     if (failure)
@@ -668,10 +739,16 @@ void TFormMain::lbFilesChange()
     if (!FHelper)
         return;  // the window is being destroyed
     const std::string name = lbFiles->FileName();
-    if (name.empty())
+    if (name.empty()) {
         FHelper->ClearViews();
-    else
+    } else if (FHelper->Busy()) {
+        // Loaded once the running recompression is over.
+        FFilePending = true;
+    } else {
+        FFilePending = false;
         FHelper->LoadFile(name);
+    }
+    CatchUpWithControls();
 }
 
 void TFormMain::ShellTreeFoldersChange()
@@ -691,6 +768,7 @@ void TFormMain::trbOptQualityChange()
     if (!FHelper)
         return;
     FHelper->SetQuality(trbOptQuality->Position());
+    CatchUpWithControls();
 }
 
 void TFormMain::menuZoomClick(QAction* sender)
@@ -699,6 +777,7 @@ void TFormMain::menuZoomClick(QAction* sender)
     const int tag = sender->data().toInt();
     cbOptZoom->setCurrentIndex(tag);
     FHelper->SetZoom(tag);
+    CatchUpWithControls();
 }
 
 void TFormMain::cbOptZoomChange(int index)
@@ -726,35 +805,42 @@ void TFormMain::mColorClick(QAction* sender)
             FormSepia->raise();
         }
     }
+    CatchUpWithControls();
 }
 
 void TFormMain::mnOptProgressiveClick()
 {
     // The item is checkable: its check mark has already been inverted.
     FHelper->SetProgressive(mnOptProgressive->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnOptIncrementalDisplayClick()
 {
     FHelper->SetIncrementalDisplay(mnOptIncrementalDisplay->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnOptKeepMetadataClick()
 {
     FHelper->SetKeepMetadata(mnOptKeepMetadata->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnOptOptimizedCodingClick()
 {
     FHelper->SetOptimizedCoding(mnOptOptimizedCoding->isChecked());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnLangClick(QAction* sender)
 {
     sender->setChecked(true);
     FHelper->SetLanguage(mnLangPTBR->isChecked() ? lgPTBR : lgEN);
+    SwitchQtTranslations(FHelper->Lang());
     if (FormMassConvert)
         FormMassConvert->SetLanguage(FHelper->Lang());
+    CatchUpWithControls();
 }
 
 void TFormMain::mnAboutClick()
@@ -779,7 +865,8 @@ void TFormMain::mnFileSaveClick()
         FHelper->ShowStatusRow(msFileNameError);
         return;
     }
-    dlgSave->FileName = UniqueFileName(folder, base, ext);
+    // With its folder, so that the dialog opens where the name is free.
+    dlgSave->FileName = folder + UniqueFileName(folder, base, ext);
     dlgSave->Filter = "JPG|*.JPG;*.JPEG|*.*|*.*";
     dlgSave->FilterIndex = 1;
     dlgSave->DefaultExt = "JPG";
@@ -985,7 +1072,6 @@ bool TFormMain::SizeBoxKeyPress(QComboBox* box, QKeyEvent* event)
     int key = SizeBoxKeyCode(event->key(), event->modifiers());
     FilterSizeKey(key);
     if (key == 13) {
-        setWindowTitle(QStringLiteral("13"));
         ApplyTypedSize(box == cbOptResizeX);
         return true;
     }
@@ -995,8 +1081,6 @@ bool TFormMain::SizeBoxKeyPress(QComboBox* box, QKeyEvent* event)
     if (text.isEmpty())
         return key == 0;
     const QChar c = text.at(0);
-    // The caption shows the typed character's code until the next one.
-    setWindowTitle(QString::number(c.unicode()));
     const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
     if (c.unicode() == 8)
         return key == 0;
@@ -1013,10 +1097,132 @@ void TFormMain::ApplyTypedSize(bool width)
     int n = box->currentText().toInt(&ok, 10);
     if (!ok)
         n = width ? imJpgOriginal->width() : imJpgOriginal->height();
+    if (n <= 0) {
+        // A picture without pixels cannot be made: the box goes back to
+        // the current size.
+        if (FHelper->Original()) {
+            ::SelectSizeInCombo(FHelper->TargetWidth(), cbOptResizeX);
+            ::SelectSizeInCombo(FHelper->TargetHeight(), cbOptResizeY);
+        }
+        return;
+    }
+    if (FHelper->Busy()) {
+        // Applied once the running recompression is over.
+        FSizePending = true;
+        FPendingSizeIsWidth = width;
+        FPendingSize = n;
+        return;
+    }
+    FSizePending = false;
     if (width)
         FHelper->SetTargetWidth(n);
     else
         FHelper->SetTargetHeight(n);
+    CatchUpWithControls();
+}
+
+namespace {
+bool SameOptions(const T2JpgHelper::TOptionValues& a, const T2JpgHelper::TOptionValues& b)
+{
+    return a.Quality == b.Quality && a.ColorMode == b.ColorMode && a.Progressive == b.Progressive &&
+           a.IncrementalDisplay == b.IncrementalDisplay && a.SepiaDepth == b.SepiaDepth && a.ZoomIndex == b.ZoomIndex &&
+           a.KeepMetadata == b.KeepMetadata && a.OptimizedCoding == b.OptimizedCoding;
+}
+}  // namespace
+
+void TFormMain::SwitchQtTranslations(TLang lang)
+{
+    // Qt's catalogue for Brazilian Portuguese, read once; English is Qt's
+    // own language.
+    static QPointer<QTranslator> portuguese;
+    if (!qApp)
+        return;
+    if (lang == lgPTBR) {
+        if (!portuguese) {
+            portuguese = new QTranslator(qApp);
+            if (!portuguese->load(QStringLiteral("qt_pt_BR"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                return;  // not installed: Qt's dialogs stay in English
+        }
+        QCoreApplication::installTranslator(portuguese);
+    } else if (portuguese) {
+        QCoreApplication::removeTranslator(portuguese);
+    }
+}
+
+T2JpgHelper::TOptionValues TFormMain::ControlOptions() const
+{
+    T2JpgHelper::TOptionValues o = FHelper->OptionValues();
+    o.Quality = trbOptQuality->Position();
+    if (QAction* colour = FColorGroup->checkedAction())
+        o.ColorMode = TColorMode(colour->data().toInt());
+    o.Progressive = mnOptProgressive->isChecked();
+    o.IncrementalDisplay = mnOptIncrementalDisplay->isChecked();
+    o.KeepMetadata = mnOptKeepMetadata->isChecked();
+    o.OptimizedCoding = mnOptOptimizedCoding->isChecked();
+    if (QAction* zoom = FZoomGroup->checkedAction())
+        o.ZoomIndex = zoom->data().toInt();
+    if (FormSepia)
+        o.SepiaDepth = uint8_t(FormSepia->trbOptSepia->Position());
+    return o;
+}
+
+void TFormMain::CatchUpWithControls()
+{
+    // While a recompression runs, the handler that started it catches up
+    // when it returns; while the window is being destroyed nothing does.
+    if (!FHelper || FHelper->Busy() || FCatchingUp)
+        return;
+    FCatchingUp = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{FCatchingUp};
+    // Each pass is at most one run, with everything changed meanwhile;
+    // changes made during that run are the next pass's. The passes end
+    // when the user stops, and are bounded in any case.
+    for (int pass = 0; pass < 100 && FHelper && !FHelper->Busy(); ++pass) {
+        const TLang lang = mnLangPTBR->isChecked() ? lgPTBR : lgEN;
+        if (lang != FHelper->Lang()) {
+            FHelper->SetLanguage(lang);
+            SwitchQtTranslations(lang);
+        }
+        const T2JpgHelper::TOptionValues want = ControlOptions();
+        const T2JpgHelper::TOptionValues have = FHelper->OptionValues();
+        const bool quality = (want.Quality == 0 ? 1 : want.Quality) != have.Quality;
+        const bool optionsDiffer = quality || want.ColorMode != have.ColorMode ||
+                                   want.Progressive != have.Progressive ||
+                                   want.IncrementalDisplay != have.IncrementalDisplay ||
+                                   want.KeepMetadata != have.KeepMetadata ||
+                                   want.OptimizedCoding != have.OptimizedCoding ||
+                                   (FHelper->Original() && (want.SepiaDepth != have.SepiaDepth ||
+                                                            want.ZoomIndex != have.ZoomIndex));
+        const bool file = FFilePending;
+        const bool size = FSizePending && !file;
+        if (!optionsDiffer && !file && !size)
+            break;
+        if (optionsDiffer && !file && !size && pass > 0 && SameOptions(want, FLastWanted))
+            break;  // the engine did not take them last time either
+        FLastWanted = want;
+        FFilePending = false;
+        FSizePending = false;
+        // The options first, without a run of their own; the load or the
+        // new size then makes the one run that uses them all.
+        FHelper->SetOptions(want, !file && !size);
+        if (file) {
+            const std::string name = lbFiles->FileName();
+            if (name.empty())
+                FHelper->ClearViews();
+            else
+                FHelper->LoadFile(name);
+        } else if (size) {
+            if (FPendingSizeIsWidth)
+                FHelper->SetTargetWidth(FPendingSize);
+            else
+                FHelper->SetTargetHeight(FPendingSize);
+        }
+    }
+    if (FormSepia && FHelper)
+        FormSepia->ShowDepth();
 }
 
 QScrollArea* TFormMain::ScrollBoxAt(const QPoint& globalPos) const
@@ -1037,7 +1243,7 @@ void TFormMain::ScrollPanesBy(int pixels)
     }
 }
 
-bool TFormMain::HandleMouseWheel(QWidget* receiver, QWheelEvent* event)
+bool TFormMain::HandleMouseWheel(QWheelEvent* event)
 {
     const int delta = event->angleDelta().y();
     if (delta == 0)
@@ -1067,20 +1273,9 @@ bool TFormMain::HandleMouseWheel(QWidget* receiver, QWheelEvent* event)
         event->accept();
         return true;
     }
-    // Elsewhere the wheel belongs to the control that has the focus.
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus->window() != this || focus == receiver || focus->isAncestorOf(receiver))
-        return false;
-    // A scrolling control takes the wheel through its viewport.
-    QWidget* target = focus;
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(focus))
-        target = area->viewport();
-    QWheelEvent copy(target->mapFromGlobal(event->globalPosition()), event->globalPosition(),
-                     event->pixelDelta(), event->angleDelta(), event->buttons(), event->modifiers(), event->phase(),
-                     event->inverted(), event->source());
-    QCoreApplication::sendEvent(target, &copy);
-    event->accept();
-    return true;
+    // Elsewhere the wheel belongs to the control under the pointer, as
+    // everywhere on this desktop.
+    return false;
 }
 
 void TFormMain::FollowScroll(QScrollArea* from, Qt::Orientation orientation, int position)
@@ -1158,7 +1353,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
     if (ShellTreeFolders && (watched == ShellTreeFolders->viewport() || watched == ShellTreeFolders) &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel ||
          event->type() == QEvent::KeyPress))
-        FScrollTreePending = false;
+        StopRevealingTreeFolder();
     if (!watched->isWidgetType())
         return QMainWindow::eventFilter(watched, event);
     auto* w = static_cast<QWidget*>(watched);
@@ -1179,7 +1374,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::Wheel:
-        if (w->window() == this && HandleMouseWheel(w, static_cast<QWheelEvent*>(event)))
+        if (w->window() == this && HandleMouseWheel(static_cast<QWheelEvent*>(event)))
             return true;
         break;
     case QEvent::MouseButtonPress:

@@ -3,6 +3,8 @@
 #include "Zoret_uMainView.h"
 
 #include <QMainWindow>
+#include <QSet>
+#include <QString>
 
 #include <array>
 #include <memory>
@@ -73,6 +75,8 @@ public:
     // The folder tree's selected folder as a path ("" for none), and
     // setting it.
     std::string TreePath() const;
+    // True until the restored folder has been brought into view.
+    bool TreeRevealPending() const { return FScrollTreePending; }
     void SetTreePath(const std::string& path);
 
     // Controls, by name.
@@ -177,6 +181,17 @@ public:
     // a box that holds no number gives the original pane's displayed size.
     void ApplyTypedSize(bool width);
 
+    // Brings the engine in line with the controls after a recompression:
+    // input handled while it ran (the engine ignores options and loads while
+    // busy) is applied then, all of it in one more run, the latest state
+    // winning. Every handler that drives the engine ends with it; nothing
+    // while a run is still going on.
+    void CatchUpWithControls();
+    // The options as the controls show them.
+    T2JpgHelper::TOptionValues ControlOptions() const;
+    // Qt's own texts (dialog buttons, questions) in the language.
+    static void SwitchQtTranslations(TLang lang);
+
     // The picture pane whose client area (without its scroll bars) holds
     // the screen point, or nullptr.
     QScrollArea* ScrollBoxAt(const QPoint& globalPos) const;
@@ -233,7 +248,7 @@ protected:
     // character. True when the box must not see the key.
     bool SizeBoxKeyPress(QComboBox* box, QKeyEvent* event);
     // Wheel turned over any control of the window. True when consumed.
-    bool HandleMouseWheel(QWidget* receiver, QWheelEvent* event);
+    bool HandleMouseWheel(QWheelEvent* event);
     // Halves the height below the information panel between the panes.
     void FormResize();
     // The status texts of the two panes' progress reports.
@@ -247,11 +262,15 @@ protected:
 private:
     void CreateControls();
     void CreateMenu();
+    // Keeps the option groups' controls clear of the groups' titles and
+    // frame lines.
+    void PlaceOptionControls();
     void FormCreate();
     void FormDestroy();
     // Expands the tree down to its selected folder and scrolls that folder
-    // to the top.
-    void RevealTreeFolder();
+    // to the top; true when it is in view with every folder above it read.
+    bool RevealTreeFolder();
+    void StopRevealingTreeFolder();
     // A user's scroll action on one pane's scroll bar: the other pane
     // follows to the same offset.
     void FollowScroll(QScrollArea* from, Qt::Orientation orientation, int position);
@@ -265,9 +284,17 @@ private:
     QActionGroup* FColorGroup = nullptr;
     QActionGroup* FLangGroup = nullptr;
     bool FScrollTreePending = false;
+    QSet<QString> FLoadedFolders;
     QTimer* FRevealTimer = nullptr;
     // Wheel turns of smooth-scrolling devices, gathered into whole notches.
     int FWheelRest = 0;
+    // Input the engine could not take while it was busy.
+    bool FFilePending = false;
+    bool FSizePending = false;
+    bool FPendingSizeIsWidth = true;
+    int FPendingSize = 0;
+    bool FCatchingUp = false;
+    T2JpgHelper::TOptionValues FLastWanted;
     // Divider positions to apply when the window shows: the left column's
     // width, the folder tree's height and the original pane's height (held
     // until the window has settled); -1 for none.

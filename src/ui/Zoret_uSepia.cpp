@@ -3,11 +3,17 @@
 #include "TrackBar.h"
 #include "Zoret_uMain.h"
 
+#include <QFontMetrics>
+
+#include <algorithm>
+
 TFormSepia* FormSepia = nullptr;
 
 TFormSepia::TFormSepia(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
+    // The hints are taken as given (no minimise or maximise button) only
+    // with CustomizeWindowHint.
     setObjectName(QStringLiteral("FormSepia"));
     setModal(false);
     // Shown while the user works in the main window (the keypad's * goes
@@ -28,10 +34,17 @@ TFormSepia::TFormSepia(QWidget* parent)
     trbOptSepia->SetSelection(0, 0);
     for (int t = 16; t < 255; t += 16)
         trbOptSepia->SetTick(t);
-    trbOptSepia->setGeometry(0, 0, 159, 32);
     connect(trbOptSepia, &TTrackBar::Change, this, &TFormSepia::trbOptSepiaChange);
 
-    setFixedSize(159, 32);
+    // Wide enough that a window manager's title bar shows the longest
+    // caption, "Sepia: 255", beside its icon and close button even in a
+    // larger or bold title font.
+    QFont title = font();
+    title.setPixelSize(16);
+    title.setBold(true);
+    const int width = std::max(260, QFontMetrics(title).horizontalAdvance(QStringLiteral("Sepia: 255")) + 120);
+    trbOptSepia->setGeometry(0, 0, width, 32);
+    setFixedSize(width, 32);
     move(381, 246);
 }
 
@@ -39,7 +52,14 @@ void TFormSepia::trbOptSepiaChange()
 {
     if (!FormMain)
         return;
-    T2JpgHelper& helper = FormMain->Helper();
-    helper.SetSepiaDepth(uint8_t(trbOptSepia->Position()));
-    setWindowTitle(QStringLiteral("Sepia: %1").arg(int(helper.SepiaDepth())));
+    FormMain->Helper().SetSepiaDepth(uint8_t(trbOptSepia->Position()));
+    ShowDepth();
+    // A move made while a recompression ran is applied once it is over.
+    FormMain->CatchUpWithControls();
+}
+
+void TFormSepia::ShowDepth()
+{
+    if (FormMain)
+        setWindowTitle(QStringLiteral("Sepia: %1").arg(int(FormMain->Helper().SepiaDepth())));
 }

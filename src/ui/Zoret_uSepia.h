@@ -18,6 +18,10 @@ public slots:
     // The slider moved: the engine takes the depth, the caption shows the
     // engine's depth afterwards.
     void trbOptSepiaChange();
+
+public:
+    // The caption names the engine's depth.
+    void ShowDepth();
 };
 
 extern TFormSepia* FormSepia;

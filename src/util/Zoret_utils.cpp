@@ -120,10 +120,13 @@ bool SplitFileName(const std::string& path, std::string& folder, std::string& na
 }
 
 namespace {
-bool FileExists(const std::string& path)
+// True when the name is taken by any entry of its folder: a file, a folder,
+// or a symbolic link (also one whose target is missing, which is not
+// followed: writing through it would land somewhere else).
+bool EntryExists(const std::string& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Number of characters of a UTF-8 text (bytes that start a character).
@@ -168,7 +171,7 @@ std::string UniqueFileName(const std::string& folder, const std::string& base, c
 {
     int counter = 0;
     std::string candidate = NumberedFileName(base, ext, counter);
-    while (FileExists(folder + candidate))
+    while (EntryExists(folder + candidate))
         candidate = NumberedFileName(base, ext, ++counter);
     return candidate;
 }

@@ -44,9 +44,10 @@ int GetFileInfo(const std::string& path, uint32_t& size);
 // character). Returns false, touching nothing, for an empty path.
 bool SplitFileName(const std::string& path, std::string& folder, std::string& name, std::string& ext);
 
-// The first name "base.ext", "base 001.ext", "base 002.ext", ... for which
-// no file exists in the folder (which ends in "/" or is empty). A base name
-// of more than 60 characters is cut to 57. Returns the name without folder.
+// The first name "base.ext", "base 001.ext", "base 002.ext", ... that no
+// entry of the folder (which ends in "/" or is empty) has: file, folder or
+// symbolic link, a dangling one included. A base name of more than 60
+// characters is cut to 57. Returns the name without folder.
 std::string UniqueFileName(const std::string& folder, const std::string& base, const std::string& ext);
 
 // The candidate number counter of UniqueFileName: "base.ext" for 0, else

@@ -36,16 +36,45 @@ protected:
 
 TEST_F(ProgramStartTest, WithoutADisplayItSaysSoInOneLine)
 {
-    QProcess p;
-    p.setProcessEnvironment(Env(false));
-    p.start(program, {});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 2);
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains("display")) << err.toStdString();
-    EXPECT_FALSE(QFile::exists(dir.filePath("zoret.ini")));
+    // A display number nobody serves.
+    int unused = 77;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)))
+        ++unused;
+    const QString silent = QStringLiteral(":%1").arg(unused);
+    const struct {
+        const char* name;
+        const char* display;  // nullptr: not set
+        const char* platform;
+    } cases[] = {
+        {"DISPLAY unset", nullptr, nullptr},
+        {"DISPLAY empty", "", nullptr},
+        {"DISPLAY not answering", "silent", nullptr},
+        {"X11 asked for, DISPLAY not answering", "silent", "xcb"},
+        {"Wayland asked for, none there", nullptr, "wayland"},
+    };
+    QString first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = Env(false);
+        if (c.display)
+            env.insert("DISPLAY", QString::fromLatin1(c.display) == "silent" ? silent : QString::fromLatin1(c.display));
+        if (c.platform)
+            env.insert("QT_QPA_PLATFORM", QString::fromLatin1(c.platform));
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, {});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "no abort";
+        EXPECT_EQ(p.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains("display")) << err.toStdString();
+        if (first.isEmpty())
+            first = err;
+        EXPECT_EQ(err, first) << "the same line in every case";
+        EXPECT_FALSE(QFile::exists(dir.filePath("zoret.ini")));
+    }
 }
 
 TEST_F(ProgramStartTest, StartsWithOddSettingsAndKeepsRunning)

@@ -22,6 +22,7 @@
 #include <cctype>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <iterator>
 #include <jpeglib.h>
 #include <jerror.h>
@@ -362,6 +363,22 @@ TEST_P(BadPicture, EndsInAMessageAndTheEngineGoesOn)
     h.LoadFile(path);
     EXPECT_TRUE(c.statusOk(view.Status())) << "status: " << view.Status();
     EXPECT_FALSE(h.Busy());
+    // Pictures whose header cannot be read (the others fail later, while
+    // they are recompressed): nothing looks loaded, and no size of them is kept.
+    static const std::set<std::string> loadErrors = {
+        "zero bytes",         "random bytes",           "png named jpg",
+        "folder named x.jpg", "deleted before loading", "named pipe",
+        "link to an endless device"};
+    if (loadErrors.count(c.name)) {
+        EXPECT_EQ(h.Original(), nullptr);
+        EXPECT_EQ(v.imJpgOriginal->Picture().Graphic(), nullptr);
+        EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
+        EXPECT_TRUE(v.laInfoOColors->text().isEmpty());
+        EXPECT_TRUE(v.laInfoOSize->text().isEmpty());
+        EXPECT_FALSE(v.gbOptQuality->isEnabled());
+        EXPECT_EQ(v.cbOptResizeX->findData(0), -1);
+        EXPECT_EQ(v.cbOptResizeY->findData(0), -1);
+    }
     ExpectStillWorking();
 }
 

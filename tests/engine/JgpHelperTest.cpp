@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <cstdio>
 #include <memory>
@@ -252,6 +253,33 @@ TEST_F(JgpHelperTest, ZoomSizesBothPanes)
     h.LoadFile(Jpeg("zoom2.jpg", {40, 20}));
     EXPECT_EQ(v.imJpgOriginal->size(), QSize(10, 5));
     EXPECT_EQ(v.cbOptZoom->currentIndex(), 0);
+}
+
+TEST_F(JgpHelperTest, PaneSizesBeyondWhatAWidgetHoldsAreClamped)
+{
+    // 1 x 5400 at width 99999 is 99999 x 539994600; at 400 % the height
+    // no longer fits in 32 bits.
+    h.SetQuality(80);
+    h.LoadFile(Jpeg("thin.jpg", {1, 5400}));
+    h.SetTargetWidth(99999);
+    ASSERT_EQ(h.TargetHeight(), 539994600);
+    h.SetZoom(5);
+    EXPECT_EQ(v.imJpgAltered->width(), 399996);
+    EXPECT_EQ(v.imJpgAltered->height(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(v.imJpgOriginal->width(), 4);
+    EXPECT_EQ(v.imJpgOriginal->height(), 21600);
+
+    const struct {
+        int64_t size;
+        float zoom;
+        bool nearest;
+        int want;
+    } cases[] = {
+        {539994600, 4.0f, false, QWIDGETSIZE_MAX}, {103, 0.5f, true, 52}, {101, 0.5f, true, 50},
+        {103, 0.5f, false, 51},                    {-5, 1.0f, false, 0},  {INT32_MAX, 0.25f, false, QWIDGETSIZE_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PaneExtent(c.size, c.zoom, c.nearest), c.want) << c.size << " x " << c.zoom;
 }
 
 TEST_F(JgpHelperTest, LanguageSwitchRecaptionsFromTheTable)

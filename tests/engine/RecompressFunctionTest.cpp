@@ -121,19 +121,31 @@ TEST(RecompressFunction, TheWindowsPaneGivesUpItsPixelsWhileTheNextPictureIsBuil
     const TBitmap shownPixels = *pane->DisplayBitmap();
     const std::shared_ptr<TJPEGData> shownBytes = pane->Data();
 
-    // A run that fails leaves the last picture in the pane, undecoded; it
-    // shows the same pixels once painted again.
+    // While the next picture is built the pane keeps the last one,
+    // undecoded; painted meanwhile, it shows the same pixels.
+    TPicture& picture = view.v.imJpgAltered->Picture();
+    const TNotifyEvent repaint = picture.OnChange;
+    bool seen = false;
+    picture.OnChange = [&](TObject* sender) {
+        repaint(sender);
+        auto* lean = dynamic_cast<TJPEGImage*>(picture.Graphic());
+        if (seen || !h.Busy() || !lean || lean->Data() != shownBytes)
+            return;
+        seen = true;
+        EXPECT_FALSE(lean->HasBitmap());
+        TBitmap* again = lean->DisplayBitmap();
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(again->Width(), shownPixels.Width());
+        for (int y = 0; y < again->Height(); ++y)
+            EXPECT_EQ(std::memcmp(again->ScanLine(y), shownPixels.ScanLine(y), again->RowBytes()), 0) << y;
+    };
+    // A run that then fails leaves no altered picture at all.
     h.SetQuality(101);
+    picture.OnChange = repaint;
+    EXPECT_TRUE(seen);
     ASSERT_EQ(view.Status(), "Range check error");
-    pane = dynamic_cast<TJPEGImage*>(view.v.imJpgAltered->Picture().Graphic());
-    ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->Data(), shownBytes);
-    EXPECT_FALSE(pane->HasBitmap());
-    TBitmap* again = pane->DisplayBitmap();
-    ASSERT_NE(again, nullptr);
-    ASSERT_EQ(again->Width(), shownPixels.Width());
-    for (int y = 0; y < again->Height(); ++y)
-        EXPECT_EQ(std::memcmp(again->ScanLine(y), shownPixels.ScanLine(y), again->RowBytes()), 0) << y;
+    EXPECT_EQ(picture.Graphic(), nullptr);
+    EXPECT_EQ(h.Altered(), nullptr);
 }
 
 // ---- A decoded original stands in for a new decode only where it may -----------

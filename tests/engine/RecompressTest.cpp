@@ -265,27 +265,23 @@ TEST_F(RecompressTest, QualityOutOfRangeIsARangeError)
 {
     h.LoadFile(Photo("p.jpg", 32, 32));
     h.SetTargetWidth(20);
-    auto* before = dynamic_cast<TJPEGImage*>(v.imJpgAltered->Picture().Graphic());
-    ASSERT_NE(before, nullptr);
-    const std::shared_ptr<TJPEGData> shown = before->Data();
-    const std::string sizeText = ASize();
+    ASSERT_TRUE(h.HasAlteredJpeg());
     h.SetQuality(101);
     EXPECT_EQ(view.Status(), "Range check error");
     EXPECT_FALSE(h.Busy());
-    h.SetColorMode(cmGray);  // fails as well, after naming its colours
+    h.SetColorMode(cmGray);  // fails as well
     EXPECT_EQ(view.Status(), "Range check error");
-    // The run stopped while encoding: the pane still shows the last good
-    // picture, the size label keeps its text, the colour label was rewritten.
-    auto* after = dynamic_cast<TJPEGImage*>(v.imJpgAltered->Picture().Graphic());
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->Data(), shown);
-    EXPECT_EQ(v.imJpgAltered->width(), 20);
-    EXPECT_EQ(ASize(), sizeText);
+    // The run stopped while encoding: no picture is shown or kept, and no
+    // size describes one; the colour label names the mode that was chosen.
+    EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
+    EXPECT_EQ(h.Altered(), nullptr);
+    EXPECT_EQ(ASize(), "");
     EXPECT_EQ(AColors(), "256 tons de cinza");
     EXPECT_EQ(v.laInfoAColors->Tag, lfGray);
-    EXPECT_TRUE(h.HasAlteredJpeg());
+    EXPECT_FALSE(h.HasAlteredJpeg());
     h.SetQuality(0);  // stored as 1
     EXPECT_EQ(view.Status(), "(pronto!)");
+    EXPECT_TRUE(h.HasAlteredJpeg());
 }
 
 TEST_F(RecompressTest, OptionCallsDuringTheEventStepAreIgnored)

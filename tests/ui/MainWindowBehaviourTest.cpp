@@ -171,7 +171,7 @@ TEST_F(MainWindowBehaviourTest, CtrlArrowsMoveTheQualityByOne)
     }
 }
 
-TEST_F(MainWindowBehaviourTest, TypedWidthSetsTheTargetSizeAndTheCaptionShowsTheCharacterCode)
+TEST_F(MainWindowBehaviourTest, TypedWidthSetsTheTargetSizeAndTheCaptionStays)
 {
     TFormMain& f = OpenShown();
     Pick("photo.jpg");
@@ -179,23 +179,39 @@ TEST_F(MainWindowBehaviourTest, TypedWidthSetsTheTargetSizeAndTheCaptionShowsThe
     x->setFocus();
     x->lineEdit()->clear();
     QTest::keyClicks(x, "1600");
-    EXPECT_EQ(S(f.windowTitle()), "48");
     QTest::keyClick(x, Qt::Key_Return);
     EXPECT_EQ(f.Helper().TargetWidth(), 1600);
     EXPECT_EQ(f.Helper().TargetHeight(), 1200);
     EXPECT_EQ(S(x->currentText()), "1600");
     EXPECT_EQ(S(f.cbOptResizeY->currentText()), "1200");
-    EXPECT_EQ(S(f.windowTitle()), "13");
+    EXPECT_EQ(S(f.windowTitle()), "Zoret Kantrel (1.2)");
     EXPECT_EQ(S(QCoreApplication::applicationName()), "Zoret Kantrel (1.2)") << "the application's title stays";
 
-    // Only digits and Backspace are typed; the caption shows every code.
+    // A size of 0 makes no picture: refused, both boxes go back to the
+    // current size and nothing is recompressed.
+    const std::string status = Status();
+    f.stbStatus->showMessage("before");
+    for (QComboBox* box : {x, f.cbOptResizeY}) {
+        box->setFocus();
+        box->lineEdit()->clear();
+        QTest::keyClicks(box, "00");
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(f.Helper().TargetWidth(), 1600);
+        EXPECT_EQ(f.Helper().TargetHeight(), 1200);
+        EXPECT_EQ(S(x->currentText()), "1600");
+        EXPECT_EQ(S(f.cbOptResizeY->currentText()), "1200");
+        EXPECT_EQ(Status(), "before") << "no run";
+    }
+    EXPECT_TRUE(f.Helper().HasAlteredJpeg());
+
+    // Only digits and Backspace are typed; the caption stays the program's.
     QComboBox* y = f.cbOptResizeY;
     y->setFocus();
     y->lineEdit()->clear();
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers mods;
-        const char* caption;
+        const char* name;
         const char* text;
     } keys[] = {
         {Qt::Key_3, Qt::NoModifier, "51", "3"},
@@ -210,8 +226,8 @@ TEST_F(MainWindowBehaviourTest, TypedWidthSetsTheTargetSizeAndTheCaptionShowsThe
     QApplication::clipboard()->setText(QStringLiteral("77"));
     for (const auto& k : keys) {
         QTest::keyClick(y, k.key, k.mods);
-        EXPECT_EQ(S(f.windowTitle()), k.caption) << k.caption;
-        EXPECT_EQ(S(y->currentText()), k.text) << k.caption;
+        EXPECT_EQ(S(f.windowTitle()), "Zoret Kantrel (1.2)") << k.name;
+        EXPECT_EQ(S(y->currentText()), k.text) << k.name;
     }
     QTest::keyClick(y, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(S(y->currentText()), "3") << "Ctrl+V pastes nothing";
@@ -263,13 +279,20 @@ TEST_F(MainWindowBehaviourTest, WheelOverEitherPaneScrollsBothBySixteenPixels)
     EXPECT_EQ(av->value(), 32);
     EXPECT_EQ(f.trbOptQuality->Position(), 80);
 
-    // Elsewhere the wheel goes to the focused control: here the altered
-    // pane, which scrolls on its own, while the bar under the pointer stays.
+    // Elsewhere the wheel goes to the control under the pointer, wherever
+    // the focus is: the file list does not hand it to the focused bar.
+    f.trbOptQuality->setFocus();
+    Wheel(f.lbFiles->viewport(), -120, f.lbFiles->viewport());
+    EXPECT_EQ(f.trbOptQuality->Position(), 80);
+    EXPECT_EQ(f.Helper().Quality(), 80);
+    // Over the bar, with the focus in a pane, the bar moves and the panes
+    // stay.
     f.scbJpgAltered->setFocus();
     Wheel(f.trbOptQuality, -120);
-    EXPECT_EQ(f.trbOptQuality->Position(), 80);
-    EXPECT_GT(av->value(), 32);
-    EXPECT_NE(av->value(), 48) << "the pane's own wheel handling, not the window's step";
+    EXPECT_NE(f.trbOptQuality->Position(), 80);
+    EXPECT_EQ(f.Helper().Quality(), f.trbOptQuality->Position());
+    EXPECT_EQ(av->value(), 32);
+    EXPECT_EQ(ov->value(), 32);
 }
 
 TEST_F(MainWindowBehaviourTest, ScrollBarActionsCarryTheOtherPaneAlongClamped)

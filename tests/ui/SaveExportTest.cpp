@@ -4,8 +4,10 @@
 #include "ImageControl.h"
 #include "JPEGImage.h"
 #include "Streams.h"
+#include "TagLabel.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 
 #include <fstream>
@@ -69,10 +71,11 @@ TEST_F(SaveExportTest, SaveProposesNumberedNamesAndTheListGainsTheCopyOnce)
         f.mnFileSave->trigger();
 
     ASSERT_EQ(dialogs.Saves.size(), 5u);
+    // In the picture's folder, where the numbered name is free.
     const char* proposed[] = {"photo 001.jpg", "photo 002.jpg", "photo 003.jpg", "photo 003.jpg",
                               "photo 003.jpg"};
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(dialogs.Saves[i].FileName, proposed[i]) << i;
+        EXPECT_EQ(dialogs.Saves[i].FileName, pics + "/" + proposed[i]) << i;
         EXPECT_EQ(dialogs.Saves[i].Filter, "JPG|*.JPG;*.JPEG|*.*|*.*");
         EXPECT_EQ(dialogs.Saves[i].FilterIndex, 1);
         EXPECT_EQ(dialogs.Saves[i].DefaultExt, "JPG");
@@ -89,6 +92,36 @@ TEST_F(SaveExportTest, SaveProposesNumberedNamesAndTheListGainsTheCopyOnce)
     EXPECT_EQ(f.lbFiles->ItemName(f.lbFiles->ItemIndex()), "photo.jpg") << "the selection stays";
     EXPECT_EQ(f.Helper().FileName(), pics + "/photo.jpg");
     EXPECT_FALSE(Exists(pics + "/photo 003.jpg")) << "cancelled";
+}
+
+TEST_F(SaveExportTest, NothingIsWrittenWhenNoAlteredPictureMatchesTheScreen)
+{
+    TFormMain& f = Open();
+    Pick("photo.jpg", {400, 100});
+    // A width far beyond the size limits makes the run fail; a width of 1 leaves a
+    // height of a quarter pixel, rounded to none.
+    for (const char* width : {"99999", "1"}) {
+        SCOPED_TRACE(width);
+        f.cbOptResizeX->setEditText(QString::fromLatin1(width));
+        f.ApplyTypedSize(true);
+        if (std::string(width) == "99999") {
+            EXPECT_NE(Status(), Msg(msStageDone, lgPTBR)) << "the run failed";
+            EXPECT_FALSE(Status().empty());
+            EXPECT_EQ(f.laInfoASize->text().toStdString(), "") << "no size of a picture that is not there";
+            EXPECT_EQ(f.imJpgAltered->Picture().Graphic(), nullptr);
+        } else {
+            ASSERT_EQ(f.Helper().TargetHeight(), 0);
+        }
+        for (QAction* command : {f.mnFileSave, f.mnFileExportBMP}) {
+            f.stbStatus->clearMessage();
+            command->trigger();
+            EXPECT_EQ(Status(), Msg(msNothingToSave, lgPTBR));
+        }
+        EXPECT_THROW(f.Helper().SaveJpeg(pics + "/direct.jpg"), std::exception);
+        EXPECT_THROW(f.Helper().ExportBitmap(pics + "/direct.bmp"), std::exception);
+    }
+    EXPECT_TRUE(dialogs.Saves.empty()) << "no dialog";
+    EXPECT_EQ(QDir(QString::fromStdString(pics)).entryList(QDir::Files).size(), 1) << "nothing written";
 }
 
 TEST_F(SaveExportTest, SavingOverTheOriginalKeepsThePanes)

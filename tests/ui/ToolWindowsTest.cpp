@@ -57,7 +57,7 @@ TEST_F(SepiaWindowTest, StartsHiddenWithTheEnginesDepth)
     EXPECT_EQ(t->Ticks().front(), 16);
     EXPECT_EQ(t->Ticks().back(), 240);
     EXPECT_EQ(t->Ticks().size(), 15u);
-    EXPECT_EQ(FormSepia->size(), QSize(159, 32));
+    EXPECT_EQ(FormSepia->height(), 32);  // its width fits the caption (layout tests)
     EXPECT_TRUE(FormSepia->windowFlags() & Qt::Tool);
 }
 
@@ -154,15 +154,23 @@ TEST_F(AboutWindowTest, ButtonsHandTheAddressesToTheOpenerAndFailuresAreShown)
         EXPECT_TRUE(FormAbout->isVisible()) << "the window stays open after a failure";
         FormAbout->btOk->setFocus();
     });
+    // The failure is said in the window's language, not in the system's
+    // words.
+    f.mnLangEN->trigger();
+    WhileAboutIsOpen(f, [&] {
+        QTest::mouseClick(FormAbout->btNavigateTo, Qt::LeftButton);
+        FormAbout->btOk->setFocus();
+    });
     TFormAbout::Opener = saved;
 
     const QString mail = QStringLiteral(
         "mailto:contato@zoret-kantrel.example?subject=Zoret Kantrel (1.2)"
         "&Body=Estou usando o programa Zoret Kantrel (1.2) e ...");
-    ASSERT_EQ(opened.size(), 3u);
+    ASSERT_EQ(opened.size(), 4u);
     EXPECT_EQ(opened[0], mail) << "nothing escaped";
     EXPECT_EQ(opened[1], QStringLiteral("https://zoret-kantrel.example/"));
-    EXPECT_EQ(dialogs.Messages, std::vector<std::string>{"No application is registered for this address"});
+    EXPECT_EQ(dialogs.Messages, (std::vector<std::string>{"Nenhum programa de e-mail pôde ser iniciado.",
+                                                           "No web browser could be started."}));
 }
 
 TEST_F(AboutWindowTest, TheSystemOpenerGetsTheTextAsOneArgumentWithoutAShell)

@@ -212,11 +212,24 @@ TEST(UniqueFileName, ProposesTheFirstFreeNumberedName)
     dir.Touch("photo 001.jpg");
     EXPECT_EQ(UniqueFileName(folder, "photo", "jpg"), "photo 002.jpg");
 
-    // Other extensions and folders do not count as taken names.
-    dir.MakeDir("photo 002.jpg");
+    // Other extensions do not count as taken names.
     dir.Touch("photo 003.png");
     EXPECT_EQ(UniqueFileName(folder, "photo", "jpg"), "photo 002.jpg");
     EXPECT_EQ(UniqueFileName(folder, "photo", "png"), "photo.png");
+}
+
+TEST(UniqueFileName, AnyEntryTakesTheNameDanglingLinksIncluded)
+{
+    TempFolder dir;
+    TempFolder elsewhere;
+    const std::string folder = dir.Path();
+    dir.Touch("photo.jpg");
+    // A folder, a link to a missing file in another folder (saving through
+    // it would write there), and a link to an existing file.
+    dir.MakeDir("photo 001.jpg");
+    ASSERT_EQ(::symlink((elsewhere.Path() + "missing.jpg").c_str(), (folder + "photo 002.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink((folder + "photo.jpg").c_str(), (folder + "photo 003.jpg").c_str()), 0);
+    EXPECT_EQ(UniqueFileName(folder, "photo", "jpg"), "photo 004.jpg");
 }
 
 TEST(UniqueFileName, CounterGrowsPastThreeDigits)

@@ -1,0 +1,83 @@
+// Where the program follows this desktop's conventions: Qt's own texts in
+// the window's language, the save dialog's folder and list, the folder
+// tree that is revealed once.
+#include "UiFixture.h"
+
+#include "Dialogs.h"
+#include "TestFiles.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTreeView>
+
+using PlatformConventionsTest = UiTest;
+
+TEST_F(PlatformConventionsTest, QtsOwnTextsFollowTheLanguage)
+{
+    TFormMain& f = Open();
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(); };
+    const auto saveAs = [] { return QCoreApplication::translate("QFileDialog", "Save As").toStdString(); };
+    EXPECT_EQ(cancel(), "Cancelar") << "Portuguese from the start";
+    EXPECT_EQ(saveAs(), "Salvar como");
+    f.mnLangEN->trigger();
+    EXPECT_EQ(cancel(), "Cancel");
+    EXPECT_EQ(saveAs(), "Save As");
+    QTest::keyClick(&f, Qt::Key_F12);
+    EXPECT_EQ(cancel(), "Cancelar");
+}
+
+TEST_F(PlatformConventionsTest, TheSaveDialogOpensBesideThePictureAndReadsNoFile)
+{
+    // A PNG under a name that does not say so: only reading it tells.
+    const std::string png = pics + "/mystery.dat";
+    WriteAll(png, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                   0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE});
+    const QFileInfo info(QString::fromStdString(png));
+    ASSERT_TRUE(QFileIconProvider().type(info).contains("PNG")) << "the default provider reads the file";
+    EXPECT_FALSE(NameOnlyIconProvider()->type(info).contains("PNG"))
+        << NameOnlyIconProvider()->type(info).toStdString();
+
+    TSaveDialog settings;
+    settings.InitialDir = root + "/bin/";
+    settings.FileName = pics + "/photo 001.jpg";
+    settings.Filter = "JPG|*.JPG;*.JPEG|*.*|*.*";
+    settings.DefaultExt = "JPG";
+    QFileDialog fd;
+    PrepareSaveDialog(fd, settings);
+    EXPECT_EQ(fd.directory().absolutePath().toStdString(), pics) << "the picture's folder, not the program's";
+    EXPECT_EQ(fd.iconProvider(), NameOnlyIconProvider());
+    EXPECT_TRUE(fd.testOption(QFileDialog::DontUseNativeDialog));
+}
+
+TEST_F(PlatformConventionsTest, TheRestoredFolderIsRevealedOnceAndTheTreeThenStaysPut)
+{
+    // Enough folders beside the restored one that the tree can scroll.
+    for (int i = 0; i < 40; ++i)
+        QDir(dir.path()).mkpath(QStringLiteral("other%1").arg(i, 2, 10, QLatin1Char('0')));
+    TFormMain& f = OpenShown(900, 500);
+    EXPECT_TRUE(f.TreeRevealPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.TreeRevealPending(), 20000);
+    const QModelIndex shown = f.ShellTreeFolders->currentIndex();
+    EXPECT_TRUE(f.ShellTreeFolders->viewport()->rect().contains(f.ShellTreeFolders->visualRect(shown).center()));
+
+    // The user scrolls away; a folder appears elsewhere on the disk.
+    QScrollBar* bar = f.ShellTreeFolders->verticalScrollBar();
+    ASSERT_GT(bar->value(), 0);
+    bar->setValue(0);
+    QSignalSpy inserted(f.ShellTreeFolders->model(), &QAbstractItemModel::rowsInserted);
+    QDir(dir.path()).mkpath("appeared");
+    ASSERT_TRUE(inserted.wait(10000)) << "the tree saw the new folder";
+    QTest::qWait(200);  // longer than the reveal's pause
+    EXPECT_EQ(bar->value(), 0) << "the tree stays where the user left it";
+}
+
+TEST_F(PlatformConventionsTest, AnyActionOnTheTreesScrollBarEndsTheReveal)
+{
+    TFormMain& f = OpenShown(900, 500);
+    ASSERT_TRUE(f.TreeRevealPending());
+    f.ShellTreeFolders->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_FALSE(f.TreeRevealPending());
+}
