@@ -4,7 +4,7 @@
 #include "UiFixture.h"
 
 #include "Dialogs.h"
-#include "TestFiles.h"
+#include "FileBytes.h"
 
 #include <QAction>
 #include <QFileDialog>
