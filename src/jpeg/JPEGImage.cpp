@@ -1,4 +1,5 @@
 #include "JPEGImage.h"
+#include "JPEGGlue.h"
 
 #include "BitmapOrient.h"
 #include "OsUtils.h"
@@ -6,9 +7,7 @@
 #include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -16,11 +15,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-// The library reports errors through a hook that must not return. Every
-// call into the library therefore runs inside a plain function that has
-// called setjmp first and holds only trivially destructible locals; the hook
-// longjmps back there and the caller turns the failure into EJPEG after
-// cleaning up with ordinary C++.
+// Every call into the library runs inside a plain Run... function that has
+// called setjmp first and holds only trivially destructible locals (see
+// JPEGGlue.h); its caller turns a failure into EJPEG and leaves the library
+// object to a TLibraryGuard.
 
 EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), FCode(code)
 {
@@ -28,50 +26,13 @@ EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)),
 
 namespace {
 
-// Read by decodes on any thread; set by tests before they start.
-std::atomic<uint64_t> g_maxPixels{uint64_t(200) * 1000 * 1000};
-constexpr int kMaxScans = 1000;
-// 1.25 GiB: a 100-megapixel photograph of any kind (even progressive CMYK,
-// 1.1 GB) decodes within it, and a 200-megapixel one unless it is
-// progressive with full-resolution colour (1.8 GB).
-uint64_t g_maxDecodeBytes = uint64_t(1280) << 20;
-// Progressive photographs pass over each block a handful of times (the usual
-// scripts: up to 6 for the luminance, 4 for the colours); 10 leaves room for
-// unusual encoders and refuses pictures made of empty scans.
-constexpr int kMaxScansPerBlock = 10;
+using namespace JPEGGlue;
+
 // Incremental display draws a picture at a scan's end only after at least
 // 1/kMaxDisplayPasses of the file has come in since the last one, and not
 // sooner than kMinDisplayInterval ms after it.
 constexpr int kMaxDisplayPasses = 8;
 constexpr uint32_t kMinDisplayInterval = 40;
-
-// A refusal by one of our own limits. Its text is in the current language
-// of the limit messages, and is made again whenever a kept refusal is
-// raised again.
-class EJPEGLimit : public EJPEG {
-public:
-    EJPEGLimit(int row, std::vector<unsigned> args, int code)
-        : EJPEG(Text(row, args), code), FRow(row), FArgs(std::move(args))
-    {
-    }
-    EJPEGLimit InCurrentLanguage() const { return EJPEGLimit(FRow, FArgs, Code()); }
-
-private:
-    static std::string Text(int row, const std::vector<unsigned>& a)
-    {
-        char msg[400] = "";
-        const char* f = LimitMsg(row, LimitMsgLang());
-        switch (a.size()) {
-        case 1: std::snprintf(msg, sizeof msg, f, a[0]); break;
-        case 2: std::snprintf(msg, sizeof msg, f, a[0], a[1]); break;
-        case 3: std::snprintf(msg, sizeof msg, f, a[0], a[1], a[2]); break;
-        default: std::snprintf(msg, sizeof msg, f, a.at(0), a.at(1), a.at(2), a.at(3)); break;
-        }
-        return msg;
-    }
-    int FRow;
-    std::vector<unsigned> FArgs;
-};
 
 // Raises a kept decode failure again; a limit's refusal in the current
 // language.
@@ -82,313 +43,6 @@ private:
     } catch (const EJPEGLimit& limit) {
         throw limit.InCurrentLanguage();
     }
-}
-
-struct ErrorMgr {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    // An error raised by our own code called from inside the library
-    // (progress handlers, limits) travels here instead of through it.
-    std::exception_ptr pending;
-    // The pending error is the progress handler's own, not the picture's.
-    bool fromHandler;
-};
-
-// The library's error as an exception: its number and its own text.
-EJPEG LibraryError(ErrorMgr& e, j_common_ptr cinfo)
-{
-    char text[JMSG_LENGTH_MAX] = "";
-    (*e.pub.format_message)(cinfo, text);
-    const int code = e.pub.msg_code;
-    return EJPEG("JPEG error #" + std::to_string(code) + ": " + text, code);
-}
-
-void ErrorExit(j_common_ptr cinfo)
-{
-    ErrorMgr* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-    std::longjmp(err->jump, 1);
-}
-
-void OutputMessage(j_common_ptr)
-{
-}
-
-void EmitMessage(j_common_ptr, int)
-{
-    // Warnings and trace messages are dropped.
-}
-
-void InitErrorMgr(ErrorMgr& e)
-{
-    jpeg_std_error(&e.pub);
-    e.pub.error_exit = ErrorExit;
-    e.pub.output_message = OutputMessage;
-    e.pub.emit_message = EmitMessage;
-}
-
-// Errors of our own code called from inside the library are stored first,
-// by functions that return normally (so that every C++ temporary is gone),
-// and the library is then left with Jump(), which holds no C++ objects.
-void StorePending(j_common_ptr cinfo, std::exception_ptr ex)
-{
-    reinterpret_cast<ErrorMgr*>(cinfo->err)->pending = std::move(ex);
-}
-
-void StoreLimit(j_common_ptr cinfo, int row, std::vector<unsigned> args, int code)
-{
-    StorePending(cinfo, std::make_exception_ptr(EJPEGLimit(row, std::move(args), code)));
-}
-
-void StoreOutOfMemory(j_common_ptr cinfo)
-{
-    StorePending(cinfo, std::make_exception_ptr(EOutOfMemory()));
-}
-
-[[noreturn]] void Jump(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1);
-}
-
-// ---- In-memory source ------------------------------------------------------
-
-const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
-
-struct MemorySource {
-    jpeg_source_mgr pub;
-    const JOCTET* data;
-    size_t size;
-    bool delivered;  // the real bytes were handed over
-};
-
-void SrcInit(j_decompress_ptr)
-{
-}
-
-boolean SrcFill(j_decompress_ptr cinfo)
-{
-    MemorySource* src = reinterpret_cast<MemorySource*>(cinfo->src);
-    if (!src->delivered && src->size > 0) {
-        src->pub.next_input_byte = src->data;
-        src->pub.bytes_in_buffer = src->size;
-        src->delivered = true;
-        return TRUE;
-    }
-    if (!src->delivered || src->size == 0)
-        ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    // Cut-off data: finish the picture with what there is.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->pub.next_input_byte = kFakeEOI;
-    src->pub.bytes_in_buffer = 2;
-    return TRUE;
-}
-
-void SrcSkip(j_decompress_ptr cinfo, long count)
-{
-    MemorySource* src = reinterpret_cast<MemorySource*>(cinfo->src);
-    if (count <= 0)
-        return;
-    while (count > long(src->pub.bytes_in_buffer)) {
-        count -= long(src->pub.bytes_in_buffer);
-        src->pub.bytes_in_buffer = 0;
-        SrcFill(cinfo);
-    }
-    src->pub.next_input_byte += count;
-    src->pub.bytes_in_buffer -= size_t(count);
-}
-
-void SrcTerm(j_decompress_ptr)
-{
-}
-
-void SetMemorySource(j_decompress_ptr cinfo, MemorySource& src, const TMemoryStream* bytes)
-{
-    src.pub.init_source = SrcInit;
-    src.pub.fill_input_buffer = SrcFill;
-    src.pub.skip_input_data = SrcSkip;
-    src.pub.resync_to_restart = jpeg_resync_to_restart;
-    src.pub.term_source = SrcTerm;
-    src.pub.next_input_byte = nullptr;
-    src.pub.bytes_in_buffer = 0;
-    src.data = bytes ? bytes->Memory() : nullptr;
-    src.size = bytes ? size_t(bytes->Size()) : 0;
-    src.delivered = false;
-    cinfo->src = &src.pub;
-}
-
-// ---- In-memory destination -------------------------------------------------
-
-constexpr size_t kDestChunk = 64 * 1024;
-
-struct MemoryDest {
-    jpeg_destination_mgr pub;
-    TMemoryStream* stream;
-    size_t flushed;  // bytes of the stream finished before the current chunk
-};
-
-void DestInit(j_compress_ptr cinfo)
-{
-    MemoryDest* d = reinterpret_cast<MemoryDest*>(cinfo->dest);
-    d->flushed = size_t(d->stream->Size());
-    d->stream->SetSize(d->flushed + kDestChunk);
-    d->pub.next_output_byte = d->stream->Memory() + d->flushed;
-    d->pub.free_in_buffer = kDestChunk;
-}
-
-boolean DestEmpty(j_compress_ptr cinfo)
-{
-    MemoryDest* d = reinterpret_cast<MemoryDest*>(cinfo->dest);
-    // The whole chunk is full; grow the stream by another one.
-    d->flushed += kDestChunk;
-    bool failed = false;
-    try {
-        d->stream->SetSize(d->flushed + kDestChunk);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        StoreOutOfMemory(reinterpret_cast<j_common_ptr>(cinfo));
-        Jump(reinterpret_cast<j_common_ptr>(cinfo));
-    }
-    d->pub.next_output_byte = d->stream->Memory() + d->flushed;
-    d->pub.free_in_buffer = kDestChunk;
-    return TRUE;
-}
-
-void DestTerm(j_compress_ptr cinfo)
-{
-    MemoryDest* d = reinterpret_cast<MemoryDest*>(cinfo->dest);
-    d->stream->SetSize(d->flushed + (kDestChunk - d->pub.free_in_buffer));
-    d->stream->SetPosition(d->stream->Size());
-}
-
-void SetMemoryDest(j_compress_ptr cinfo, MemoryDest& d, TMemoryStream* stream)
-{
-    d.pub.init_destination = DestInit;
-    d.pub.empty_output_buffer = DestEmpty;
-    d.pub.term_destination = DestTerm;
-    d.stream = stream;
-    d.flushed = 0;
-    cinfo->dest = &d.pub;
-}
-
-// ---- Progress monitor ------------------------------------------------------
-
-struct ProgressMgr {
-    jpeg_progress_mgr pub;
-    TJPEGImage* image;
-    // Raises the image's progress event; set by the image.
-    void (*raise)(TJPEGImage*, TProgressStage, uint8_t, bool, const TRect&);
-    bool decoding;
-    uint32_t lastTime;
-    int lastPercent;
-    int lastRow;
-    // Decoding work: scans counted so far and the blocks they cover.
-    TJPEGDecodeStats* stats;
-    int countedScan;
-};
-
-uint64_t PictureBlocks(j_decompress_ptr d)
-{
-    uint64_t n = 0;
-    for (int i = 0; i < d->num_components; ++i)
-        n += uint64_t(d->comp_info[i].width_in_blocks) * d->comp_info[i].height_in_blocks;
-    return n;
-}
-
-// Counts the scan the library is reading, once, before its data is
-// decoded, and refuses pictures whose scans are more work than any real
-// photograph: more than kMaxScans scans, or more than kMaxScansPerBlock
-// passes over the average block.
-void CountScan(j_decompress_ptr d, ProgressMgr* p)
-{
-    if (!p->stats || d->input_scan_number == p->countedScan || d->comps_in_scan < 1)
-        return;
-    p->countedScan = d->input_scan_number;
-    TJPEGDecodeStats& s = *p->stats;
-    s.scans = d->input_scan_number;
-    if (d->comps_in_scan == 1)
-        s.scanBlocks += uint64_t(d->cur_comp_info[0]->width_in_blocks) * d->cur_comp_info[0]->height_in_blocks;
-    else
-        s.scanBlocks += uint64_t(d->MCUs_per_row) * d->MCU_rows_in_scan * unsigned(d->blocks_in_MCU);
-    const j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(d);
-    if (d->input_scan_number > kMaxScans) {
-        StoreLimit(cinfo, lmJpegTooManyScans, {unsigned(kMaxScans)}, JERR_NOT_COMPILED);
-        Jump(cinfo);
-    }
-    if (s.scanBlocks > uint64_t(kMaxScansPerBlock) * s.pictureBlocks) {
-        StoreLimit(cinfo, lmJpegTooMuchWork,
-                   {unsigned(d->input_scan_number), unsigned(d->image_width), unsigned(d->image_height)},
-                   JERR_NOT_COMPILED);
-        Jump(cinfo);
-    }
-}
-
-void RaiseProgress(ProgressMgr* p, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
-                   j_common_ptr cinfo)
-{
-    bool failed = false;
-    try {
-        p->raise(p->image, stage, percent, redraw, r);
-    } catch (...) {
-        if (!cinfo)
-            throw;
-        StorePending(cinfo, std::current_exception());
-        reinterpret_cast<ErrorMgr*>(cinfo->err)->fromHandler = true;
-        failed = true;
-    }
-    if (failed)
-        Jump(cinfo);
-}
-
-void ProgressMonitor(j_common_ptr cinfo)
-{
-    ProgressMgr* p = reinterpret_cast<ProgressMgr*>(cinfo->progress);
-    if (p->decoding)
-        CountScan(reinterpret_cast<j_decompress_ptr>(cinfo), p);
-    if (!p->image)
-        return;
-    const uint32_t now = GetTickCount();
-    if (now - p->lastTime < 500 && p->lastTime != 0)
-        return;
-    const uint32_t previous = p->lastTime;
-    p->lastTime = now;
-    if (previous == 0)
-        return;
-    TRect r;
-    j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (p->decoding) {
-        r.Left = 0;
-        r.Top = p->lastRow;
-        r.Right = int(d->output_width);
-        r.Bottom = int(d->output_scanline);
-        if (r.Bottom < r.Top)
-            r.Bottom = int(d->output_height);
-    }
-    const jpeg_progress_mgr& pm = p->pub;
-    double fraction = pm.pass_limit > 0 ? double(pm.pass_counter) / double(pm.pass_limit) : 0.0;
-    int percent = pm.total_passes > 0 ? int(100.0 * (pm.completed_passes + fraction) / pm.total_passes) : 0;
-    percent = std::clamp(percent, 0, 100);
-    if (percent == p->lastPercent)
-        return;
-    p->lastPercent = percent;
-    if (p->decoding)
-        p->lastRow = int(d->output_scanline);
-    RaiseProgress(p, psRunning, uint8_t(percent), r.Bottom - r.Top >= 4, r, cinfo);
-}
-
-void InitProgress(ProgressMgr& p, TJPEGImage* image, bool decoding,
-                  void (*raise)(TJPEGImage*, TProgressStage, uint8_t, bool, const TRect&))
-{
-    std::memset(&p.pub, 0, sizeof p.pub);
-    p.pub.progress_monitor = ProgressMonitor;
-    p.image = image;
-    p.raise = raise;
-    p.decoding = decoding;
-    p.lastTime = 0;
-    p.lastPercent = 0;
-    p.lastRow = 0;
-    p.stats = nullptr;
-    p.countedScan = 0;
 }
 
 // Refuses a component count that no output colour space can come from
@@ -459,15 +113,9 @@ void ReadHeaderOf(const TMemoryStream* bytes, TJPEGScale scale, HeaderJob& j)
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
     j.scale = scale;
-    const bool ok = RunHeader(&j, bytes);
-    if (!ok) {
-        EJPEG e = LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo));
-        if (j.created)
-            jpeg_destroy_decompress(&j.cinfo);
-        throw e;
-    }
-    if (j.created)
-        jpeg_destroy_decompress(&j.cinfo);
+    TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&j.cinfo), j.created);
+    if (!RunHeader(&j, bytes))
+        throw LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo));
 }
 
 // ---- Decode ----------------------------------------------------------------
@@ -478,8 +126,8 @@ struct DecodeJob {
     MemorySource src;
     ProgressMgr progress;
     bool created;
+    MemoryCounter memory;
     const TMemoryStream* bytes;
-    TJPEGImage* image;
     TBitmap* bitmap;
     // settings
     TJPEGScale scale;
@@ -495,103 +143,13 @@ struct DecodeJob {
     bool cmyk;            // four-component data converted to colour here
     bool adobeInverted;
     bool cmykGray;        // four-component data shown in 236 greys
-    void (*greyTable)(DecodeJob*);
     unsigned char* rowBuffer;  // one row of four-component samples
     TJPEGImage::TRowFilter rowFilter;  // applied to 24-bit rows as they come
     const void* rowContext;
-    void (*raise)(TJPEGImage*, TProgressStage, uint8_t, bool, const TRect&);
-    void (*sizeBitmap)(DecodeJob*, int, int, bool);
-    void (*tableFromMap)(DecodeJob*);
-    void (*allocRow)(DecodeJob*, size_t);
     bool checkOnly;  // stop after the checks, before anything is allocated
     int bitmaps;     // bitmaps of the output size the decode needs (1 or 2)
     TJPEGDecodeStats* stats;
-    uint64_t libraryBudget;  // what the library may ask for beside the bitmap
-    // The memory manager's own functions, called by ours after counting.
-    void* (*allocSmall)(j_common_ptr, int, size_t);
-    void* (*allocLarge)(j_common_ptr, int, size_t);
-    JSAMPARRAY (*allocSarray)(j_common_ptr, int, JDIMENSION, JDIMENSION);
-    JBLOCKARRAY (*allocBarray)(j_common_ptr, int, JDIMENSION, JDIMENSION);
-    jvirt_sarray_ptr (*requestSarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
-    jvirt_barray_ptr (*requestBarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
 };
-
-[[noreturn]] void RefuseMemory(j_common_ptr cinfo, uint64_t needed)
-{
-    const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    StoreLimit(cinfo, lmJpegNeedsMemory,
-               {unsigned(d->image_width), unsigned(d->image_height), unsigned((needed + (1u << 20) - 1) >> 20),
-                unsigned(g_maxDecodeBytes >> 20)},
-               JERR_OUT_OF_MEMORY);
-    Jump(cinfo);
-}
-
-// Counts a request of the library against the decode's memory limit; a
-// virtual array counts when it is requested, before the library allocates
-// it.
-void Charge(j_common_ptr cinfo, uint64_t bytes)
-{
-    DecodeJob* j = static_cast<DecodeJob*>(cinfo->client_data);
-    j->stats->libraryBytes += bytes;
-    if (j->stats->libraryBytes > j->libraryBudget)
-        RefuseMemory(cinfo, j->stats->libraryBytes + j->stats->bitmapBytes);
-}
-
-void* CountedSmall(j_common_ptr cinfo, int pool, size_t n)
-{
-    Charge(cinfo, n);
-    return static_cast<DecodeJob*>(cinfo->client_data)->allocSmall(cinfo, pool, n);
-}
-
-void* CountedLarge(j_common_ptr cinfo, int pool, size_t n)
-{
-    Charge(cinfo, n);
-    return static_cast<DecodeJob*>(cinfo->client_data)->allocLarge(cinfo, pool, n);
-}
-
-JSAMPARRAY CountedSarray(j_common_ptr cinfo, int pool, JDIMENSION samples, JDIMENSION rows)
-{
-    Charge(cinfo, uint64_t(samples) * rows * sizeof(JSAMPLE) + uint64_t(rows) * sizeof(JSAMPROW));
-    return static_cast<DecodeJob*>(cinfo->client_data)->allocSarray(cinfo, pool, samples, rows);
-}
-
-JBLOCKARRAY CountedBarray(j_common_ptr cinfo, int pool, JDIMENSION blocks, JDIMENSION rows)
-{
-    Charge(cinfo, uint64_t(blocks) * rows * sizeof(JBLOCK) + uint64_t(rows) * sizeof(JBLOCKROW));
-    return static_cast<DecodeJob*>(cinfo->client_data)->allocBarray(cinfo, pool, blocks, rows);
-}
-
-jvirt_sarray_ptr CountedVirtSarray(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION samples,
-                                   JDIMENSION rows, JDIMENSION access)
-{
-    Charge(cinfo, uint64_t(samples) * rows * sizeof(JSAMPLE));
-    return static_cast<DecodeJob*>(cinfo->client_data)->requestSarray(cinfo, pool, zero, samples, rows, access);
-}
-
-jvirt_barray_ptr CountedVirtBarray(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION blocks,
-                                   JDIMENSION rows, JDIMENSION access)
-{
-    Charge(cinfo, uint64_t(blocks) * rows * sizeof(JBLOCK));
-    return static_cast<DecodeJob*>(cinfo->client_data)->requestBarray(cinfo, pool, zero, blocks, rows, access);
-}
-
-void CountMemory(DecodeJob* j)
-{
-    jpeg_memory_mgr* m = j->cinfo.mem;
-    j->cinfo.client_data = j;
-    j->allocSmall = m->alloc_small;
-    j->allocLarge = m->alloc_large;
-    j->allocSarray = m->alloc_sarray;
-    j->allocBarray = m->alloc_barray;
-    j->requestSarray = m->request_virt_sarray;
-    j->requestBarray = m->request_virt_barray;
-    m->alloc_small = CountedSmall;
-    m->alloc_large = CountedLarge;
-    m->alloc_sarray = CountedSarray;
-    m->alloc_barray = CountedBarray;
-    m->request_virt_sarray = CountedVirtSarray;
-    m->request_virt_barray = CountedVirtBarray;
-}
 
 // The library's large buffers for a decode set up in c: the coefficients of
 // the whole picture (several scans, or incremental display) and the whole
@@ -611,17 +169,6 @@ uint64_t LargeLibraryBuffers(j_decompress_ptr c, bool buffered, bool givenMap)
     if (c->quantize_colors && twoPass && c->out_color_components == 3 && !givenMap)
         n += uint64_t(c->output_width) * c->output_height * 3;
     return n;
-}
-
-// Bytes of the file the library has taken in.
-size_t BytesRead(const DecodeJob* j)
-{
-    const MemorySource& s = j->src;
-    if (!s.delivered)
-        return 0;
-    if (s.pub.next_input_byte >= s.data && s.pub.next_input_byte <= s.data + s.size)
-        return size_t(s.pub.next_input_byte - s.data);
-    return s.size;
 }
 
 void TableFromColormap(DecodeJob* j)
@@ -734,7 +281,7 @@ bool RunDecode(DecodeJob* j)
     jpeg_decompress_struct& c = j->cinfo;
     jpeg_create_decompress(&c);
     j->created = true;
-    CountMemory(j);
+    CountMemory(&c, j->memory);
     c.progress = &j->progress.pub;
     SetMemorySource(&c, j->src, j->bytes);
     jpeg_read_header(&c, TRUE);
@@ -794,7 +341,7 @@ bool RunDecode(DecodeJob* j)
     const uint64_t large = LargeLibraryBuffers(&c, buffered, givenMap);
     if (j->stats->bitmapBytes + large > g_maxDecodeBytes)
         RefuseMemory(reinterpret_cast<j_common_ptr>(&c), j->stats->bitmapBytes + large);
-    j->libraryBudget = g_maxDecodeBytes - j->stats->bitmapBytes;
+    j->memory.budget = g_maxDecodeBytes - j->stats->bitmapBytes;
     if (j->checkOnly)
         return true;
 
@@ -820,11 +367,11 @@ bool RunDecode(DecodeJob* j)
     }
 
     jpeg_start_decompress(&c);
-    j->sizeBitmap(j, int(c.output_width), int(c.output_height), indexed);
+    SizeBitmap(j, int(c.output_width), int(c.output_height), indexed);
     if (j->cmyk) {
-        j->allocRow(j, size_t(c.output_width) * 4);
+        AllocRow(j, size_t(c.output_width) * 4);
         if (j->cmykGray)
-            j->greyTable(j);
+            GreyTable(j);
     }
 
     if (buffered) {
@@ -842,14 +389,14 @@ bool RunDecode(DecodeJob* j)
             } while (r != JPEG_SCAN_COMPLETED && r != JPEG_REACHED_EOI && r != JPEG_SUSPENDED);
             if (r != JPEG_SCAN_COMPLETED)
                 break;
-            const size_t read = BytesRead(j);
+            const size_t read = BytesRead(j->src);
             if (j->stats->displayPasses >= kMaxDisplayPasses || read - shownAt < step)
                 continue;
             if (shownTime != 0 && GetTickCount() - shownTime < kMinDisplayInterval)
                 continue;
             jpeg_start_output(&c, c.input_scan_number);
             if (c.colormap && indexed && j->paletteWanted && !j->tableInstalled)
-                j->tableFromMap(j);
+                TableFromColormap(j);
             ReadRows(j);
             jpeg_finish_output(&c);
             ++j->stats->displayPasses;
@@ -865,7 +412,7 @@ bool RunDecode(DecodeJob* j)
         jpeg_start_output(&c, c.input_scan_number);
     }
     if (c.colormap && j->paletteWanted && (!buffered || finalTwoPass || !j->tableInstalled))
-        j->tableFromMap(j);
+        TableFromColormap(j);
     ReadRows(j);
     if (buffered)
         jpeg_finish_output(&c);
@@ -887,7 +434,6 @@ struct EncodeJob {
     bool gray;
     bool progressive;
     unsigned char* rowBuffer;  // 24-bit row made from an 8-bit bitmap
-    TJPEGImage* image;
     bool optimize;
     const std::vector<uint8_t>* icc;
     const std::vector<TJPEGSegment>* segments;
@@ -962,21 +508,6 @@ bool RunEncode(EncodeJob* j)
     return true;
 }
 
-}  // namespace
-
-// Lets the library callbacks raise the image's (protected) progress event.
-struct JPEGCallbacks {
-    static void Raise(TJPEGImage* img, TProgressStage st, uint8_t pct, bool redraw, const TRect& r)
-    {
-        img->Progress(st, pct, redraw, r);
-    }
-};
-
-namespace {
-void RaiseFor(TJPEGImage* image, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r)
-{
-    JPEGCallbacks::Raise(image, stage, percent, redraw, r);
-}
 }  // namespace
 
 uint64_t TJPEGLimits::MaxPixels()
@@ -1198,17 +729,17 @@ void TJPEGImage::Encode()
     EncodeJob j{};
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
-    InitProgress(j.progress, this, false, RaiseFor);
+    InitProgress(j.progress, this, false);
     j.stream = FShared->FBytes.get();
     j.bitmap = FDecoded.get();
     j.quality = EncodeQuality;
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;
-    j.image = this;
     j.optimize = EncodeOptimize;
     j.icc = &EncodeIccProfile;
     j.segments = &EncodeSegments;
 
+    TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&j.cinfo), j.created);
     bool ok = RunEncodeSetup(&j);
     bool started = ok;
     if (ok)
@@ -1216,18 +747,9 @@ void TJPEGImage::Encode()
     std::exception_ptr pending = j.err.pending;
     if (!ok && !pending)
         pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
-    if (started) {
-        // psStarting was raised only when setup went through.
-        try {
-            Progress(psEnding, ok ? 100 : 0, false, TRect{});
-        } catch (...) {
-            if (j.created)
-                jpeg_destroy_compress(&j.cinfo);
-            throw;
-        }
-    }
-    if (j.created)
-        jpeg_destroy_compress(&j.cinfo);
+    // psStarting was raised only when setup went through.
+    if (started)
+        Progress(psEnding, ok ? 100 : 0, false, TRect{});
     if (!ok)
         std::rethrow_exception(pending);
 }
@@ -1286,13 +808,13 @@ void TJPEGImage::Decode(bool checkOnly)
     DecodeJob j{};
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
-    InitProgress(j.progress, this, true, RaiseFor);
+    InitProgress(j.progress, this, true);
     j.progress.stats = &stats;
     j.stats = &stats;
+    j.memory.stats = &stats;
+    j.memory.budget = g_maxDecodeBytes;
     j.checkOnly = checkOnly;
-    j.libraryBudget = g_maxDecodeBytes;
     j.bytes = Bytes();
-    j.image = this;
     // A picture stored turned is decoded aside and turned upright afterwards;
     // both bitmaps count against the memory limit.
     const bool turned = Metadata().Orientation != 1;
@@ -1307,17 +829,13 @@ void TJPEGImage::Decode(bool checkOnly)
     j.incremental = IncrementalDecode;
     j.givenPalette = FGivenPalette ? &*FGivenPalette : nullptr;
     j.paletteWanted = true;
-    j.raise = RaiseFor;
-    j.sizeBitmap = SizeBitmap;
-    j.tableFromMap = TableFromColormap;
-    j.allocRow = AllocRow;
-    j.greyTable = GreyTable;
     j.rowFilter = FRowFilter;
     j.rowContext = FRowContext;
     // The given palette becomes the bitmap's table as the decode starts.
     const bool installGiven = FGivenPalette && j.paletteDepth;
     TPalette given = installGiven ? *FGivenPalette : TPalette();
 
+    TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&j.cinfo), j.created);
     bool ok = RunDecode(&j);
     std::exception_ptr pending = j.err.pending;
     if (!ok && !pending)
@@ -1325,8 +843,6 @@ void TJPEGImage::Decode(bool checkOnly)
     if (!checkOnly)
         FStats = stats;
     if (checkOnly) {
-        if (j.created)
-            jpeg_destroy_decompress(&j.cinfo);
         if (!ok) {
             FDecodeError = pending;
             std::rethrow_exception(pending);
@@ -1353,15 +869,9 @@ void TJPEGImage::Decode(bool checkOnly)
         PaletteModified = true;
     const bool redraw = PaletteModified;
     if (started) {
-        try {
-            Progress(psEnding, ok ? 100 : 0, redraw, TRect{});
-            if (redraw)
-                Changed();
-        } catch (...) {
-            jpeg_destroy_decompress(&j.cinfo);
-            throw;
-        }
-        jpeg_destroy_decompress(&j.cinfo);
+        Progress(psEnding, ok ? 100 : 0, redraw, TRect{});
+        if (redraw)
+            Changed();
     }
     if (!ok)
         std::rethrow_exception(pending);
