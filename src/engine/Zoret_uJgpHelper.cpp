@@ -5,6 +5,7 @@
 #include "ImageControl.h"
 #include "JPEGImage.h"
 #include "OsUtils.h"
+#include "SizeBox.h"
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
@@ -323,8 +324,8 @@ void T2JpgHelper::ShowOriginalInfo()
     FView.gbInfoOriginal->setTitle(Text(msGroupOriginal) +
                                    QStringLiteral("  [ X: %1 / Y: %2 ]").arg(w).arg(h));
     SetTargetSize(TPoint{w, h});
-    SelectSizeInCombo(FTargetWidth, FView.cbOptResizeX);
-    SelectSizeInCombo(FTargetHeight, FView.cbOptResizeY);
+    FView.cbOptResizeX->SelectSize(FTargetWidth);
+    FView.cbOptResizeY->SelectSize(FTargetHeight);
 }
 
 void T2JpgHelper::SetTargetSize(const TPoint& size)
@@ -353,8 +354,8 @@ void T2JpgHelper::SetTargetHeight(int32_t height)
 
 void T2JpgHelper::ApplySize()
 {
-    SelectSizeInCombo(FTargetWidth, FView.cbOptResizeX);
-    SelectSizeInCombo(FTargetHeight, FView.cbOptResizeY);
+    FView.cbOptResizeX->SelectSize(FTargetWidth);
+    FView.cbOptResizeY->SelectSize(FTargetHeight);
     Recompress();
 }
 

@@ -10,6 +10,7 @@ class QStatusBar;
 class QWidget;
 class TImage;
 class TLabel;
+class TSizeBox;
 class TTrackBar;
 
 struct TMainView {
@@ -29,8 +30,8 @@ struct TMainView {
     QGroupBox* gbOptResize = nullptr;
     QGroupBox* gbOptZoom = nullptr;
     TTrackBar* trbOptQuality = nullptr;
-    QComboBox* cbOptResizeX = nullptr;
-    QComboBox* cbOptResizeY = nullptr;
+    TSizeBox* cbOptResizeX = nullptr;
+    TSizeBox* cbOptResizeY = nullptr;
     QComboBox* cbOptZoom = nullptr;
 
     QStatusBar* stbStatus = nullptr;
@@ -53,15 +54,3 @@ struct TMainView {
     QAction* menuHelp = nullptr;
     QAction* mnAbout = nullptr;
 };
-
-// The ordering of the size boxes' numbers: a - b (negative, zero or
-// positive).
-int CompareSizeValues(int a, int b);
-// Re-sorts a size box's items by the numbers they carry, keeping the text
-// of its edit part; afterwards no item is selected.
-void SortComboNumerically(QComboBox* cb);
-// Makes the box show and select the number, adding it in numeric order when
-// it is missing.
-void SelectSizeInCombo(int n, QComboBox* cb);
-// Adds an item that shows the number and carries it.
-void AddSizeItem(QComboBox* cb, int n);

@@ -1,5 +1,6 @@
 #include "TrackBar.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QProxyStyle>
@@ -189,4 +190,12 @@ void TTrackBar::paintEvent(QPaintEvent*)
         focus.rect = rect();
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
     }
+}
+
+void TTrackBar::keyPressEvent(QKeyEvent* e)
+{
+    if (OnKeyDown && OnKeyDown(e->key(), e->modifiers()))
+        e->accept();
+    else
+        QSlider::keyPressEvent(e);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QSlider>
 
+#include <functional>
 #include <vector>
 
 // A horizontal slider that draws tick marks below its bar only where it is
@@ -35,6 +36,10 @@ public:
     // Horizontal pixel offset of a position's tick, in widget coordinates.
     int TickX(int position) const;
 
+    // A key pressed on the bar, before the bar's own handling; true
+    // consumes it.
+    std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -44,6 +49,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     std::vector<int> FTicks;

@@ -1,7 +1,8 @@
 #include "Zoret_uAbout.h"
 
 #include "Dialogs.h"
-#include "Zoret_uMain.h"
+#include "Zoret_uEngineHost.h"
+#include "Zoret_uJgpHelper.h"
 #include "Zoret_uStrs.h"
 #include "Zoret_uStrsOpener.h"
 
@@ -30,9 +31,8 @@ static void InitLogoResource()
 }
 
 namespace {
-QString Text(int row)
+QString Text(int row, TLang lang)
 {
-    const TLang lang = FormMain ? FormMain->Helper().Lang() : lgPTBR;
     return QString::fromUtf8(Msg(row, lang));
 }
 }  // namespace
@@ -111,13 +111,21 @@ void TFormAbout::FormCreate()
     }
 }
 
+TLang TFormAbout::Language() const
+{
+    TEngineHost* host = EngineHostOf(this);
+    T2JpgHelper* engine = host ? host->Engine() : nullptr;
+    return engine ? engine->Lang() : lgPTBR;
+}
+
 void TFormAbout::FormShow()
 {
-    setWindowTitle(Text(msMenuAbout).remove(QLatin1Char('&')));
+    const TLang lang = Language();
+    setWindowTitle(Text(msMenuAbout, lang).remove(QLatin1Char('&')));
     // The table separates the description's lines with carriage returns.
-    laAbout->setText(Text(msAboutText).replace(QLatin1Char('\r'), QLatin1Char('\n')));
-    btNavigateTo->setText(Text(msHomePage));
-    FMailBody = Text(msMailBody).replace(QStringLiteral("%s"), QCoreApplication::applicationName());
+    laAbout->setText(Text(msAboutText, lang).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+    btNavigateTo->setText(Text(msHomePage, lang));
+    FMailBody = Text(msMailBody, lang).replace(QStringLiteral("%s"), QCoreApplication::applicationName());
     btOk->setFocus();
 }
 
@@ -168,7 +176,7 @@ void TFormAbout::Open(const QString& target, int failureRow)
         return;
     // The system's own reason ("execv: No such file or directory") tells
     // the user nothing; the window says what could not be done.
-    const TLang lang = FormMain ? FormMain->Helper().Lang() : lgPTBR;
+    const TLang lang = Language();
     Dialogs().ShowMessage(this, OpenerMsg(failureRow, lang));
 }
 

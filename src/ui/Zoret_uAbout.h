@@ -1,6 +1,8 @@
 #pragma once
 #include <QDialog>
 
+#include "Zoret_uStrs.h"
+
 #include <functional>
 
 class QFrame;
@@ -47,6 +49,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The language of the owner's engine (Portuguese without one).
+    TLang Language() const;
     void FormCreate();
     void FormShow();
     void OpenMailMessage(const QString& address, const QString& subject, const QString& body);

@@ -3,8 +3,12 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "FileListBox.h"
+#include "FolderTree.h"
 #include "ImageControl.h"
 #include "IniFile.h"
+#include "KeyPreview.h"
+#include "LinkedScrollPanes.h"
+#include "SizeBox.h"
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_uAbout.h"
@@ -20,15 +24,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QFrame>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -37,11 +38,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTimer>
 #include <QTranslator>
-#include <QTreeView>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -62,11 +60,6 @@ const int TFormMain::HeightPresets[26] = {16,  32,  50,  64,  100, 128, 150,  20
 const int TFormMain::QualityTicks[13] = {10, 20, 30, 40, 50, 60, 65, 70, 75, 80, 85, 90, 95};
 
 namespace {
-QString FromBytes(const std::string& s)
-{
-    return QFile::decodeName(QByteArray::fromStdString(s));
-}
-
 std::string ToBytes(const QString& s)
 {
     return QFile::encodeName(s).toStdString();
@@ -165,51 +158,8 @@ void TFormMain::CreateControls()
     splArquivos->setChildrenCollapsible(false);
     leftLayout->addWidget(splArquivos);
 
-    ShellTreeFolders = Named(new QTreeView, "ShellTreeFolders");
-    // The folders the model reads from now on count for the reveal.
-    FScrollTreePending = true;
-    FFolderModel = new QFileSystemModel(this);
-    FFolderModel->setObjectName(QStringLiteral("ShellTreeFoldersModel"));
-    FFolderModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
-    FFolderModel->setRootPath(QStringLiteral("/"));
-    ShellTreeFolders->setModel(FFolderModel);
-    ShellTreeFolders->setRootIndex(FFolderModel->index(QStringLiteral("/")).parent());
-    for (int c = 1; c < FFolderModel->columnCount(); ++c)
-        ShellTreeFolders->hideColumn(c);
-    ShellTreeFolders->setHeaderHidden(true);
-    ShellTreeFolders->setIndentation(19);
-    ShellTreeFolders->setSortingEnabled(true);
-    ShellTreeFolders->sortByColumn(0, Qt::AscendingOrder);
-    ShellTreeFolders->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(ShellTreeFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &TFormMain::ShellTreeFoldersChange);
-    // The model reads and sorts folders in the background: the restored
-    // folder is brought into view again whenever the tree's rows settle,
-    // until it is shown with all the folders above it read, or until the
-    // user does anything in the tree first. Later changes on the disk
-    // leave the tree where it is.
-    FRevealTimer = new QTimer(this);
-    FRevealTimer->setSingleShot(true);
-    FRevealTimer->setInterval(50);
-    connect(FRevealTimer, &QTimer::timeout, this, [this] {
-        if (FScrollTreePending && ShellTreeFolders && RevealTreeFolder())
-            StopRevealingTreeFolder();
-    });
-    auto reveal = [this] {
-        if (FScrollTreePending)
-            FRevealTimer->start();
-    };
-    connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, [this, reveal](const QString& path) {
-        if (FScrollTreePending)
-            FLoadedFolders.insert(path);
-        reveal();
-    });
-    connect(FFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
-    connect(FFolderModel, &QAbstractItemModel::rowsInserted, this, reveal);
-    ShellTreeFolders->viewport()->installEventFilter(this);
-    ShellTreeFolders->installEventFilter(this);
-    for (QScrollBar* bar : {ShellTreeFolders->verticalScrollBar(), ShellTreeFolders->horizontalScrollBar()})
-        connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) { StopRevealingTreeFolder(); });
+    ShellTreeFolders = Named(new TFolderTree, "ShellTreeFolders");
+    connect(ShellTreeFolders, &TFolderTree::Change, this, &TFormMain::ShellTreeFoldersChange);
     splArquivos->addWidget(ShellTreeFolders);
 
     lbFiles = Named(new TFileListBox, "lbFiles");
@@ -278,6 +228,9 @@ void TFormMain::CreateControls()
     trbOptQuality->SetSelection(65, 90);
     trbOptQuality->SetThumbLength(25);
     connect(trbOptQuality, &TTrackBar::Change, this, &TFormMain::trbOptQualityChange);
+    trbOptQuality->OnKeyDown = [this](int key, Qt::KeyboardModifiers modifiers) {
+        return trbOptQualityKeyDown(key, modifiers);
+    };
 
     gbOptResize = Named(new QGroupBox(QString::fromUtf8(" Dimensões "), paJpgXYQ), "gbOptResize");
     gbOptResize->setGeometry(0, 66, 195, 64);
@@ -286,30 +239,19 @@ void TFormMain::CreateControls()
     laOptResizeY = Named(new QLabel(QStringLiteral("&Y"), gbOptResize), "laOptResizeY");
     laOptResizeY->setGeometry(132, 16, 17, 15);
     auto sizeBox = [&](const char* name, int x) {
-        QComboBox* cb = Named(new QComboBox(gbOptResize), name);
-        cb->setEditable(true);
-        cb->setInsertPolicy(QComboBox::NoInsert);
-        cb->lineEdit()->setMaxLength(5);
-        // Only typed digits reach the box: no completion that would turn
-        // "8" into "800", and no pasting by menu, middle button or drop.
-        cb->setCompleter(nullptr);
-        cb->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
-        cb->lineEdit()->setAcceptDrops(false);
-        cb->setAcceptDrops(false);
+        TSizeBox* cb = Named(new TSizeBox(gbOptResize), name);
         cb->setGeometry(x, 32, 81, 23);
         cb->setMaxVisibleItems(16);
         return cb;
     };
     cbOptResizeX = sizeBox("cbOptResizeX", 12);
     cbOptResizeY = sizeBox("cbOptResizeY", 100);
-    // A size is applied by Enter or by choosing an item of the list, not
-    // when the box merely loses the focus with a listed number in it.
-    for (QComboBox* cb : {cbOptResizeX, cbOptResizeY})
-        disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
     laOptResizeX->setBuddy(cbOptResizeX);
     laOptResizeY->setBuddy(cbOptResizeY);
-    connect(cbOptResizeX, qOverload<int>(&QComboBox::activated), this, [this](int) { ApplyTypedSize(true); });
-    connect(cbOptResizeY, qOverload<int>(&QComboBox::activated), this, [this](int) { ApplyTypedSize(false); });
+    connect(cbOptResizeX, &TSizeBox::KeyDown, this, &TFormMain::cbOptResizeXKeyDown);
+    connect(cbOptResizeY, &TSizeBox::KeyDown, this, &TFormMain::cbOptResizeYKeyDown);
+    connect(cbOptResizeX, &TSizeBox::Click, this, &TFormMain::cbOptResizeXClick);
+    connect(cbOptResizeY, &TSizeBox::Click, this, &TFormMain::cbOptResizeYClick);
 
     gbOptZoom = Named(new QGroupBox(QStringLiteral(" &Zoom "), paJpgXYQ), "gbOptZoom");
     gbOptZoom->setGeometry(122, 0, 73, 64);
@@ -341,6 +283,7 @@ void TFormMain::CreateControls()
     };
     scbJpgOriginal = pane("scbJpgOriginal", "imJpgOriginal", imJpgOriginal, 77);
     scbJpgAltered = pane("scbJpgAltered", "imJpgAltered", imJpgAltered, 85);
+    FPanes = new TLinkedScrollPanes(scbJpgOriginal, scbJpgAltered, this);
     splJpgs->setStretchFactor(0, 0);
     splJpgs->setStretchFactor(1, 1);
     splJpgs->setSizes({100, 200});
@@ -548,7 +491,6 @@ void TFormMain::FormCreate()
                                       const TRect&, const std::string& msg) {
         imJpgAlteredProgress(stage, percent, redrawNow, msg);
     };
-    InstallPaneFollowing();
 
     dlgSave->InitialDir = FExeFolder;
     dlgSave->DefaultExt = "JPG";
@@ -571,14 +513,14 @@ void TFormMain::FormCreate()
     setAcceptDrops(true);
 
     // Keys pressed anywhere in the window come here first.
-    qApp->installEventFilter(this);
+    FKeyPreview = std::make_unique<TKeyPreview>(this, [this](QKeyEvent* event) {
+        return FormKeyDown(event->key(), event->modifiers());
+    });
 }
 
 void TFormMain::FormDestroy()
 {
-    qApp->removeEventFilter(this);
-    FScrollTreePending = false;
-    FRevealTimer->stop();
+    FKeyPreview.reset();
     if (FSettings && FHelper) {
         try {
             MakeSettingsFolder(FSettingsFileName);
@@ -589,95 +531,48 @@ void TFormMain::FormDestroy()
     }
     FHelper.reset();
     FSettings.reset();
-    // The tree is forgotten before it goes, so that the events its parts
-    // send while they are destroyed are not taken for the live tree's.
-    QTreeView* tree = ShellTreeFolders;
-    ShellTreeFolders = nullptr;
-    if (tree) {
-        tree->viewport()->removeEventFilter(this);
-        tree->removeEventFilter(this);
-    }
-    try {
-        delete tree;
-    } catch (...) {
-    }
+    // The tree goes while the window is whole, and is forgotten first: its
+    // parts' last signals are not the live tree's changes.
+    delete std::exchange(ShellTreeFolders, nullptr);
 }
 
 void TFormMain::FillSizePresets()
 {
-    auto fill = [](QComboBox* cb, const int* presets, size_t n) {
-        QSignalBlocker block(cb);
-        cb->clear();
-        for (size_t i = 0; i < n; ++i)
-            AddSizeItem(cb, presets[i]);
-        cb->setCurrentIndex(-1);
-    };
-    fill(cbOptResizeX, WidthPresets, std::size(WidthPresets));
-    fill(cbOptResizeY, HeightPresets, std::size(HeightPresets));
-    SortComboNumerically(cbOptResizeX);
-    SortComboNumerically(cbOptResizeY);
+    cbOptResizeX->FillPresets(WidthPresets);
+    cbOptResizeY->FillPresets(HeightPresets);
 }
 
-void TFormMain::SortComboNumerically(QComboBox* cb)
+void TFormMain::SortComboNumerically(TSizeBox* cb)
 {
-    ::SortComboNumerically(cb);
+    cb->SortNumerically();
 }
 
-void TFormMain::SelectSizeInCombo(int n, QComboBox* cb)
+void TFormMain::SelectSizeInCombo(int n, TSizeBox* cb)
 {
-    ::SelectSizeInCombo(n, cb);
+    cb->SelectSize(n);
 }
 
 int TFormMain::CompareSizeValues(int a, int b)
 {
-    return ::CompareSizeValues(a, b);
+    return TSizeBox::CompareSizeValues(a, b);
 }
 
 std::string TFormMain::TreePath() const
 {
-    if (!ShellTreeFolders)
-        return std::string();
-    const QModelIndex i = ShellTreeFolders->currentIndex();
-    return i.isValid() ? ToBytes(FFolderModel->filePath(i)) : std::string();
+    return ShellTreeFolders ? ShellTreeFolders->Path() : std::string();
+}
+
+bool TFormMain::TreeRevealPending() const
+{
+    return ShellTreeFolders && ShellTreeFolders->RevealPending();
 }
 
 void TFormMain::SetTreePath(const std::string& path)
 {
-    const std::string folder = RemovePathDelimiter(path);
-    const QModelIndex i = FFolderModel->index(FromBytes(folder));
-    if (!i.isValid() || ToBytes(FFolderModel->filePath(i)) != folder) {
-        // A folder the tree cannot show (a name that is not valid text):
-        // list it all the same.
-        lbFiles->SetDirectory(folder);
-        return;
-    }
-    if (ShellTreeFolders->currentIndex() == i)
-        ShellTreeFoldersChange();
-    else
-        ShellTreeFolders->setCurrentIndex(i);
-}
-
-bool TFormMain::RevealTreeFolder()
-{
-    const QModelIndex i = ShellTreeFolders->currentIndex();
-    if (!i.isValid())
-        return false;
-    bool listed = true;
-    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent()) {
-        ShellTreeFolders->expand(p);
-        listed = listed && FLoadedFolders.contains(FFolderModel->filePath(p));
-    }
-    ShellTreeFolders->scrollTo(i, QAbstractItemView::PositionAtTop);
-    const QRect r = ShellTreeFolders->visualRect(i);
-    return listed && r.isValid() && ShellTreeFolders->viewport()->rect().contains(r.center());
-}
-
-void TFormMain::StopRevealingTreeFolder()
-{
-    FScrollTreePending = false;
-    FLoadedFolders.clear();
-    if (FRevealTimer)
-        FRevealTimer->stop();
+    // A folder the tree cannot show (a name that is not valid text) is
+    // listed all the same.
+    if (!ShellTreeFolders->SetPath(path))
+        lbFiles->SetDirectory(RemovePathDelimiter(path));
 }
 
 void TFormMain::LoadSettings()
@@ -705,12 +600,7 @@ void TFormMain::LoadSettings()
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        RevealTreeFolder();
-        // Tried again once the folders above it are read and sorted.
-        FRevealTimer->start();
-    } catch (...) {
-    }
+    ShellTreeFolders->RevealPath();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -1015,84 +905,33 @@ bool TFormMain::trbOptQualityKeyDown(int key, Qt::KeyboardModifiers modifiers)
     return true;
 }
 
-int TFormMain::SizeBoxKeyCode(int key, Qt::KeyboardModifiers modifiers)
+void TFormMain::cbOptResizeXKeyDown(int key)
 {
-    switch (key) {
-    case Qt::Key_Backspace:
-        return 8;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_PageUp:
-        return 33;
-    case Qt::Key_PageDown:
-        return 34;
-    case Qt::Key_End:
-        return 35;
-    case Qt::Key_Home:
-        return 36;
-    case Qt::Key_Left:
-        return 37;
-    case Qt::Key_Up:
-        return 38;
-    case Qt::Key_Right:
-        return 39;
-    case Qt::Key_Down:
-        return 40;
-    case Qt::Key_Delete:
-        return 46;
-    case Qt::Key_F4:
-        return 115;
-    case Qt::Key_F12:
-        return 123;
-    default:
-        // Digits of the main keyboard only: the keypad's have codes of
-        // their own (their characters are still taken as digits).
-        if (key >= Qt::Key_0 && key <= Qt::Key_9 && !(modifiers & Qt::KeypadModifier))
-            return 48 + (key - Qt::Key_0);
-        return 0;
-    }
+    if (key == 13)
+        ApplyTypedSize(true);
 }
 
-void TFormMain::FilterSizeKey(int& key)
+void TFormMain::cbOptResizeYKeyDown(int key)
 {
-    static const int allowed[] = {8, 13, 33, 34, 35, 36, 37, 38, 39, 40, 46, 48, 49,
-                                  50, 51, 52, 53, 54, 55, 56, 57, 115, 123};
-    if (std::find(std::begin(allowed), std::end(allowed), key) == std::end(allowed))
-        key = 0;
+    if (key == 13)
+        ApplyTypedSize(false);
 }
 
-bool TFormMain::SizeBoxKeyPress(QComboBox* box, QKeyEvent* event)
+void TFormMain::cbOptResizeXClick()
 {
-    // Focus moves on with Tab as everywhere else.
-    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
-        return false;
+    ApplyTypedSize(true);
+}
 
-    // The key: anything outside the allowed list never reaches the box.
-    int key = SizeBoxKeyCode(event->key(), event->modifiers());
-    FilterSizeKey(key);
-    if (key == 13) {
-        ApplyTypedSize(box == cbOptResizeX);
-        return true;
-    }
-
-    // The character it types, if any (Delete types none).
-    const QString text = event->key() == Qt::Key_Delete ? QString() : event->text();
-    if (text.isEmpty())
-        return key == 0;
-    const QChar c = text.at(0);
-    const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    if (c.unicode() == 8)
-        return key == 0;
-    // Digits pass (keypad digits too); every other character is dropped.
-    return !digit;
+void TFormMain::cbOptResizeYClick()
+{
+    ApplyTypedSize(false);
 }
 
 void TFormMain::ApplyTypedSize(bool width)
 {
     if (!FHelper)
         return;
-    QComboBox* box = width ? cbOptResizeX : cbOptResizeY;
+    TSizeBox* box = width ? cbOptResizeX : cbOptResizeY;
     bool ok = false;
     int n = box->currentText().toInt(&ok, 10);
     if (!ok)
@@ -1101,8 +940,8 @@ void TFormMain::ApplyTypedSize(bool width)
         // A picture without pixels cannot be made: the box goes back to
         // the current size.
         if (FHelper->Original()) {
-            ::SelectSizeInCombo(FHelper->TargetWidth(), cbOptResizeX);
-            ::SelectSizeInCombo(FHelper->TargetHeight(), cbOptResizeY);
+            cbOptResizeX->SelectSize(FHelper->TargetWidth());
+            cbOptResizeY->SelectSize(FHelper->TargetHeight());
         }
         return;
     }
@@ -1225,81 +1064,6 @@ void TFormMain::CatchUpWithControls()
         FormSepia->ShowDepth();
 }
 
-QScrollArea* TFormMain::ScrollBoxAt(const QPoint& globalPos) const
-{
-    for (QScrollArea* box : {scbJpgOriginal, scbJpgAltered}) {
-        QWidget* client = box->viewport();
-        if (client->isVisible() && client->rect().contains(client->mapFromGlobal(globalPos)))
-            return box;
-    }
-    return nullptr;
-}
-
-void TFormMain::ScrollPanesBy(int pixels)
-{
-    for (QScrollArea* box : {scbJpgOriginal, scbJpgAltered}) {
-        QScrollBar* bar = box->verticalScrollBar();
-        bar->setValue(bar->value() + pixels);  // the bar keeps to its range
-    }
-}
-
-bool TFormMain::HandleMouseWheel(QWheelEvent* event)
-{
-    const int delta = event->angleDelta().y();
-    if (delta == 0)
-        return false;  // a sideways turn: the control under the pointer scrolls itself
-    const QPoint at = event->globalPosition().toPoint();
-    if (ScrollBoxAt(at)) {
-        // One step per notch, the sum of both panes' line sizes, and both
-        // panes always move together. Devices that report fractions of a
-        // notch are gathered until a whole notch has been turned.
-        int notches = 0;
-        if (std::abs(delta) >= QWheelEvent::DefaultDeltasPerStep) {
-            FWheelRest = 0;
-            notches = delta > 0 ? 1 : -1;
-        } else {
-            FWheelRest += delta;
-            if (std::abs(FWheelRest) >= QWheelEvent::DefaultDeltasPerStep) {
-                notches = FWheelRest > 0 ? 1 : -1;
-                FWheelRest = 0;
-            }
-        }
-        const int step =
-            scbJpgOriginal->verticalScrollBar()->singleStep() + scbJpgAltered->verticalScrollBar()->singleStep();
-        if (notches > 0)
-            ScrollPanesBy(-step);
-        else if (notches < 0)
-            ScrollPanesBy(step);
-        event->accept();
-        return true;
-    }
-    // Elsewhere the wheel belongs to the control under the pointer, as
-    // everywhere on this desktop.
-    return false;
-}
-
-void TFormMain::FollowScroll(QScrollArea* from, Qt::Orientation orientation, int position)
-{
-    QScrollArea* other = from == scbJpgOriginal ? scbJpgAltered : scbJpgOriginal;
-    QScrollBar* bar = orientation == Qt::Horizontal ? other->horizontalScrollBar() : other->verticalScrollBar();
-    // Set from code, the other bar reports no action: nothing echoes back.
-    bar->setValue(position);
-}
-
-void TFormMain::InstallPaneFollowing()
-{
-    for (QScrollArea* box : {scbJpgOriginal, scbJpgAltered}) {
-        for (Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
-            QScrollBar* bar = o == Qt::Horizontal ? box->horizontalScrollBar() : box->verticalScrollBar();
-            // Only the user's actions (arrows, page clicks, dragging, keys)
-            // trigger actions; when the signal comes the bar already holds
-            // its new position, within its range.
-            connect(bar, &QAbstractSlider::actionTriggered, this,
-                    [this, box, bar, o](int) { FollowScroll(box, o, bar->sliderPosition()); });
-        }
-    }
-}
-
 void TFormMain::FormResize()
 {
     const int h = (splImagem->height() - paJpgInfos->height() - splJpgs->handleWidth()) / 2;
@@ -1346,50 +1110,6 @@ void TFormMain::imJpgAlteredProgress(TProgressStage stage, uint8_t percent, bool
     if (redrawNow)
         text += " (RedrawNow)";
     FHelper->ShowStatus(text);
-}
-
-bool TFormMain::eventFilter(QObject* watched, QEvent* event)
-{
-    if (ShellTreeFolders && (watched == ShellTreeFolders->viewport() || watched == ShellTreeFolders) &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel ||
-         event->type() == QEvent::KeyPress))
-        StopRevealingTreeFolder();
-    if (!watched->isWidgetType())
-        return QMainWindow::eventFilter(watched, event);
-    auto* w = static_cast<QWidget*>(watched);
-    switch (event->type()) {
-    case QEvent::KeyPress: {
-        // A key press travels up the parents of the control that ignores it;
-        // the window looks at it once, on its first receiver.
-        QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-        if (w == first && w->window() == this) {
-            auto* ke = static_cast<QKeyEvent*>(event);
-            if (FormKeyDown(ke->key(), ke->modifiers()))
-                return true;
-            if (w == trbOptQuality && trbOptQualityKeyDown(ke->key(), ke->modifiers()))
-                return true;
-            if (w == cbOptResizeX || w == cbOptResizeY)
-                return SizeBoxKeyPress(static_cast<QComboBox*>(w), ke);
-        }
-        break;
-    }
-    case QEvent::Wheel:
-        if (w->window() == this && HandleMouseWheel(static_cast<QWheelEvent*>(event)))
-            return true;
-        break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        // The middle button pastes the selection into a line edit; the size
-        // boxes take typed digits only.
-        if (cbOptResizeX && cbOptResizeY && (w == cbOptResizeX->lineEdit() || w == cbOptResizeY->lineEdit()) &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton)
-            return true;
-        break;
-    default:
-        break;
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)

@@ -1,9 +1,9 @@
 #pragma once
+#include "Zoret_uEngineHost.h"
 #include "Zoret_uJgpHelper.h"
 #include "Zoret_uMainView.h"
 
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
 
 #include <array>
@@ -18,7 +18,6 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QMimeData;
-class QFileSystemModel;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -27,21 +26,22 @@ class QMenuBar;
 class QScrollArea;
 class QSplitter;
 class QStatusBar;
-class QTimer;
-class QTreeView;
-class QWheelEvent;
 class TFileListBox;
+class TFolderTree;
 class TFormMassConvert;
 class TImage;
 class TIniFile;
+class TKeyPreview;
 class TLabel;
+class TLinkedScrollPanes;
 class TSaveDialog;
+class TSizeBox;
 class TTrackBar;
 
 // The program's main window: folder tree and file list on the left; the
 // information groups, the option controls and the two picture panes on the
 // right; the status line and the menu. It owns the engine and the settings.
-class TFormMain : public QMainWindow {
+class TFormMain : public QMainWindow, public TEngineHost {
     Q_OBJECT
 public:
     // exeFileName is the program file beside which the settings live; empty
@@ -59,14 +59,16 @@ public:
     static const int QualityTicks[13];
 
     T2JpgHelper& Helper() { return *FHelper; }
+    T2JpgHelper* Engine() override { return FHelper.get(); }
     TIniFile& Settings() { return *FSettings; }
     // The settings file's path, and the program's folder (with "/").
     const std::string& SettingsFileName() const { return FSettingsFileName; }
     const std::string& ExeFolder() const { return FExeFolder; }
 
+    // The size boxes' lists (the boxes keep them in numeric order).
     void FillSizePresets();
-    void SortComboNumerically(QComboBox* cb);
-    void SelectSizeInCombo(int n, QComboBox* cb);
+    void SortComboNumerically(TSizeBox* cb);
+    void SelectSizeInCombo(int n, TSizeBox* cb);
     int CompareSizeValues(int a, int b);
 
     void LoadSettings();
@@ -76,12 +78,13 @@ public:
     // setting it.
     std::string TreePath() const;
     // True until the restored folder has been brought into view.
-    bool TreeRevealPending() const { return FScrollTreePending; }
+    bool TreeRevealPending() const;
+    // A folder the tree cannot show is listed all the same.
     void SetTreePath(const std::string& path);
 
     // Controls, by name.
     QGroupBox* gbDriveFoldersFiles = nullptr;
-    QTreeView* ShellTreeFolders = nullptr;
+    TFolderTree* ShellTreeFolders = nullptr;
     QSplitter* splArquivos = nullptr;
     TFileListBox* lbFiles = nullptr;
     QSplitter* splImagem = nullptr;
@@ -93,8 +96,8 @@ public:
     QGroupBox* gbOptResize = nullptr;
     QLabel* laOptResizeX = nullptr;
     QLabel* laOptResizeY = nullptr;
-    QComboBox* cbOptResizeX = nullptr;
-    QComboBox* cbOptResizeY = nullptr;
+    TSizeBox* cbOptResizeX = nullptr;
+    TSizeBox* cbOptResizeY = nullptr;
     QGroupBox* gbOptZoom = nullptr;
     QComboBox* cbOptZoom = nullptr;
     QGroupBox* gbInfoOriginal = nullptr;
@@ -171,12 +174,13 @@ public slots:
     void ShowMassConvert(const std::string& folder, const std::vector<std::string>& names, int selected);
 
 public:
-    // The keypad and quality-bar keys work on Qt key codes; these are the
-    // virtual-key codes of the size boxes' key filter (Backspace 8, Enter
-    // 13, ... F12 123), 0 for a key that has none of the allowed ones.
-    static int SizeBoxKeyCode(int key, Qt::KeyboardModifiers modifiers);
-    // Replaces a key code that the size boxes do not take by 0.
-    static void FilterSizeKey(int& key);
+    // A key that passed a size box's filter, with its virtual-key code:
+    // Enter applies the typed size.
+    void cbOptResizeXKeyDown(int key);
+    void cbOptResizeYKeyDown(int key);
+    // An item chosen from a size box's list.
+    void cbOptResizeXClick();
+    void cbOptResizeYClick();
     // Applies the number typed in the width (true) or height (false) box;
     // a box that holds no number gives the original pane's displayed size.
     void ApplyTypedSize(bool width);
@@ -186,17 +190,12 @@ public:
     // busy) is applied then, all of it in one more run, the latest state
     // winning. Every handler that drives the engine ends with it; nothing
     // while a run is still going on.
-    void CatchUpWithControls();
+    void CatchUpWithControls() override;
     // The options as the controls show them.
     T2JpgHelper::TOptionValues ControlOptions() const;
     // Qt's own texts (dialog buttons, questions) in the language.
     static void SwitchQtTranslations(TLang lang);
 
-    // The picture pane whose client area (without its scroll bars) holds
-    // the screen point, or nullptr.
-    QScrollArea* ScrollBoxAt(const QPoint& globalPos) const;
-    // Scrolls both panes vertically by the same number of pixels.
-    void ScrollPanesBy(int pixels);
     // The proposal of the export command for a selected file: its path
     // with the extension replaced by ".bmp".
     static std::string BitmapNameFor(const std::string& fileName);
@@ -244,18 +243,12 @@ protected:
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Ctrl+Left / Ctrl+Right move the quality by one. True when consumed.
     bool trbOptQualityKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    // A key pressed in a size box: the key filter, Enter, and the typed
-    // character. True when the box must not see the key.
-    bool SizeBoxKeyPress(QComboBox* box, QKeyEvent* event);
-    // Wheel turned over any control of the window. True when consumed.
-    bool HandleMouseWheel(QWheelEvent* event);
     // Halves the height below the information panel between the panes.
     void FormResize();
     // The status texts of the two panes' progress reports.
     void imJpgOriginalProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg);
     void imJpgAlteredProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg);
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -267,27 +260,17 @@ private:
     void PlaceOptionControls();
     void FormCreate();
     void FormDestroy();
-    // Expands the tree down to its selected folder and scrolls that folder
-    // to the top; true when it is in view with every folder above it read.
-    bool RevealTreeFolder();
-    void StopRevealingTreeFolder();
-    // A user's scroll action on one pane's scroll bar: the other pane
-    // follows to the same offset.
-    void FollowScroll(QScrollArea* from, Qt::Orientation orientation, int position);
-    void InstallPaneFollowing();
 
     TMainView FView;
     std::unique_ptr<T2JpgHelper> FHelper;
     std::unique_ptr<TIniFile> FSettings;
-    QFileSystemModel* FFolderModel = nullptr;
     QActionGroup* FZoomGroup = nullptr;
     QActionGroup* FColorGroup = nullptr;
     QActionGroup* FLangGroup = nullptr;
-    bool FScrollTreePending = false;
-    QSet<QString> FLoadedFolders;
-    QTimer* FRevealTimer = nullptr;
-    // Wheel turns of smooth-scrolling devices, gathered into whole notches.
-    int FWheelRest = 0;
+    // The two picture panes, scrolled together by their bars and the wheel.
+    TLinkedScrollPanes* FPanes = nullptr;
+    // The window-wide keys, seen before the focused control.
+    std::unique_ptr<TKeyPreview> FKeyPreview;
     // Input the engine could not take while it was busy.
     bool FFilePending = false;
     bool FSizePending = false;

@@ -3,6 +3,7 @@
 #include "Zoret_uMain.h"
 
 #include "FileListBox.h"
+#include "FolderTree.h"
 #include "IniFile.h"
 #include "Zoret_uDesktop.h"
 #include "Zoret_utils.h"
@@ -19,7 +20,6 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
-#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -58,8 +58,7 @@ void TFormMain::OpenPath(const std::string& path)
     const std::string full = TFileListBox::NormalizeFolder(path);
     if (IsFolder(full)) {
         SetTreePath(AddPathDelimiter(full));
-        RevealTreeFolder();
-        FScrollTreePending = true;
+        ShellTreeFolders->RevealPath();
         return;
     }
     const size_t slash = full.find_last_of('/');
@@ -71,8 +70,7 @@ void TFormMain::OpenPath(const std::string& path)
         } catch (...) {
             // An unreadable folder: the engine's message below says why.
         }
-        RevealTreeFolder();
-        FScrollTreePending = true;
+        ShellTreeFolders->RevealPath();
         if (lbFiles->Directory() == folder) {
             for (int i = 0; i < lbFiles->count(); ++i) {
                 if (lbFiles->ItemName(i) == name) {

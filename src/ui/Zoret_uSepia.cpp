@@ -1,7 +1,8 @@
 #include "Zoret_uSepia.h"
 
 #include "TrackBar.h"
-#include "Zoret_uMain.h"
+#include "Zoret_uEngineHost.h"
+#include "Zoret_uJgpHelper.h"
 
 #include <QFontMetrics>
 
@@ -50,16 +51,19 @@ TFormSepia::TFormSepia(QWidget* parent)
 
 void TFormSepia::trbOptSepiaChange()
 {
-    if (!FormMain)
+    TEngineHost* host = EngineHostOf(this);
+    T2JpgHelper* engine = host ? host->Engine() : nullptr;
+    if (!engine)
         return;
-    FormMain->Helper().SetSepiaDepth(uint8_t(trbOptSepia->Position()));
+    engine->SetSepiaDepth(uint8_t(trbOptSepia->Position()));
     ShowDepth();
     // A move made while a recompression ran is applied once it is over.
-    FormMain->CatchUpWithControls();
+    host->CatchUpWithControls();
 }
 
 void TFormSepia::ShowDepth()
 {
-    if (FormMain)
-        setWindowTitle(QStringLiteral("Sepia: %1").arg(int(FormMain->Helper().SepiaDepth())));
+    TEngineHost* host = EngineHostOf(this);
+    if (T2JpgHelper* engine = host ? host->Engine() : nullptr)
+        setWindowTitle(QStringLiteral("Sepia: %1").arg(int(engine->SepiaDepth())));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The controls the engine works on, as stand-alone widgets.
 #include "ImageControl.h"
+#include "SizeBox.h"
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_uJgpHelper.h"
@@ -27,14 +28,10 @@ struct TestView {
         v.imJpgAltered = Own(new TImage);
         v.trbOptQuality = Own(new TTrackBar);
         v.trbOptQuality->setRange(0, 100);
-        v.cbOptResizeX = Own(new QComboBox);
-        v.cbOptResizeY = Own(new QComboBox);
-        for (QComboBox* cb : {v.cbOptResizeX, v.cbOptResizeY}) {
-            cb->setEditable(true);
-            for (int n : {16, 800, 1600})
-                AddSizeItem(cb, n);
-            cb->setCurrentIndex(-1);
-        }
+        v.cbOptResizeX = Own(new TSizeBox);
+        v.cbOptResizeY = Own(new TSizeBox);
+        for (TSizeBox* cb : {v.cbOptResizeX, v.cbOptResizeY})
+            cb->FillPresets({16, 800, 1600});
         v.cbOptZoom = Own(new QComboBox);
         v.cbOptZoom->addItems({" 25 % ", " 50 %", " 75 %", "100 %", "200 %", "400 %"});
         v.stbStatus = Own(new QStatusBar);

@@ -175,7 +175,7 @@ TEST_F(MainWindowBehaviourTest, TypedWidthSetsTheTargetSizeAndTheCaptionStays)
 {
     TFormMain& f = OpenShown();
     Pick("photo.jpg");
-    QComboBox* x = f.cbOptResizeX;
+    TSizeBox* x = f.cbOptResizeX;
     x->setFocus();
     x->lineEdit()->clear();
     QTest::keyClicks(x, "1600");
@@ -191,7 +191,7 @@ TEST_F(MainWindowBehaviourTest, TypedWidthSetsTheTargetSizeAndTheCaptionStays)
     // current size and nothing is recompressed.
     const std::string status = Status();
     f.stbStatus->showMessage("before");
-    for (QComboBox* box : {x, f.cbOptResizeY}) {
+    for (TSizeBox* box : {x, f.cbOptResizeY}) {
         box->setFocus();
         box->lineEdit()->clear();
         QTest::keyClicks(box, "00");
@@ -242,7 +242,7 @@ TEST_F(MainWindowBehaviourTest, AnEmptySizeBoxFallsBackToTheDisplayedSizeAndList
     TFormMain& f = OpenShown();
     Pick("photo.jpg");
     f.mnZoom50->trigger();
-    QComboBox* x = f.cbOptResizeX;
+    TSizeBox* x = f.cbOptResizeX;
     x->setFocus();
     x->lineEdit()->clear();
     QTest::keyClick(x, Qt::Key_Return);

@@ -5,6 +5,8 @@
 
 #include "DialogRecorder.h"
 #include "FileListBox.h"
+#include "FolderTree.h"
+#include "SizeBox.h"
 #include "Zoret_uAbout.h"
 #include "Zoret_uMain.h"
 #include "Zoret_uSepia.h"

@@ -1,0 +1,27 @@
+#pragma once
+// What the tool windows need of the window that owns the engine: the
+// engine itself, and a way to bring it in line with the controls after an
+// option was set (a change made while a recompression ran is applied once
+// it is over).
+#include <QWidget>
+
+class T2JpgHelper;
+
+class TEngineHost {
+public:
+    // nullptr while the host is being destroyed.
+    virtual T2JpgHelper* Engine() = 0;
+    virtual void CatchUpWithControls() = 0;
+
+protected:
+    ~TEngineHost() = default;
+};
+
+// The engine host among a window's owners (its parent widgets), or nullptr.
+inline TEngineHost* EngineHostOf(const QWidget* w)
+{
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto* host = dynamic_cast<TEngineHost*>(p))
+            return host;
+    return nullptr;
+}
