@@ -59,7 +59,7 @@ TEST_F(PlatformConventionsTest, TheRestoredFolderIsRevealedOnceAndTheTreeThenSta
         QDir(dir.path()).mkpath(QStringLiteral("other%1").arg(i, 2, 10, QLatin1Char('0')));
     TFormMain& f = OpenShown(900, 500);
     EXPECT_TRUE(f.TreeRevealPending());
-    QTRY_VERIFY_WITH_TIMEOUT(!f.TreeRevealPending(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.TreeRevealPending(); }, 20000));
     const QModelIndex shown = f.ShellTreeFolders->currentIndex();
     EXPECT_TRUE(f.ShellTreeFolders->viewport()->rect().contains(f.ShellTreeFolders->visualRect(shown).center()));
 
