@@ -334,12 +334,22 @@ void T2JpgHelper::SetTargetSize(const TPoint& size)
     FTargetHeight = size.Y;
 }
 
+namespace {
+// The side that follows from a given one: a long, thin picture made small
+// keeps one pixel across rather than rounding to none, which would make no
+// picture at all.
+int32_t DerivedSide(int32_t given, int32_t derived)
+{
+    return given > 0 && derived == 0 ? 1 : derived;
+}
+}  // namespace
+
 void T2JpgHelper::SetTargetWidth(int32_t width)
 {
     if (FBusy || !FOriginal)
         return;
     FTargetWidth = width;
-    FTargetHeight = MulDiv(FOriginal->Height(), width, FOriginal->Width());
+    FTargetHeight = DerivedSide(width, MulDiv(FOriginal->Height(), width, FOriginal->Width()));
     ApplySize();
 }
 
@@ -348,7 +358,7 @@ void T2JpgHelper::SetTargetHeight(int32_t height)
     if (FBusy || !FOriginal)
         return;
     FTargetHeight = height;
-    FTargetWidth = MulDiv(FOriginal->Width(), height, FOriginal->Height());
+    FTargetWidth = DerivedSide(height, MulDiv(FOriginal->Width(), height, FOriginal->Height()));
     ApplySize();
 }
 

@@ -189,6 +189,8 @@ TEST_F(JgpHelperTest, TargetSizeKeepsTheOriginalsAspectRatio)
         {4, 2, true, 3, 3, 2},               // 1.5 rounds away from zero
         {4, 2, false, 1, 2, 1},
         {1600, 1200, true, 0, 0, 0},
+        {1000, 10, true, 16, 16, 1},  // 0.16 keeps one pixel: a picture, not none
+        {10, 1000, false, 49, 1, 49},
     };
     for (const Case& c : cases) {
         h.LoadFile(Jpeg("size.jpg", {c.w, c.h}));
@@ -202,6 +204,15 @@ TEST_F(JgpHelperTest, TargetSizeKeepsTheOriginalsAspectRatio)
         EXPECT_EQ(S(v.cbOptResizeX->currentText()), std::to_string(c.expectW));
         EXPECT_EQ(S(v.cbOptResizeY->currentText()), std::to_string(c.expectH));
     }
+    // Made small, a long, thin picture keeps one pixel across: a picture
+    // that can be saved, not none.
+    h.LoadFile(Jpeg("thin.jpg", {1000, 10}));
+    h.SetQuality(80);
+    h.SetTargetWidth(16);
+    ASSERT_TRUE(h.HasAlteredJpeg()) << view.Status();
+    EXPECT_EQ(h.Altered()->Width(), 16);
+    EXPECT_EQ(h.Altered()->Height(), 1);
+    EXPECT_EQ(view.Status(), "(pronto!)");
     // Repeated edits follow the original, not the last target.
     h.LoadFile(Jpeg("size.jpg", {1600, 1200}));
     h.SetTargetWidth(7);
