@@ -8,7 +8,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
 #include <exception>
 #include <string>
 #include <vector>

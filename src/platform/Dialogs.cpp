@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include "Zoret_uStrsSaveDialog.h"
 #include "Zoret_utils.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ public:
             if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
                 return false;
             chosen = QFile::encodeName(fd.selectedFiles().first()).toStdString();
-            const std::string refusal = SaveTargetRefusal(chosen);
+            const std::string refusal = SaveTargetRefusal(chosen, dlg.Lang);
             if (refusal.empty())
                 break;
             // Refused: say why and let the user choose again.
@@ -107,21 +108,21 @@ public:
 TDialogService* g_service = nullptr;
 }  // namespace
 
-std::string SaveTargetRefusal(const std::string& path)
+std::string SaveTargetRefusal(const std::string& path, TLang lang)
 {
     std::string folder = FolderOfPath(path);
     if (folder.empty())
         folder = ".";
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return folder + "\nThe folder does not exist. Check the path and try again.";
+        return folder + "\n" + SaveDialogMsg(msSaveFolderMissing, lang);
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
-            return path + "\nThis is a folder, not a file.";
+            return path + "\n" + SaveDialogMsg(msSaveIsFolder, lang);
         // Read-only: no write permission for anyone (which even the
         // superuser respects here), or none for this user.
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
-            return path + "\nThis file is read-only. Choose another name.";
+            return path + "\n" + SaveDialogMsg(msSaveReadOnly, lang);
     }
     return std::string();
 }

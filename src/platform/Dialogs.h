@@ -2,6 +2,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include "Zoret_uStrs.h"
+
 #include <string>
 
 class QAbstractFileIconProvider;
@@ -26,6 +28,8 @@ public:
     int FilterIndex = 1;
     // Extension (without dot) added to a typed name that has none.
     std::string DefaultExt;
+    // The language of the dialog's own messages.
+    TLang Lang = lgPTBR;
 
     // Shows the dialog through the program's dialog service; true when the
     // user confirmed a file name, which is then in FileName.
@@ -55,8 +59,8 @@ void SetDialogs(TDialogService* service);
 
 // Why the save dialog refuses a chosen path, or "" when it takes it: the
 // folder must exist, and an existing file must be a file that may be
-// written (not a read-only one).
-std::string SaveTargetRefusal(const std::string& path);
+// written (not a read-only one). The reason is in the language given.
+std::string SaveTargetRefusal(const std::string& path, TLang lang);
 
 // Sets up Qt's save dialog from the settings: its options, filters, default
 // extension and proposed name (a name with a folder opens it there). The

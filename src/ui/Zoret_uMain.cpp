@@ -1,5 +1,6 @@
 #include "Zoret_uMain.h"
 
+#include "AnchorRight.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "FileListBox.h"
@@ -8,6 +9,7 @@
 #include "IniFile.h"
 #include "KeyPreview.h"
 #include "LinkedScrollPanes.h"
+#include "QtTranslations.h"
 #include "SizeBox.h"
 #include "TagLabel.h"
 #include "TrackBar.h"
@@ -29,16 +31,13 @@
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,32 +86,6 @@ QAction* RadioAction(QMenu* parent, QActionGroup* group, const char* name, const
     group->addAction(a);
     return a;
 }
-
-// Keeps child widgets at a fixed distance from their parent's right edge
-// (their left edge stays where it is).
-class TAnchorRight : public QObject {
-public:
-    TAnchorRight(QWidget* parent, std::initializer_list<QWidget*> children) : QObject(parent)
-    {
-        for (QWidget* c : children)
-            FChildren.push_back({c, parent->width() - c->geometry().right()});
-        parent->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize) {
-            const int w = static_cast<QWidget*>(watched)->width();
-            for (const auto& [c, gap] : FChildren)
-                c->resize(std::max(0, w - gap - c->x() + 1), c->height());
-        }
-        return false;
-    }
-
-private:
-    std::vector<std::pair<QWidget*, int>> FChildren;
-};
 
 template <class W>
 W* Named(W* w, const char* name)
@@ -759,6 +732,7 @@ void TFormMain::mnFileSaveClick()
     dlgSave->FileName = folder + UniqueFileName(folder, base, ext);
     dlgSave->Filter = "JPG|*.JPG;*.JPEG|*.*|*.*";
     dlgSave->FilterIndex = 1;
+    dlgSave->Lang = FHelper->Lang();
     dlgSave->DefaultExt = "JPG";
     if (!dlgSave->Execute(this))
         return;
@@ -828,6 +802,7 @@ void TFormMain::mnFileExportBMPClick()
     dlgSave->FileName = BitmapNameFor(lbFiles->FileName());
     dlgSave->Filter = "BMP|*.BMP|*.*|*.*";
     dlgSave->FilterIndex = 1;
+    dlgSave->Lang = FHelper->Lang();
     dlgSave->DefaultExt = "BMP";
     if (!dlgSave->Execute(this))
         return;
@@ -968,25 +943,6 @@ bool SameOptions(const T2JpgHelper::TOptionValues& a, const T2JpgHelper::TOption
            a.KeepMetadata == b.KeepMetadata && a.OptimizedCoding == b.OptimizedCoding;
 }
 }  // namespace
-
-void TFormMain::SwitchQtTranslations(TLang lang)
-{
-    // Qt's catalogue for Brazilian Portuguese, read once; English is Qt's
-    // own language.
-    static QPointer<QTranslator> portuguese;
-    if (!qApp)
-        return;
-    if (lang == lgPTBR) {
-        if (!portuguese) {
-            portuguese = new QTranslator(qApp);
-            if (!portuguese->load(QStringLiteral("qt_pt_BR"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-                return;  // not installed: Qt's dialogs stay in English
-        }
-        QCoreApplication::installTranslator(portuguese);
-    } else if (portuguese) {
-        QCoreApplication::removeTranslator(portuguese);
-    }
-}
 
 T2JpgHelper::TOptionValues TFormMain::ControlOptions() const
 {

@@ -193,8 +193,6 @@ public:
     void CatchUpWithControls() override;
     // The options as the controls show them.
     T2JpgHelper::TOptionValues ControlOptions() const;
-    // Qt's own texts (dialog buttons, questions) in the language.
-    static void SwitchQtTranslations(TLang lang);
 
     // The proposal of the export command for a selected file: its path
     // with the extension replaced by ".bmp".

@@ -13,6 +13,7 @@ public:
     struct Save {
         std::string FileName, Filter, DefaultExt;
         int FilterIndex = 0;
+        TLang Lang = lgPTBR;
     };
 
     TDialogRecorder() { SetDialogs(this); }
@@ -23,7 +24,7 @@ public:
     // A save dialog takes the next prepared path; none left, or "", cancels.
     bool ExecuteSave(QWidget*, TSaveDialog& dlg) override
     {
-        Saves.push_back({dlg.FileName, dlg.Filter, dlg.DefaultExt, dlg.FilterIndex});
+        Saves.push_back({dlg.FileName, dlg.Filter, dlg.DefaultExt, dlg.FilterIndex, dlg.Lang});
         const std::string answer = Answers.empty() ? std::string() : Answers.front();
         if (!Answers.empty())
             Answers.erase(Answers.begin());

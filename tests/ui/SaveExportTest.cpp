@@ -98,30 +98,34 @@ TEST_F(SaveExportTest, NothingIsWrittenWhenNoAlteredPictureMatchesTheScreen)
 {
     TFormMain& f = Open();
     Pick("photo.jpg", {400, 100});
-    // A width far beyond the size limits makes the run fail; a width of 1 leaves a
-    // height of a quarter pixel, rounded to none.
-    for (const char* width : {"99999", "1"}) {
-        SCOPED_TRACE(width);
-        f.cbOptResizeX->setEditText(QString::fromLatin1(width));
-        f.ApplyTypedSize(true);
-        if (std::string(width) == "99999") {
-            EXPECT_NE(Status(), Msg(msStageDone, lgPTBR)) << "the run failed";
-            EXPECT_FALSE(Status().empty());
-            EXPECT_EQ(f.laInfoASize->text().toStdString(), "") << "no size of a picture that is not there";
-            EXPECT_EQ(f.imJpgAltered->Picture().Graphic(), nullptr);
-        } else {
-            ASSERT_EQ(f.Helper().TargetHeight(), 0);
-        }
-        for (QAction* command : {f.mnFileSave, f.mnFileExportBMP}) {
-            f.stbStatus->clearMessage();
-            command->trigger();
-            EXPECT_EQ(Status(), Msg(msNothingToSave, lgPTBR));
-        }
-        EXPECT_THROW(f.Helper().SaveJpeg(pics + "/direct.jpg"), std::exception);
-        EXPECT_THROW(f.Helper().ExportBitmap(pics + "/direct.bmp"), std::exception);
+    // A width far beyond the size limits makes the run fail.
+    f.cbOptResizeX->setEditText(QStringLiteral("99999"));
+    f.ApplyTypedSize(true);
+    EXPECT_NE(Status(), Msg(msStageDone, lgPTBR)) << "the run failed";
+    EXPECT_FALSE(Status().empty());
+    EXPECT_EQ(f.laInfoASize->text().toStdString(), "") << "no size of a picture that is not there";
+    EXPECT_EQ(f.imJpgAltered->Picture().Graphic(), nullptr);
+    for (QAction* command : {f.mnFileSave, f.mnFileExportBMP}) {
+        f.stbStatus->clearMessage();
+        command->trigger();
+        EXPECT_EQ(Status(), Msg(msNothingToSave, lgPTBR));
     }
+    EXPECT_THROW(f.Helper().SaveJpeg(pics + "/direct.jpg"), std::exception);
+    EXPECT_THROW(f.Helper().ExportBitmap(pics + "/direct.bmp"), std::exception);
     EXPECT_TRUE(dialogs.Saves.empty()) << "no dialog";
     EXPECT_EQ(QDir(QString::fromStdString(pics)).entryList(QDir::Files).size(), 1) << "nothing written";
+
+    // A width of 1 leaves a height of a quarter pixel, which keeps one
+    // pixel: the 1 x 1 copy on the screen is what gets saved.
+    f.cbOptResizeX->setEditText(QStringLiteral("1"));
+    f.ApplyTypedSize(true);
+    ASSERT_EQ(f.Helper().TargetHeight(), 1);
+    EXPECT_EQ(Status(), Msg(msStageDone, lgPTBR));
+    EXPECT_NE(f.laInfoASize->text().toStdString(), "");
+    dialogs.Answers = {pics + "/tiny.jpg"};
+    f.mnFileSave->trigger();
+    ASSERT_EQ(dialogs.Saves.size(), 1u);
+    EXPECT_EQ(ReadAll(pics + "/tiny.jpg"), AlteredBytes(f.Helper()));
 }
 
 TEST_F(SaveExportTest, SavingOverTheOriginalKeepsThePanes)
@@ -199,7 +203,7 @@ TEST_F(SaveExportTest, APictureWithoutASelectedFileCannotBeSavedButCanBeExported
     EXPECT_EQ(dialogs.Saves[0].FileName, ".bmp");
 }
 
-TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFiles)
+TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFilesInTheWindowsLanguage)
 {
     const std::string writable = pics + "/writable.jpg";
     const std::string readOnly = pics + "/locked.jpg";
@@ -209,16 +213,32 @@ TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFiles)
     const struct {
         std::string path;
         bool taken;
+        const char* portuguese;
     } cases[] = {
-        {pics + "/new.jpg", true},
-        {writable, true},
-        {readOnly, false},
-        {root + "/nowhere/new.jpg", false},
-        {pics, false},
+        {pics + "/new.jpg", true, ""},
+        {writable, true, ""},
+        {readOnly, false, "somente leitura"},
+        {root + "/nowhere/new.jpg", false, "A pasta não existe"},
+        {pics, false, "uma pasta, não um arquivo"},
     };
     for (const auto& c : cases) {
-        const std::string refusal = SaveTargetRefusal(c.path);
+        const std::string refusal = SaveTargetRefusal(c.path, lgEN);
         EXPECT_EQ(refusal.empty(), c.taken) << c.path << ": " << refusal;
+        const std::string recusa = SaveTargetRefusal(c.path, lgPTBR);
+        EXPECT_NE(recusa.find(c.portuguese), std::string::npos) << recusa;
+        EXPECT_TRUE(c.taken || recusa != refusal) << "each language has its own reason";
     }
     EXPECT_EQ(ReadAll(readOnly), "x");
+
+    // The dialogs speak the window's language.
+    TFormMain& f = Open();
+    Pick("photo.jpg");
+    for (TLang lang : {lgEN, lgPTBR}) {
+        (lang == lgEN ? f.mnLangEN : f.mnLangPTBR)->trigger();
+        f.mnFileSave->trigger();
+        f.mnFileExportBMP->trigger();
+        ASSERT_GE(dialogs.Saves.size(), 2u);
+        EXPECT_EQ(dialogs.Saves.end()[-2].Lang, lang);
+        EXPECT_EQ(dialogs.Saves.back().Lang, lang);
+    }
 }
