@@ -19,6 +19,19 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// A whole file as text ("" when it cannot be read), and a text written as
+// the whole file.
+inline std::string ReadTextFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 #ifdef ZORET_SOURCE_DIR
 // A file of the fuzz corpus (hostile pictures made by scripts/make-hostile-corpus).
 inline std::string CorpusFile(const std::string& name)

@@ -1,6 +1,7 @@
 #pragma once
 // Small JPEG files made in code for the tests.
 #include "Bitmap.h"
+#include "FileBytes.h"
 #include "JPEGImage.h"
 
 #include <fstream>
@@ -54,7 +55,3 @@ inline std::unique_ptr<TJPEGImage> FromBytes(const std::vector<uint8_t>& bytes)
     return img;
 }
 
-inline void WriteTextFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}

@@ -1,6 +1,7 @@
 #include "AsUser.h"
 #include "EngineFixture.h"
 #include "JpegFixtures.h"
+#include "PnmFiles.h"
 #include "FileBytes.h"
 #include "TestPictures.h"
 #include "ToolRunner.h"
@@ -78,23 +79,17 @@ TEST_P(SavedFileMatchesLibjpeg, ByteForByte)
     ASSERT_TOOL_OK(RunTool("djpeg", Concat(Words(c.djpeg), {"-outfile", decoded, orig})));
     if (c.sepia) {
         // Tone the decoded pixels with depth 20, as the sepia mode does.
-        std::ifstream in(decoded, std::ios::binary);
-        std::string magic;
-        int w, hgt, maxv;
-        in >> magic >> w >> hgt >> maxv;
-        in.get();
-        std::vector<uint8_t> px(size_t(w) * hgt * 3);
-        in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
-        for (size_t i = 0; i < px.size(); i += 3) {
-            const int grey = (px[i] + px[i + 1] + px[i + 2]) / 3;
-            px[i] = uint8_t(std::min(255, grey + 40));
-            px[i + 1] = uint8_t(std::min(255, grey + 20));
-            px[i + 2] = uint8_t(grey);
-        }
+        TBitmap b = ReadPpm(decoded);
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                uint8_t* p = b.ScanLine(y) + 3 * x;  // blue, green, red
+                const int grey = (p[0] + p[1] + p[2]) / 3;
+                p[2] = uint8_t(std::min(255, grey + 40));
+                p[1] = uint8_t(std::min(255, grey + 20));
+                p[0] = uint8_t(grey);
+            }
         decoded = File("sepia.ppm");
-        std::ofstream out(decoded, std::ios::binary);
-        out << "P6\n" << w << " " << hgt << "\n255\n";
-        out.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
+        WritePpm(decoded, b);
     }
     const std::string ref = File("ref.jpg");
     ASSERT_TOOL_OK(

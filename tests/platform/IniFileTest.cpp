@@ -1,5 +1,6 @@
 #include "AsUser.h"
 #include "Exceptions.h"
+#include "FileBytes.h"
 #include "IniFile.h"
 
 #include <gtest/gtest.h>
@@ -13,19 +14,6 @@
 #include <unistd.h>
 
 namespace {
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class IniFileTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -38,7 +26,7 @@ TEST_F(IniFileTest, MissingFileOrKeyGivesDefaults)
     TIniFile ini(path);
     EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), 80);
     EXPECT_EQ(ini.ReadString("ZORET", "lastfolder", "/def/"), "/def/");
-    WriteAll(path, "[OTHER]\nquality=5\n");
+    WriteTextFile(path, "[OTHER]\nquality=5\n");
     EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), 80) << "a key of another section is not ours";
 }
 
@@ -54,14 +42,14 @@ TEST_F(IniFileTest, ReadsIntegersLikeTheProfileFunctions)
     };
     TIniFile ini(path);
     for (const Case& c : cases) {
-        WriteAll(path, std::string("[zoret]\nQuality=") + c.stored + "\n");
+        WriteTextFile(path, std::string("[zoret]\nQuality=") + c.stored + "\n");
         EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), c.expected) << "stored: " << c.stored;
     }
 }
 
 TEST_F(IniFileTest, CutsLongValuesTo2047Characters)
 {
-    WriteAll(path, "[ZORET]\nlastfolder=" + std::string(5000, 'a') + "\n");
+    WriteTextFile(path, "[ZORET]\nlastfolder=" + std::string(5000, 'a') + "\n");
     TIniFile ini(path);
     EXPECT_EQ(ini.ReadString("ZORET", "lastfolder", ""), std::string(2047, 'a'));
 }
@@ -70,17 +58,17 @@ TEST_F(IniFileTest, UpdatesKeysInPlaceAndKeepsEverythingElse)
 {
     const std::string before = "; settings\r\n[Other]\r\nquality=7\r\n\r\n[ZORET]\r\nlang=1\r\nextra = kept\r\n"
                                "\r\n[Last]\r\nx=1\r\n";
-    WriteAll(path, before);
+    WriteTextFile(path, before);
     TIniFile ini(path);
     ini.WriteInteger("ZORET", "quality", 75);
     ini.WriteInteger("ZORET", "lang", 0);
     ini.WriteString("ZORET", "lastfolder", "/pics");
     EXPECT_TRUE(ini.Modified());
     EXPECT_EQ(ini.ReadInteger("ZORET", "quality", 80), 75) << "reads see the waiting writes";
-    EXPECT_EQ(ReadAll(path), before) << "nothing reaches the disk before UpdateFile";
+    EXPECT_EQ(ReadTextFile(path), before) << "nothing reaches the disk before UpdateFile";
     ini.UpdateFile();
     EXPECT_FALSE(ini.Modified());
-    EXPECT_EQ(ReadAll(path), "; settings\r\n[Other]\r\nquality=7\r\n\r\n[ZORET]\r\nlang=0\r\nextra = kept\r\n"
+    EXPECT_EQ(ReadTextFile(path), "; settings\r\n[Other]\r\nquality=7\r\n\r\n[ZORET]\r\nlang=0\r\nextra = kept\r\n"
                              "quality=75\r\nlastfolder=/pics\r\n\r\n[Last]\r\nx=1\r\n");
 }
 
@@ -91,19 +79,19 @@ TEST_F(IniFileTest, CreatesFileWithSectionInKeyOrder)
     ini.WriteInteger("ZORET", "lang", 1);
     ini.WriteString("ZORET", "lastfolder", "/a/b\nquality=5");
     ini.UpdateFile();
-    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=1\nlang=1\nlastfolder=/a/b\n")
+    EXPECT_EQ(ReadTextFile(path), "[ZORET]\nquality=1\nlang=1\nlastfolder=/a/b\n")
         << "a value cannot smuggle a second line into the file";
 
     TIniFile other(path);
     other.WriteString("NEW", "k", "v");
     other.UpdateFile();
-    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=1\nlang=1\nlastfolder=/a/b\n\n[NEW]\nk=v\n");
+    EXPECT_EQ(ReadTextFile(path), "[ZORET]\nquality=1\nlang=1\nlastfolder=/a/b\n\n[NEW]\nk=v\n");
 }
 
 // Run as an unprivileged user, so that the refusals hold for root too.
 TEST_F(IniFileTest, FailedWriteRaisesAndLeavesTheOldFile)
 {
-    WriteAll(path, "[ZORET]\nquality=60\n");
+    WriteTextFile(path, "[ZORET]\nquality=60\n");
     const std::string folder = dir.path().toStdString();
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
@@ -121,13 +109,13 @@ TEST_F(IniFileTest, FailedWriteRaisesAndLeavesTheOldFile)
     });
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=60\n");
+    EXPECT_EQ(ReadTextFile(path), "[ZORET]\nquality=60\n");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"zoret.ini"});
 }
 
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced)
 {
-    WriteAll(path, "[ZORET]\nquality=60\n");
+    WriteTextFile(path, "[ZORET]\nquality=60\n");
     ASSERT_EQ(::chmod(dir.path().toStdString().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     const int r = RunUnprivileged([&] {
@@ -142,7 +130,7 @@ TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced)
     });
     ::chmod(path.c_str(), 0644);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(ReadAll(path), "[ZORET]\nquality=60\n");
+    EXPECT_EQ(ReadTextFile(path), "[ZORET]\nquality=60\n");
 }
 
 TEST_F(IniFileTest, WriteToMissingFolderRaisesAndLeavesNoTemporaryFile)
@@ -162,7 +150,7 @@ TEST_F(IniFileTest, WriteToMissingFolderRaisesAndLeavesNoTemporaryFile)
 
     // A successful write leaves only the settings file in its folder, with
     // the permissions it had.
-    WriteAll(path, "[ZORET]\n");
+    WriteTextFile(path, "[ZORET]\n");
     ::chmod(path.c_str(), 0600);
     TIniFile good(path);
     good.WriteInteger("ZORET", "quality", 1);
@@ -176,7 +164,7 @@ TEST_F(IniFileTest, WriteToMissingFolderRaisesAndLeavesNoTemporaryFile)
 TEST_F(IniFileTest, SymbolicLinkSurvivesAWrite)
 {
     const std::string target = dir.filePath("real.ini").toStdString();
-    WriteAll(target, "[ZORET]\nquality=60\n");
+    WriteTextFile(target, "[ZORET]\nquality=60\n");
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
     TIniFile ini(path);
     ini.WriteInteger("ZORET", "quality", 70);
@@ -184,5 +172,5 @@ TEST_F(IniFileTest, SymbolicLinkSurvivesAWrite)
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadAll(target), "[ZORET]\nquality=70\n");
+    EXPECT_EQ(ReadTextFile(target), "[ZORET]\nquality=70\n");
 }

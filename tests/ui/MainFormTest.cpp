@@ -33,14 +33,6 @@
 #include <sstream>
 
 namespace {
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string S(const QString& s)
 {
     return s.toStdString();
@@ -353,7 +345,7 @@ TEST_F(MainFormTest, F12SwitchesTheLanguageAndTheSettingIsWritten)
                                "\nsplitfolders=" + std::to_string(f.ShellTreeFolders->height()) +
                                "\nsplitpictures=" + std::to_string(f.scbJpgOriginal->height()) + "\n";
     Close();
-    const std::string text = ReadAll(ini);
+    const std::string text = ReadTextFile(ini);
     EXPECT_EQ(text, "[Window]\nx=1\n[ZORET]\nlang=1\nquality=65\nmine=yes\nlastfolder=" + root +
                         "/bin\nkeepmetadata=1\noptimizedcoding=0\n" + layout);
 }

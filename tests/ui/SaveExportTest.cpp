@@ -14,14 +14,6 @@
 #include <sstream>
 
 namespace {
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool Exists(const std::string& path)
 {
     return QFile::exists(QString::fromStdString(path));
@@ -82,8 +74,8 @@ TEST_F(SaveExportTest, SaveProposesNumberedNamesAndTheListGainsTheCopyOnce)
     }
     // The bytes written are the measured altered picture, byte for byte.
     const std::string bytes = AlteredBytes(f.Helper());
-    EXPECT_EQ(ReadAll(pics + "/photo 001.jpg"), bytes);
-    EXPECT_EQ(ReadAll(root + "/elsewhere/copy.jpg"), bytes);
+    EXPECT_EQ(ReadTextFile(pics + "/photo 001.jpg"), bytes);
+    EXPECT_EQ(ReadTextFile(root + "/elsewhere/copy.jpg"), bytes);
 
     std::vector<std::string> expected = before;
     expected.push_back("photo 001.jpg");
@@ -125,7 +117,7 @@ TEST_F(SaveExportTest, NothingIsWrittenWhenNoAlteredPictureMatchesTheScreen)
     dialogs.Answers = {pics + "/tiny.jpg"};
     f.mnFileSave->trigger();
     ASSERT_EQ(dialogs.Saves.size(), 1u);
-    EXPECT_EQ(ReadAll(pics + "/tiny.jpg"), AlteredBytes(f.Helper()));
+    EXPECT_EQ(ReadTextFile(pics + "/tiny.jpg"), AlteredBytes(f.Helper()));
 }
 
 TEST_F(SaveExportTest, SavingOverTheOriginalKeepsThePanes)
@@ -136,7 +128,7 @@ TEST_F(SaveExportTest, SavingOverTheOriginalKeepsThePanes)
     TGraphic* shown = f.imJpgAltered->Picture().Graphic();
     dialogs.Answers = {pics + "/photo.jpg"};
     f.mnFileSave->trigger();
-    EXPECT_EQ(ReadAll(pics + "/photo.jpg"), AlteredBytes(f.Helper()));
+    EXPECT_EQ(ReadTextFile(pics + "/photo.jpg"), AlteredBytes(f.Helper()));
     EXPECT_EQ(f.imJpgAltered->Picture().Graphic(), shown);
     EXPECT_EQ(f.lbFiles->count(), 1);
 }
@@ -177,7 +169,7 @@ TEST_F(SaveExportTest, ExportProposesTheBmpBesideTheOriginalAndWritesIt)
     EXPECT_EQ(dialogs.Saves[0].Filter, "BMP|*.BMP|*.*|*.*");
     EXPECT_EQ(dialogs.Saves[0].FilterIndex, 1);
     EXPECT_EQ(dialogs.Saves[0].DefaultExt, "BMP");
-    const std::string bmp = ReadAll(pics + "/archive.tar.bmp");
+    const std::string bmp = ReadTextFile(pics + "/archive.tar.bmp");
     ASSERT_GT(bmp.size(), 54u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(Listed(f.lbFiles), std::vector<std::string>{"archive.tar.jpg"}) << "export leaves the list";
@@ -228,7 +220,7 @@ TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFilesInTheWi
         EXPECT_NE(recusa.find(c.portuguese), std::string::npos) << recusa;
         EXPECT_TRUE(c.taken || recusa != refusal) << "each language has its own reason";
     }
-    EXPECT_EQ(ReadAll(readOnly), "x");
+    EXPECT_EQ(ReadTextFile(readOnly), "x");
 
     // The dialogs speak the window's language.
     TFormMain& f = Open();
