@@ -1,5 +1,6 @@
 #include "Zoret_uConvert.h"
 
+#include "FileNames.h"
 #include "IniFile.h"
 #include "JPEGImage.h"
 #include "Zoret_uSettingsFile.h"
@@ -404,7 +405,7 @@ int ConvertCommand(int argc, char** argv)
     // What the options do not say comes from the window's settings file
     // (beside the program, or in the user's configuration folder for an
     // installed copy).
-    const std::string exe = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    const std::string exe = FileNameFromQt(QCoreApplication::applicationFilePath());
     const TIniFile settings(SettingsFileLocation(exe));
     if (!parsed.QualityGiven) {
         int quality = settings.ReadInteger("ZORET", "quality", 80);

@@ -1,6 +1,7 @@
 #include "Zoret_uBatch.h"
 
 #include "Exceptions.h"
+#include "FileNames.h"
 #include "FolderListing.h"
 #include "JPEGImage.h"
 #include "OsUtils.h"
@@ -316,7 +317,7 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             r.Status = bsSkippedLarger;
             return r;
         }
-        if (toFolder && !QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(folder))))
+        if (toFolder && !QDir().mkpath(FileNameToQt(folder)))
             throw EFileError("Cannot create folder " + folder);
         r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
         if (r.Target.empty()) {

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include "FileNames.h"
 #include "Zoret_uStrsSaveDialog.h"
 #include "Zoret_utils.h"
 
@@ -29,11 +30,6 @@ std::vector<std::string> Split(const std::string& s, char sep)
         i = j + 1;
     }
     return out;
-}
-
-QString FromBytes(const std::string& s)
-{
-    return QFile::decodeName(QByteArray::fromStdString(s));
 }
 
 QString Title(const QWidget* parent)
@@ -79,12 +75,12 @@ public:
         while (true) {
             if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
                 return false;
-            chosen = QFile::encodeName(fd.selectedFiles().first()).toStdString();
+            chosen = FileNameFromQt(fd.selectedFiles().first());
             const std::string refusal = SaveTargetRefusal(chosen, dlg.Lang);
             if (refusal.empty())
                 break;
             // Refused: say why and let the user choose again.
-            QMessageBox::warning(&fd, fd.windowTitle(), QFile::decodeName(QByteArray::fromStdString(refusal)));
+            QMessageBox::warning(&fd, fd.windowTitle(), FileNameToQt(refusal));
             fd.selectFile(fd.selectedFiles().first());
         }
         dlg.FileName = chosen;
@@ -142,7 +138,7 @@ QStringList PrepareSaveDialog(QFileDialog& fd, const TSaveDialog& dlg)
     fd.setFileMode(QFileDialog::AnyFile);
     fd.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (!dlg.InitialDir.empty())
-        fd.setDirectory(FromBytes(dlg.InitialDir));
+        fd.setDirectory(FileNameToQt(dlg.InitialDir));
     const QStringList filters = QtFilterOf(dlg.Filter).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
     if (!filters.isEmpty()) {
         fd.setNameFilters(filters);
@@ -154,7 +150,7 @@ QStringList PrepareSaveDialog(QFileDialog& fd, const TSaveDialog& dlg)
         fd.setDefaultSuffix(QString::fromStdString(dlg.DefaultExt));
     // A name with a folder opens the dialog in that folder.
     if (!dlg.FileName.empty())
-        fd.selectFile(FromBytes(dlg.FileName));
+        fd.selectFile(FileNameToQt(dlg.FileName));
     return filters;
 }
 

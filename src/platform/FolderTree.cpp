@@ -1,25 +1,13 @@
 #include "FolderTree.h"
 
-#include <QFile>
+#include "FileNames.h"
+#include "Zoret_utils.h"
+
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
-
-#include "Zoret_utils.h"
-
-namespace {
-QString FromBytes(const std::string& s)
-{
-    return QFile::decodeName(QByteArray::fromStdString(s));
-}
-
-std::string ToBytes(const QString& s)
-{
-    return QFile::encodeName(s).toStdString();
-}
-}  // namespace
 
 TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent)
 {
@@ -71,14 +59,14 @@ TFolderTree::~TFolderTree()
 std::string TFolderTree::Path() const
 {
     const QModelIndex i = currentIndex();
-    return i.isValid() ? ToBytes(FModel->filePath(i)) : std::string();
+    return i.isValid() ? FileNameFromQt(FModel->filePath(i)) : std::string();
 }
 
 bool TFolderTree::SetPath(const std::string& path)
 {
     const std::string folder = RemovePathDelimiter(path);
-    const QModelIndex i = FModel->index(FromBytes(folder));
-    if (!i.isValid() || ToBytes(FModel->filePath(i)) != folder)
+    const QModelIndex i = FModel->index(FileNameToQt(folder));
+    if (!i.isValid() || FileNameFromQt(FModel->filePath(i)) != folder)
         return false;
     if (currentIndex() == i)
         emit Change();

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "FileListBox.h"
+#include "FileNames.h"
 #include "FolderTree.h"
 #include "ImageControl.h"
 #include "IniFile.h"
@@ -59,11 +60,6 @@ const int TFormMain::HeightPresets[26] = {16,  32,  50,  64,  100, 128, 150,  20
 const int TFormMain::QualityTicks[13] = {10, 20, 30, 40, 50, 60, 65, 70, 75, 80, 85, 90, 95};
 
 namespace {
-std::string ToBytes(const QString& s)
-{
-    return QFile::encodeName(s).toStdString();
-}
-
 bool DirectoryExists(const std::string& path)
 {
     struct stat st;
@@ -98,7 +94,7 @@ W* Named(W* w, const char* name)
 TFormMain::TFormMain(const std::string& exeFileName, QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("FormMain"));
-    FExeFileName = exeFileName.empty() ? ToBytes(QCoreApplication::applicationFilePath()) : exeFileName;
+    FExeFileName = exeFileName.empty() ? FileNameFromQt(QCoreApplication::applicationFilePath()) : exeFileName;
     FExeFolder = FolderOfPath(FExeFileName).empty() ? std::string("./") : FolderOfPath(FExeFileName);
     FSettingsFileName = SettingsFileLocation(FExeFileName);
 
@@ -1055,14 +1051,14 @@ void TFormMain::imJpgOriginalProgress(TProgressStage stage, uint8_t percent, boo
 {
     if (!FHelper)
         return;
-    FHelper->ShowStatus(ToBytes(StageText(stage, percent)) + " " + msg);
+    FHelper->ShowStatus(StageText(stage, percent).toStdString() + " " + msg);
 }
 
 void TFormMain::imJpgAlteredProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg)
 {
     if (!FHelper)
         return;
-    std::string text = "Jpg2: " + ToBytes(StageText(stage, percent)) + " " + msg;
+    std::string text = "Jpg2: " + StageText(stage, percent).toStdString() + " " + msg;
     if (redrawNow)
         text += " (RedrawNow)";
     FHelper->ShowStatus(text);

@@ -3,6 +3,7 @@
 #include "Zoret_uMain.h"
 
 #include "FileListBox.h"
+#include "FileNames.h"
 #include "FolderTree.h"
 #include "IniFile.h"
 #include "Zoret_uDesktop.h"
@@ -92,7 +93,7 @@ std::vector<std::string> TFormMain::DropTargets(const QMimeData* data) const
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile())
             continue;
-        const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
+        const std::string path = FileNameFromQt(url.toLocalFile());
         const size_t slash = path.find_last_of('/');
         if (IsFolder(path) ||
             (IsFile(path) && TFileListBox::MatchesMask(path.substr(slash + 1), lbFiles->Mask())))

@@ -1,5 +1,6 @@
 #include "Zoret_uMassConvert.h"
 
+#include "FileNames.h"
 #include "IniFile.h"
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
@@ -37,16 +38,6 @@ constexpr const char* Section = "ZORET";
 constexpr const char* KeyOutFolder = "massoutfolder";  // empty: beside the originals
 constexpr const char* KeySize = "masssize";            // keep, width:N, height:N, fit:WxH
 constexpr const char* KeySkipLarger = "massskiplarger";  // 1 or 0
-
-QString FromBytes(const std::string& s)
-{
-    return QFile::decodeName(QByteArray::fromStdString(s));
-}
-
-std::string ToBytes(const QString& s)
-{
-    return QFile::encodeName(s).toStdString();
-}
 
 QString SizeText(uint64_t n)
 {
@@ -278,7 +269,7 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     const std::string prefix = AddPathDelimiter(folder);
     for (const std::string& name : order) {
         auto* item = new QTreeWidgetItem(lvFiles);
-        item->setText(colFile, FromBytes(name));
+        item->setText(colFile, FileNameToQt(name));
         item->setData(colFile, Qt::UserRole, QByteArray::fromStdString(prefix + name));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(colFile, Qt::Checked);
@@ -313,7 +304,7 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     if (size.Height > 0)
         edHeight->setValue(size.Height);
     chkSkipLarger->setChecked(skip);
-    edOutFolder->setText(FromBytes(outFolder));
+    edOutFolder->setText(FileNameToQt(outFolder));
     (outFolder.empty() ? rbOutBeside : rbOutFolder)->setChecked(true);
     EnableChoices(true);
 }
@@ -334,7 +325,7 @@ TBatchOptions TFormMassConvert::Options() const
         o.Size.Height = edHeight->value();
     o.SkipLarger = chkSkipLarger->isChecked();
     if (rbOutFolder->isChecked())
-        o.OutDir = ToBytes(edOutFolder->text());
+        o.OutDir = FileNameFromQt(edOutFolder->text());
     return o;
 }
 
@@ -365,7 +356,7 @@ void TFormMassConvert::RememberChoices()
     if (!FSettings)
         return;
     const TBatchOptions o = Options();
-    FSettings->WriteString(Section, KeyOutFolder, rbOutFolder->isChecked() ? ToBytes(edOutFolder->text()) : "");
+    FSettings->WriteString(Section, KeyOutFolder, rbOutFolder->isChecked() ? FileNameFromQt(edOutFolder->text()) : "");
     FSettings->WriteString(Section, KeySize, BatchSizeText(o.Size));
     FSettings->WriteInteger(Section, KeySkipLarger, o.SkipLarger ? 1 : 0);
 }
@@ -475,7 +466,7 @@ void TFormMassConvert::ShowResult(int row)
     item->setText(colNewSize, sized ? SizeText(r.NewSize) : QString());
     item->setText(colChange, sized ? QString::fromStdString(SizeChangeText(r.NewSize, r.OriginalSize)) : QString());
     QString status;
-    const QString target = FromBytes(NameOfPath(r.Target));
+    const QString target = FileNameToQt(NameOfPath(r.Target));
     switch (r.Status) {
     case bsWritten:
         status = Text(mbWritten).arg(target);
@@ -491,7 +482,7 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        status = Text(mbFailed).arg(FromBytes(r.Message));
+        status = Text(mbFailed).arg(FileNameToQt(r.Message));
         break;
     }
     item->setText(colStatus, status);
@@ -524,7 +515,7 @@ void TFormMassConvert::btCancelClick()
 
 void TFormMassConvert::btBrowseClick()
 {
-    const QString start = edOutFolder->text().isEmpty() ? FromBytes(FFolder) : edOutFolder->text();
+    const QString start = edOutFolder->text().isEmpty() ? FileNameToQt(FFolder) : edOutFolder->text();
     const QString dir = QFileDialog::getExistingDirectory(this, Text(mbChooseFolder), start);
     if (dir.isEmpty())
         return;
