@@ -63,6 +63,11 @@ struct ModeCase {
     bool sepia;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SavedFileMatchesLibjpeg : public RecompressTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(SavedFileMatchesLibjpeg, ByteForByte)

@@ -227,7 +227,7 @@ TEST(ColorQuantizer, IndexedPicturesAreReadThroughTheirTable)
 }
 
 // Pictures that force folding, compared entry for entry with the reference.
-class ColorQuantizerFolding : public ::testing::TestWithParam<std::tuple<const char*, int, int>> {};
+class ColorQuantizerFolding : public ::testing::TestWithParam<std::tuple<std::string, int, int>> {};
 
 TEST_P(ColorQuantizerFolding, MatchesTheReferenceOctree)
 {
@@ -251,11 +251,11 @@ TEST_P(ColorQuantizerFolding, MatchesTheReferenceOctree)
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, ColorQuantizerFolding,
-    ::testing::Values(std::make_tuple("photo", 256, 8), std::make_tuple("noise", 256, 8),
-                      std::make_tuple("257 colours", 256, 8), std::make_tuple("jpeg", 256, 8),
-                      std::make_tuple("photo", 16, 8), std::make_tuple("jpeg", 2, 8),
-                      std::make_tuple("photo", 1, 8), std::make_tuple("photo", 256, 5),
-                      std::make_tuple("noise", 64, 3), std::make_tuple("jpeg", 256, 1)),
+    ::testing::Values(std::make_tuple(std::string("photo"), 256, 8), std::make_tuple(std::string("noise"), 256, 8),
+                      std::make_tuple(std::string("257 colours"), 256, 8), std::make_tuple(std::string("jpeg"), 256, 8),
+                      std::make_tuple(std::string("photo"), 16, 8), std::make_tuple(std::string("jpeg"), 2, 8),
+                      std::make_tuple(std::string("photo"), 1, 8), std::make_tuple(std::string("photo"), 256, 5),
+                      std::make_tuple(std::string("noise"), 64, 3), std::make_tuple(std::string("jpeg"), 256, 1)),
     [](const ::testing::TestParamInfo<ColorQuantizerFolding::ParamType>& info) {
         std::string name = std::get<0>(info.param);
         for (char& c : name)

@@ -371,6 +371,11 @@ struct DecodeCase {
     bool palette = false;  // DecodeDepth ddPalette
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DecodeMatchesDjpeg : public JPEGImageTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(DecodeMatchesDjpeg, SamePixels)
