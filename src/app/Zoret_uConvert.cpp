@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -75,11 +76,11 @@ std::string Summary(const TBatchTotals& t, size_t count)
 
 std::atomic<bool> Interrupted{false};
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int signal)
 {
     Interrupted = true;
-    // A second interrupt ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+    // A second one ends the program at once.
+    std::signal(signal, SIG_DFL);
 }
 }  // namespace
 
@@ -347,8 +348,11 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         }
     };
     size_t reported = 0;
+    // Once the report cannot be written (its reader has gone), the run
+    // stops as when interrupted.
+    bool reportLost = false;
     while (!run.Finished()) {
-        if (Interrupted && !run.Cancelled())
+        if ((Interrupted || reportLost) && !run.Cancelled())
             run.Cancel();
         TBatchResult r;
         if (run.Next(r, progress ? 250 : 500)) {
@@ -356,8 +360,14 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             totals.Add(r);
             ++reported;
             const std::string line = ReportLine(r);
-            std::fprintf(out, "%s\n", line.c_str());
-            std::fflush(out);
+            if (!reportLost) {
+                std::fprintf(out, "%s\n", line.c_str());
+                if (std::fflush(out) != 0 || std::ferror(out)) {
+                    reportLost = true;
+                    std::fprintf(err, "%s: the report cannot be written: %s; stopping\n", Program,
+                                 std::strerror(errno));
+                }
+            }
             if (r.Status == bsFailed)
                 std::fprintf(err, "%s: %s\n", Program, line.c_str());
         }
@@ -376,9 +386,11 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     }
     clearProgress();
     const std::string summary = Summary(totals, reported);
-    std::fprintf(out, "%s\n", summary.c_str());
-    std::fflush(out);
-    const bool allDone = totals.Failed == 0 && totals.Cancelled == 0 && errors.empty();
+    if (!reportLost) {
+        std::fprintf(out, "%s\n", summary.c_str());
+        reportLost = std::fflush(out) != 0 || std::ferror(out);
+    }
+    const bool allDone = totals.Failed == 0 && totals.Cancelled == 0 && errors.empty() && !reportLost;
     return allDone ? 0 : 1;
 }
 
@@ -417,6 +429,11 @@ int ConvertCommand(int argc, char** argv)
         parsed.Options.Picture.KeepMetadata = settings.ReadInteger("ZORET", "keepmetadata", 1) != 0;
     if (!parsed.CodingGiven)
         parsed.Options.Picture.OptimizedCoding = settings.ReadInteger("ZORET", "optimizedcoding", 0) != 0;
-    std::signal(SIGINT, OnInterrupt);
+    // Ctrl+C, a closed terminal and a job runner's termination all stop
+    // the run after the pictures in progress, so that no temporary file is
+    // left behind; a report nobody reads is noticed by its failed write.
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, OnInterrupt);
+    std::signal(SIGPIPE, SIG_IGN);
     return RunConversion(parsed, stdout, stderr, ::isatty(STDERR_FILENO) != 0, std::cin);
 }

@@ -13,10 +13,17 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 std::vector<std::string> Names(const std::string& dir)
@@ -301,4 +308,106 @@ TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
     EXPECT_TRUE(out.isEmpty());
     EXPECT_EQ(run({"--convert", "--help"}, out, err), 0);
     EXPECT_TRUE(out.contains("--shard K/N"));
+}
+
+namespace {
+// Starts the built program with its standard output on outFd and its
+// standard error discarded, with SIGPIPE at its default as a shell leaves it.
+pid_t StartProgram(const std::vector<std::string>& args, int outFd)
+{
+    std::vector<std::string> all{ZORET_BIN_DIR "/zoret"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// The hidden names a writer may leave in a folder and its subfolders.
+std::vector<std::string> HiddenEntries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n[0] == '.')
+                out.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+}  // namespace
+
+// A reader that goes away (zoret --convert ... | head -1) or a job runner's
+// SIGTERM stops the run as Ctrl+C does: the pictures in progress are
+// finished, nothing half-done stays behind, and the status says the run was
+// not completed.
+TEST_F(ConvertCommandTest, AGoneReaderOrATerminationStopsTheRunCleanly)
+{
+    WriteTestJpeg(pics + "/p00.jpg", JpegKind{640, 480, false, false});
+    const std::vector<uint8_t> picture = ReadAll(pics + "/p00.jpg");
+    for (int i = 1; i < 60; ++i)
+        WriteAll(pics + "/p" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", picture);
+
+    {
+        SCOPED_TRACE("reader gone");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        const std::string out = root + "/piped";
+        const pid_t pid = StartProgram({"--convert", pics, "--out", out, "--jobs", "2", "--quality", "30"}, fds[1]);
+        ::close(fds[1]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_LT(Names(out).size(), 60u) << "the run stops once nobody reads its report";
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
+    }
+    {
+        SCOPED_TRACE("terminated");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string out = root + "/terminated";
+        const pid_t pid = StartProgram({"--convert", pics, "--out", out, "--jobs", "1", "--quality", "30"}, fds[1]);
+        ::close(fds[1]);
+        ASSERT_GT(pid, 0);
+        std::string report;
+        char buf[4096];
+        bool signalled = false;
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            report.append(buf, size_t(n));
+            if (!signalled && report.find('\n') != std::string::npos) {
+                ::kill(pid, SIGTERM);
+                signalled = true;
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(report.find("not converted (interrupted)"), std::string::npos) << report;
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
+    }
 }
