@@ -232,17 +232,34 @@ std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
                          const std::vector<uint8_t>& bytes, bool numbered)
 {
-    const std::string first = folder + NumberedFileName(base, ext, 0);
+    // Failures name the file that was to be written: the first free name
+    // (beside an original that is the numbered one, never the original's).
+    auto intended = [&] {
+        return folder + (numbered ? UniqueFileName(folder, base, ext) : NumberedFileName(base, ext, 0));
+    };
     // A placeholder under a name of our own reserves the temporary file; the
     // atomic writer then replaces it with the complete content.
     std::string temp = folder + ".zoret-XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw EFileError("Cannot create file " + first + ". " + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        throw EFileError("Cannot create file " + intended() + ". " + std::strerror(error));
+    }
     ::fchmod(fd, NewFileMode());
     ::close(fd);
     try {
-        SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
+        try {
+            SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
+        } catch (const EFileError& e) {
+            // The hidden temporary name means nothing to the user; the
+            // message names the file that was to be written.
+            ::unlink(temp.c_str());
+            std::string text = e.what();
+            const size_t at = text.find(temp);
+            if (at != std::string::npos)
+                text.replace(at, temp.size(), intended());
+            throw EFileError(text);
+        }
         for (int counter = 0;; ++counter) {
             if (counter > 0 && !numbered) {
                 ::unlink(temp.c_str());

@@ -17,11 +17,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -233,6 +236,38 @@ TEST_F(BatchTest, ReadOnlyFolderFailsCleanly)
     ::chmod((root + "/ro").c_str(), 0755);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(Entries(root + "/ro"), (std::vector<std::string>{"a.jpg"}));
+}
+
+// A disk that fills up while a picture is written: the message names the
+// picture's new file (not the writer's hidden temporary one), and nothing
+// of it stays.
+TEST_F(BatchTest, AFullDiskIsReportedUnderTheNewFilesName)
+{
+    const std::string a = Jpeg("a.jpg");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Files of this process may not grow beyond 1000 bytes, as on a
+        // disk with that much room left.
+        const rlimit limit{1000, 1000};
+        ::signal(SIGXFSZ, SIG_IGN);
+        int r = 10;
+        TBatchOptions options;
+        options.SkipLarger = false;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            const TBatchResult res = ConvertPicture({a, ""}, options, FixedSizeEncoder(5000));
+            r = res.Status != bsFailed                                   ? 11
+                : res.Message.find(root + "/a 001.jpg") == std::string::npos ? 12
+                : res.Message.find(".zoret-") != std::string::npos        ? 13
+                                                                          : 0;
+        }
+        ::_exit(r);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not failed, 12: the new name is missing, 13: the temporary name shown";
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.jpg"}));
 }
 
 TEST_F(BatchTest, OnePictureOutcomes)
