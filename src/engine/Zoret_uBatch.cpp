@@ -49,7 +49,30 @@ std::string Joined(const std::string& folder, const std::string& name)
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Adds the pictures of a folder (and of its subfolders when recursive).
+// A path without its empty and "." parts ("a//./b" is "a/b"), so that one
+// file named in two spellings is one picture. ".." stays: with linked
+// folders it need not lead back where it came from.
+std::string CleanPath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::string out = path[0] == '/' ? "/" : "";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/')
+                out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? "." : out;
+}
+
 // A folder's identity on disk; none (0, 0) when it cannot be read.
 struct TFolderId {
     dev_t Dev = 0;
@@ -65,6 +88,7 @@ TFolderId FolderId(const std::string& path)
     return TFolderId{st.st_dev, st.st_ino};
 }
 
+// Adds the pictures of a folder (and of its subfolders when recursive).
 void AddFolder(const std::string& folder, const std::string& subDir, bool recursive, const TFolderId& skip,
                std::vector<TBatchItem>& items, std::vector<std::string>& errors)
 {
@@ -197,7 +221,8 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
 {
     const TFolderId skipId = FolderId(skip);
     std::vector<TBatchItem> items;
-    for (const std::string& p : paths) {
+    for (const std::string& named : paths) {
+        const std::string p = CleanPath(named);
         struct stat st;
         if (p.empty() || ::stat(p.c_str(), &st) != 0) {
             errors.push_back("Cannot open " + (p.empty() ? std::string("\"\"") : p) + ". " +

@@ -177,8 +177,11 @@ TEST_F(BatchTest, ListsWhatTheFileListShowsSortedOnceEach)
     EXPECT_TRUE(errors.empty());
 
     // Recursive: subfolders too, linked and hidden ones not entered; a path
-    // named twice (also through the folder) is taken once.
-    const std::vector<TBatchItem> all = ListBatchPictures({root + "/", root + "/a.jpg", root}, true, errors);
+    // named twice (also through the folder, or spelt with "./" or "//") is
+    // taken once.
+    const std::vector<TBatchItem> all = ListBatchPictures(
+        {root + "/", root + "/a.jpg", root, root + "/./a.jpg", root + "//a.jpg", root + "/.", root + "/sub/./d.jpg"},
+        true, errors);
     EXPECT_EQ(Paths(all), (std::vector<std::string>{root + "/a.jpg", root + "/b.JPG", root + "/c.jpeg",
                                                     root + "/sub/d.jpg"}));
     ASSERT_EQ(all.size(), 4u);
