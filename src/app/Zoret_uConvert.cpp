@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -313,6 +314,12 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         }
     }
 
+    struct stat outStat;
+    if (!args.Options.OutDir.empty() && ::stat(args.Options.OutDir.c_str(), &outStat) == 0 &&
+        !S_ISDIR(outStat.st_mode)) {
+        std::fprintf(err, "%s: --out '%s' is not a folder\n", Program, args.Options.OutDir.c_str());
+        return 2;
+    }
     std::vector<std::string> errors;
     const std::vector<TBatchItem> all = ListBatchPictures(paths, args.Recursive, errors, args.Options.OutDir);
     if (args.Options.Resume) {

@@ -11,8 +11,6 @@
 #include "Zoret_uStrs.h"
 #include "Zoret_utils.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <cctype>
@@ -135,6 +133,24 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
         return false;
     ::unlink(from.c_str());
     return true;
+}
+
+// Makes a folder and the folders above it that are missing; raises
+// EFileError with the system's reason when one cannot be made.
+void MakeFolders(const std::string& folder)
+{
+    const std::string path = RemovePathDelimiter(folder);
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat st;
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 &&
+            !(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            const int error = errno == EEXIST ? ENOTDIR : errno;
+            throw EFileError("Cannot create folder " + part + ". " + std::strerror(error));
+        }
+        if (end == std::string::npos)
+            return;
+    }
 }
 
 bool EntryExists(const std::string& path)
@@ -359,8 +375,8 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             r.Status = bsSkippedLarger;
             return r;
         }
-        if (toFolder && !QDir().mkpath(FileNameToQt(folder)))
-            throw EFileError("Cannot create folder " + folder);
+        if (toFolder)
+            MakeFolders(folder);
         r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
         if (r.Target.empty()) {
             // Another run wrote this picture meanwhile.

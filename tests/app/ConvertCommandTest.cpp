@@ -310,6 +310,25 @@ TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
     EXPECT_TRUE(out.contains("--shard K/N"));
 }
 
+// An output folder that names a file is a bad argument: nothing is
+// converted and the file stays as it was.
+TEST_F(ConvertCommandTest, AnOutputFolderThatIsAFileIsRefused)
+{
+    Picture("a.jpg");
+    const std::string file = root + "/taken.jpg";
+    WriteTextFile(file, "not a folder");
+    TConvertArgs parsed;
+    ASSERT_EQ(ParseConvertArgs({"--convert", pics, "--out", file}, parsed), "");
+    Capture o, e;
+    std::istringstream none;
+    EXPECT_EQ(RunConversion(parsed, o.f, e.f, false, none), 2);
+    EXPECT_EQ(Lines(e.Text()).size(), 1u) << e.Text();
+    EXPECT_NE(e.Text().find("--out"), std::string::npos) << e.Text();
+    EXPECT_EQ(o.Text(), "");
+    EXPECT_EQ(ReadTextFile(file), "not a folder");
+    EXPECT_EQ(Names(pics), std::vector<std::string>{"a.jpg"});
+}
+
 namespace {
 // Starts the built program with its standard output on outFd and its
 // standard error discarded, with SIGPIPE at its default as a shell leaves it.

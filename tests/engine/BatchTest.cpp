@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -231,13 +232,24 @@ TEST_F(BatchTest, ReadOnlyFolderFailsCleanly)
     ::mkdir((root + "/ro").c_str(), 0755);
     Jpeg("ro/a.jpg");
     ASSERT_EQ(::chmod((root + "/ro").c_str(), 0555), 0);
+    // The unprivileged user may read the picture but not write beside it.
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     const std::string folder = root + "/ro/";
     const int r = RunUnprivileged([&] {
         TBatchResult res = ConvertPicture({folder + "a.jpg", ""}, TBatchOptions(), FixedSizeEncoder(10));
-        return res.Status == bsFailed && res.Message.find(folder) != std::string::npos ? 0 : 1;
+        if (res.Status != bsFailed || res.Message.find(folder + "a 001.jpg. " + std::strerror(EACCES)) == std::string::npos)
+            return 1;
+        // An output folder that cannot be made says why.
+        TBatchOptions into;
+        into.OutDir = folder + "out";
+        res = ConvertPicture({folder + "a.jpg", ""}, into, FixedSizeEncoder(10));
+        return res.Status == bsFailed && res.Message.find(folder + "out") != std::string::npos &&
+                       res.Message.find(std::strerror(EACCES)) != std::string::npos
+                   ? 0
+                   : 2;
     });
     ::chmod((root + "/ro").c_str(), 0755);
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(r, 0) << "1: beside the original, 2: into a folder";
     EXPECT_EQ(Entries(root + "/ro"), (std::vector<std::string>{"a.jpg"}));
 }
 
