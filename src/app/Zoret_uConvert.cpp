@@ -38,6 +38,32 @@ bool ParseInt(const std::string& s, int lo, int hi, int& value)
     return true;
 }
 
+// A text as the report prints it: control characters (a line break or a
+// terminal's escape in a file name) written as C escapes, so that every
+// picture stays on one line and names cannot drive the terminal.
+std::string Shown(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // One line of the report.
 std::string ReportLine(const TBatchResult& r)
 {
@@ -299,7 +325,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         if (args.ListFile != "-") {
             file.open(args.ListFile);
             if (!file) {
-                std::fprintf(err, "%s: --list cannot read '%s': %s\n", Program, args.ListFile.c_str(),
+                std::fprintf(err, "%s: --list cannot read '%s': %s\n", Program, Shown(args.ListFile).c_str(),
                              std::strerror(errno));
                 return 2;
             }
@@ -317,7 +343,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     struct stat outStat;
     if (!args.Options.OutDir.empty() && ::stat(args.Options.OutDir.c_str(), &outStat) == 0 &&
         !S_ISDIR(outStat.st_mode)) {
-        std::fprintf(err, "%s: --out '%s' is not a folder\n", Program, args.Options.OutDir.c_str());
+        std::fprintf(err, "%s: --out '%s' is not a folder\n", Program, Shown(args.Options.OutDir).c_str());
         return 2;
     }
     std::vector<std::string> errors;
@@ -332,15 +358,15 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             auto [at, added] = sources.emplace(target, i.Path);
             if (!added) {
                 std::fprintf(err, "%s: --resume: %s and %s would both be written as %s\n", Program,
-                             at->second.c_str(), i.Path.c_str(), target.c_str());
+                             Shown(at->second).c_str(), Shown(i.Path).c_str(), Shown(target).c_str());
                 return 2;
             }
         }
     }
     const std::vector<TBatchItem> items = ShardOf(all, args.ShardK, args.ShardN);
     for (const std::string& e : errors) {
-        std::fprintf(out, "%s\n", e.c_str());
-        std::fprintf(err, "%s: %s\n", Program, e.c_str());
+        std::fprintf(out, "%s\n", Shown(e).c_str());
+        std::fprintf(err, "%s: %s\n", Program, Shown(e).c_str());
     }
 
     const int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -366,7 +392,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             clearProgress();
             totals.Add(r);
             ++reported;
-            const std::string line = ReportLine(r);
+            const std::string line = Shown(ReportLine(r));
             if (!reportLost) {
                 std::fprintf(out, "%s\n", line.c_str());
                 if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -407,7 +433,7 @@ int ConvertCommand(int argc, char** argv)
     TConvertArgs parsed;
     const std::string problem = ParseConvertArgs(args, parsed);
     if (!problem.empty()) {
-        std::fprintf(stderr, "%s: %s; see zoret --convert --help\n", Program, problem.c_str());
+        std::fprintf(stderr, "%s: %s; see zoret --convert --help\n", Program, Shown(problem).c_str());
         return 2;
     }
     if (parsed.Help) {

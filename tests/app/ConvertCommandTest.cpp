@@ -310,6 +310,28 @@ TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
     EXPECT_TRUE(out.contains("--shard K/N"));
 }
 
+// Names with line breaks or terminal controls keep the report at one line
+// per picture and cannot drive the terminal.
+TEST_F(ConvertCommandTest, ControlCharactersInNamesAreShownEscaped)
+{
+    Picture("new\nline.jpg");
+    Picture("red\x1b[31m.jpg");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--keep-larger"}, out, err), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0].rfind(pics + "/new\\nline.jpg -> " + pics + "/new\\nline 001.jpg  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind(pics + "/red\\x1b[31m.jpg -> ", 0), 0u) << lines[1];
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+
+    WriteTextFile(pics + "/bad\tname.jpg", "no picture");
+    EXPECT_EQ(Run({"--convert", pics + "/bad\tname.jpg", pics + "/gone\r.jpg"}, out, err), 1);
+    EXPECT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_EQ(Lines(err).size(), 2u) << err;
+    EXPECT_NE(err.find("bad\\tname.jpg: failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("gone\\r.jpg"), std::string::npos) << err;
+}
+
 // An output folder that names a file is a bad argument: nothing is
 // converted and the file stays as it was.
 TEST_F(ConvertCommandTest, AnOutputFolderThatIsAFileIsRefused)
