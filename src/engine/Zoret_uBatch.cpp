@@ -9,6 +9,7 @@
 #include "Streams.h"
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
+#include "Zoret_uStrsBatch.h"
 #include "Zoret_utils.h"
 
 
@@ -370,6 +371,14 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         r.OriginalSize = original->Bytes()->Size();
         const TPoint target = BatchTargetSize(original->Width(), original->Height(), options.Size);
         const std::vector<uint8_t> bytes = encoder(*original, target, options);
+        if (original->DataCut()) {
+            // Its lower part would be written as plain grey under a name that
+            // looks like a finished conversion.
+            r.Status = bsFailed;
+            r.Problem = mbFileCut;
+            r.Message = BatchMsg(mbFileCut, lgEN);
+            return r;
+        }
         r.NewSize = bytes.size();
         if (options.SkipLarger && r.NewSize > r.OriginalSize) {
             r.Status = bsSkippedLarger;

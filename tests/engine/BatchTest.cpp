@@ -8,6 +8,7 @@
 #include "FileBytes.h"
 #include "TestPictures.h"
 #include "Zoret_uBatch.h"
+#include "Zoret_uStrsBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,34 @@ TEST_F(BatchTest, BadPicturesFailAloneWithTheirMessage)
     TBatchResult gone = ConvertPicture({root + "/d.jpg", ""}, TBatchOptions(), FixedSizeEncoder(10));
     EXPECT_EQ(gone.Status, bsFailed);
     EXPECT_NE(gone.Message.find("d.jpg"), std::string::npos) << gone.Message;
+}
+
+// A picture whose file ends inside its picture data (a download or copy
+// that stopped) decodes with its lower part missing. A batch does not pass
+// such a picture off as converted: in every colour mode and size rule it
+// fails with its own message and nothing is written.
+TEST_F(BatchTest, APictureCutInItsDataFailsInEveryMode)
+{
+    Jpeg("whole.jpg", 320, 240);
+    const std::vector<uint8_t> whole = ReadAll(root + "/whole.jpg");
+    WriteAll(root + "/cut.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia})
+        for (TBatchSizeRule rule : {srKeep, srWidth}) {
+            SCOPED_TRACE(int(mode) * 10 + int(rule));
+            TBatchOptions options;
+            options.Picture.ColorMode = mode;
+            options.Size = TBatchSize{rule, 100, 0};
+            options.SkipLarger = false;
+            const TBatchResult cut = ConvertPicture({root + "/cut.jpg", ""}, options, EngineBatchEncoder());
+            EXPECT_EQ(cut.Status, bsFailed);
+            EXPECT_EQ(cut.Problem, mbFileCut);
+            EXPECT_NE(cut.Message.find(BatchMsg(mbFileCut, lgEN)), std::string::npos) << cut.Message;
+            const TBatchResult fine = ConvertPicture({root + "/whole.jpg", ""}, options, EngineBatchEncoder());
+            EXPECT_EQ(fine.Status, bsWritten) << fine.Message;
+            EXPECT_EQ(fine.Problem, -1);
+            ::unlink(fine.Target.c_str());
+        }
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"cut.jpg", "whole.jpg"}));
 }
 
 TEST_F(BatchTest, ResultsComeInListOrderWhateverFinishesFirst)
