@@ -151,13 +151,14 @@ std::string ConvertUsage()
            "  --recursive        descend into the subfolders of a folder\n"
            "  --jobs N           pictures converted at once (default: one per core)\n"
            "  --shard K/N        only every N-th picture of the sorted list, from the K-th\n"
-           "  --list FILE        read paths from FILE, one per line (- for standard input)\n"
+           "  --list FILE        read paths from FILE, one per line or NUL-separated as\n"
+           "                     find -print0 writes them (- for standard input)\n"
            "  --help             show this text\n"
            "  --version          show the version\n"
            "\n"
            "Exit status: 0 every picture written or skipped by rule, 1 some failed (or\n"
-           "the run was interrupted: Ctrl+C stops after the pictures in progress),\n"
-           "2 bad arguments.\n";
+           "the run was interrupted: Ctrl+C, a termination signal or a closed output\n"
+           "stops it after the pictures in progress), 2 bad arguments.\n";
 }
 
 std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& out)
@@ -323,20 +324,30 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         std::ifstream file;
         std::istream* in = &standardInput;
         if (args.ListFile != "-") {
-            file.open(args.ListFile);
-            if (!file) {
+            struct stat listStat;
+            if (::stat(args.ListFile.c_str(), &listStat) == 0 && S_ISDIR(listStat.st_mode))
+                errno = EISDIR;
+            else
+                file.open(args.ListFile, std::ios::binary);
+            if (!file.is_open()) {
                 std::fprintf(err, "%s: --list cannot read '%s': %s\n", Program, Shown(args.ListFile).c_str(),
                              std::strerror(errno));
                 return 2;
             }
             in = &file;
         }
+        // One path a line; a NUL (which no path holds) ends a path as well,
+        // so that the output of find -print0 reads as meant.
         std::string line;
         while (std::getline(*in, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (!line.empty())
-                paths.push_back(line);
+            size_t start = 0;
+            for (size_t nul; (nul = line.find('\0', start)) != std::string::npos; start = nul + 1)
+                if (nul > start)
+                    paths.push_back(line.substr(start, nul - start));
+            if (start < line.size())
+                paths.push_back(line.substr(start));
         }
     }
 

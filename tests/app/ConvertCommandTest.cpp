@@ -244,6 +244,16 @@ TEST_F(ConvertCommandTest, ListFromStandardInput)
     ASSERT_EQ(lines.size(), 3u) << out;
     EXPECT_EQ(lines[0].rfind(pics + "/a.jpg -> " + root + "/a.jpg", 0), 0u) << "sorted: " << lines[0];
 
+    // A NUL also ends a path, so that the list of find -print0 works: no
+    // picture is taken for another.
+    EXPECT_EQ(Run({"--convert", "--list", "-", "--keep-larger", "--out", root + "/nul"}, out, err,
+                  pics + "/b.jpg" + std::string(1, '\0') + pics + "/a.jpg" + std::string(1, '\0')),
+              0)
+        << out << err;
+    EXPECT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_EQ(ReadAll(root + "/nul/a.jpg"), ReadAll(root + "/a.jpg"));
+    EXPECT_EQ(ReadAll(root + "/nul/b.jpg"), ReadAll(root + "/b.jpg"));
+
     // Resuming tells pictures apart by their output names: two pictures
     // that would share one are refused before anything is written.
     ::mkdir((root + "/other").c_str(), 0755);
@@ -261,6 +271,13 @@ TEST_F(ConvertCommandTest, ListFromStandardInput)
     std::istringstream none;
     EXPECT_EQ(RunConversion(a, o.f, e.f, false, none), 2);
     EXPECT_NE(e.Text().find("--list"), std::string::npos);
+
+    // A folder is no list.
+    ASSERT_EQ(ParseConvertArgs({"--convert", "--list", pics}, a), "");
+    Capture o2, e2;
+    EXPECT_EQ(RunConversion(a, o2.f, e2.f, false, none), 2);
+    EXPECT_NE(e2.Text().find("--list"), std::string::npos) << e2.Text();
+    EXPECT_EQ(o2.Text(), "");
 }
 
 // The real program: no display needed, the stored quality applies, and the
