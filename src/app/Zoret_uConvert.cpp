@@ -84,7 +84,9 @@ std::string ReportLine(const TBatchResult& r)
     }
 }
 
-std::string Summary(const TBatchTotals& t, size_t count)
+// The last line: the pictures' counts, the paths that could not be read
+// (unread) and the bytes saved.
+std::string Summary(const TBatchTotals& t, size_t count, size_t unread)
 {
     std::string s = std::to_string(count) + (count == 1 ? " picture: " : " pictures: ") +
                     std::to_string(t.Written) + " written, " + std::to_string(t.SkippedLarger) +
@@ -93,7 +95,10 @@ std::string Summary(const TBatchTotals& t, size_t count)
         s += std::to_string(t.SkippedDone) + " skipped (already converted), ";
     if (t.Cancelled)
         s += std::to_string(t.Cancelled) + " not converted (interrupted), ";
-    s += std::to_string(t.Failed) + " failed; ";
+    s += std::to_string(t.Failed) + " failed";
+    if (unread)
+        s += ", " + std::to_string(unread) + (unread == 1 ? " path" : " paths") + " not read";
+    s += "; ";
     const int64_t saved = t.Saved();
     s += (saved < 0 ? ByteCountText(uint64_t(-saved)) + " gained" : ByteCountText(uint64_t(saved)) + " saved");
     if (t.OriginalBytes)
@@ -429,7 +434,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         }
     }
     clearProgress();
-    const std::string summary = Summary(totals, reported);
+    const std::string summary = Summary(totals, reported, errors.size());
     if (!reportLost) {
         std::fprintf(out, "%s\n", summary.c_str());
         reportLost = std::fflush(out) != 0 || std::ferror(out);

@@ -343,7 +343,9 @@ TEST_F(ConvertCommandTest, ControlCharactersInNamesAreShownEscaped)
 
     WriteTextFile(pics + "/bad\tname.jpg", "no picture");
     EXPECT_EQ(Run({"--convert", pics + "/bad\tname.jpg", pics + "/gone\r.jpg"}, out, err), 1);
-    EXPECT_EQ(Lines(out).size(), 3u) << out;
+    ASSERT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_EQ(Lines(out)[2].rfind("1 picture: 0 written, 0 skipped (would grow), 1 failed, 1 path not read; ", 0), 0u)
+        << "the summary counts the path that could not be read as well";
     EXPECT_EQ(Lines(err).size(), 2u) << err;
     EXPECT_NE(err.find("bad\\tname.jpg: failed"), std::string::npos) << err;
     EXPECT_NE(err.find("gone\\r.jpg"), std::string::npos) << err;
