@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "JPEGImage.h"
 #include "Zoret_uSettingsFile.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
 #include <QCoreApplication>
@@ -324,6 +325,8 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
 int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool progress,
                   std::istream& standardInput, const TBatchEncoder& encoder)
 {
+    // The report is in English; so are the refusals of the picture limits.
+    SetLimitMsgLang(lgEN);
     std::vector<std::string> paths = args.Paths;
     if (!args.ListFile.empty()) {
         std::ifstream file;

@@ -3,6 +3,7 @@
 #include "JpegFixtures.h"
 #include "FileBytes.h"
 #include "Zoret_uConvert.h"
+#include "Zoret_uStrsLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,18 @@ TEST_F(ConvertCommandTest, ControlCharactersInNamesAreShownEscaped)
     EXPECT_EQ(Lines(err).size(), 2u) << err;
     EXPECT_NE(err.find("bad\\tname.jpg: failed"), std::string::npos) << err;
     EXPECT_NE(err.find("gone\\r.jpg"), std::string::npos) << err;
+}
+
+// The command line reports in English throughout, also where a picture is
+// refused by a size limit (whose words otherwise follow the window).
+TEST_F(ConvertCommandTest, LimitRefusalsAreReportedInEnglish)
+{
+    Picture("a.jpg", 400, 300);
+    SetLimitMsgLang(lgPTBR);
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--width", "65535", "--out", root + "/wide"}, out, err), 1);
+    EXPECT_NE(out.find("a.jpg: failed: Picture too large (65535 x 49151 pixels)"), std::string::npos) << out;
+    EXPECT_EQ(Names(root + "/wide"), std::vector<std::string>());
 }
 
 // An output folder that names a file is a bad argument: nothing is
