@@ -495,6 +495,12 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
     const std::vector<uint8_t> comment = Segment(0xFE, Text("holiday"));
     segments.insert(segments.end(), comment.begin(), comment.end());
     WriteAll(camera, WithSegments(ReadAll(original), segments));
+    const std::string cmyk = CorpusFile("seed-cmyk.jpg");
+    TJPEGImage layered;
+    layered.CopyFrom(MakeTestPicture(150, 90, 7));
+    layered.EncodeProgressive = true;
+    const std::string progressive = root + "/progressive.jpg";
+    layered.WriteToFile(progressive);
 
     struct Case {
         const char* name;
@@ -517,6 +523,12 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         {"turned camera picture", camera, cmRGB24, false, 80, 20, {srWidth, 40, 0}},
         {"camera picture, metadata left out", camera, cmRGB8, false, 80, 20, {srKeep, 0, 0}, false},
         {"camera picture, optimized coding", camera, cmGray, false, 80, 20, {srKeep, 0, 0}, true, true},
+        {"CMYK original, 24-bit", cmyk, cmRGB24, false, 80, 20, {srKeep, 0, 0}},
+        {"CMYK original, 256 colours, fit", cmyk, cmRGB8, false, 80, 20, {srFit, 20, 20}},
+        {"CMYK original, grey", cmyk, cmGray, true, 80, 20, {srKeep, 0, 0}},
+        {"CMYK original, sepia", cmyk, cmSepia, false, 80, 60, {srKeep, 0, 0}},
+        {"progressive original, 256 colours, fit", progressive, cmRGB8, false, 75, 20, {srFit, 100, 100}},
+        {"progressive original, sepia, fit", progressive, cmSepia, true, 75, 20, {srFit, 60, 100}},
     };
     TestView view;
     for (const Case& c : cases) {
@@ -533,6 +545,17 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
             h.SetTargetWidth(c.size.Width);
         if (c.size.Rule == srHeight)
             h.SetTargetHeight(c.size.Height);
+        if (c.size.Rule == srFit) {
+            // The side the rule bounds, typed into its size box.
+            ASSERT_NE(h.Original(), nullptr);
+            const TPoint fit = BatchTargetSize(h.Original()->Width(), h.Original()->Height(), c.size);
+            ASSERT_TRUE(fit.X == c.size.Width || fit.Y == c.size.Height) << "the case must make the picture smaller";
+            if (fit.X == c.size.Width)
+                h.SetTargetWidth(fit.X);
+            else
+                h.SetTargetHeight(fit.Y);
+            ASSERT_EQ(h.TargetWidth(), fit.X);
+        }
         const std::string saved = root + "/saved.jpg";
         h.SaveJpeg(saved);
 
