@@ -79,6 +79,9 @@ std::vector<uint8_t> EditedExif(const std::vector<uint8_t>& exif, int width, int
         UpdateIfPresent(data, "Exif.Image.Orientation", uint16_t(1));
         data["Exif.Photo.PixelXDimension"] = uint32_t(width);
         data["Exif.Photo.PixelYDimension"] = uint32_t(height);
+        // Some cameras and editors also give the main image's size in IFD0.
+        UpdateIfPresent(data, "Exif.Image.ImageWidth", uint32_t(width));
+        UpdateIfPresent(data, "Exif.Image.ImageLength", uint32_t(height));
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, order, data);
         if (blob.empty() || blob.size() + 6 > kMaxSegmentData)

@@ -166,7 +166,7 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     }
     Exiftool(orig, {"-Orientation=6", "-Make=Zoret", "-Model=TestCam", "-DateTimeOriginal=2024:05:06 07:08:09",
                     "-ThumbnailImage<=" + File("thumb.jpg"), "-ExifImageWidth=48", "-ExifImageHeight=32",
-                    "-XMP-dc:Title=Praia", "-XMP-tiff:Orientation=6", "-XMP-exif:ExifImageWidth=48",
+                    "-IFD0:ImageWidth=48", "-IFD0:ImageHeight=32", "-XMP-dc:Title=Praia", "-XMP-tiff:Orientation=6", "-XMP-exif:ExifImageWidth=48",
                     "-XMP-exif:ExifImageHeight=32", "-Comment=um comentário", "-IPTC:Keywords=mar",
                     "-ICC_Profile<=" + File("profile.icc")});
     ASSERT_FALSE(Tags(orig, "-ThumbnailLength").empty());
@@ -187,6 +187,9 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     h.SetTargetWidth(16);
     saved = Save("small.jpg");
     EXPECT_EQ(Tags(File("small.jpg"), "-ExifImageWidth -ExifImageHeight"), "16\n24");
+    // Also the main image's own width and height, where the block names them.
+    EXPECT_EQ(Tags(File("kept.jpg"), "-IFD0:ImageWidth -IFD0:ImageHeight"), "32\n48");
+    EXPECT_EQ(Tags(File("small.jpg"), "-IFD0:ImageWidth -IFD0:ImageHeight"), "16\n24");
     EXPECT_EQ(Tags(File("small.jpg"), xmpTags), "1\n16\n24");
     EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
 
