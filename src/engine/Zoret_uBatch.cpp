@@ -232,17 +232,34 @@ std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
                          const std::vector<uint8_t>& bytes, bool numbered)
 {
-    const std::string first = folder + NumberedFileName(base, ext, 0);
+    // The name the new file takes unless another one takes it meanwhile;
+    // failures name it rather than the hidden file that holds its place.
+    const auto intended = [&] {
+        for (int counter = 0; numbered || counter == 0; ++counter) {
+            const std::string target = folder + NumberedFileName(base, ext, counter);
+            if (!EntryExists(target))
+                return target;
+        }
+        return folder + NumberedFileName(base, ext, 0);
+    };
     // A placeholder under a name of our own reserves the temporary file; the
     // atomic writer then replaces it with the complete content.
     std::string temp = folder + ".zoret-XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw EFileError("Cannot create file " + first + ". " + std::strerror(errno));
+    if (fd < 0) {
+        const int code = errno;
+        const std::string name = intended();
+        throw EFileError("Cannot create file " + name + ". " + std::strerror(code), name, code);
+    }
     ::fchmod(fd, NewFileMode());
     ::close(fd);
     try {
-        SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
+        try {
+            SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
+        } catch (const EFileError& e) {
+            const std::string name = intended();
+            throw EFileError("Cannot write file " + name + ". " + std::strerror(e.Code()), name, e.Code());
+        }
         for (int counter = 0;; ++counter) {
             if (counter > 0 && !numbered) {
                 ::unlink(temp.c_str());
@@ -253,8 +270,10 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
                 continue;
             if (RenameNoReplace(temp, target))
                 return target;
-            if (errno != EEXIST)
-                throw EFileError("Cannot write file " + target + ". " + std::strerror(errno));
+            if (errno != EEXIST) {
+                const int code = errno;
+                throw EFileError("Cannot write file " + target + ". " + std::strerror(code), target, code);
+            }
         }
     } catch (...) {
         ::unlink(temp.c_str());
@@ -317,9 +336,15 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             r.Status = bsSkippedLarger;
             return r;
         }
-        if (toFolder && !QDir().mkpath(FileNameToQt(folder)))
-            throw EFileError("Cannot create folder " + folder);
-        r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
+        try {
+            if (toFolder && !QDir().mkpath(FileNameToQt(folder)))
+                throw EFileError("Cannot create folder " + folder);
+            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
+        } catch (const EFileError& e) {
+            r.WriteFailedPath = e.Path();
+            r.WriteFailedCode = e.Code();
+            throw;
+        }
         if (r.Target.empty()) {
             // Another run wrote this picture meanwhile.
             r.Status = bsSkippedDone;

@@ -101,6 +101,10 @@ struct TBatchResult {
     uint64_t OriginalSize = 0;
     uint64_t NewSize = 0;     // the new encoding's size (bsWritten, bsSkippedLarger)
     std::string Message;      // why it failed
+    // When writing the new file failed: the file and the system's error
+    // number (0 when not known), for a reason in the reader's language.
+    std::string WriteFailedPath;
+    int WriteFailedCode = 0;
 };
 
 // Makes the new encoding of one picture from its original at the given

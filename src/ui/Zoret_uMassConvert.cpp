@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsMetadata.h"
 #include "Zoret_utils.h"
 
@@ -482,7 +483,8 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        status = Text(mbFailed).arg(FileNameToQt(r.Message));
+        status = Text(mbFailed).arg(FileNameToQt(
+            r.WriteFailedPath.empty() ? r.Message : FileErrorReason(r.WriteFailedPath, r.WriteFailedCode, FLang)));
         break;
     }
     item->setText(colStatus, status);

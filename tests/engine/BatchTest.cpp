@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -233,6 +236,30 @@ TEST_F(BatchTest, ReadOnlyFolderFailsCleanly)
     ::chmod((root + "/ro").c_str(), 0755);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(Entries(root + "/ro"), (std::vector<std::string>{"a.jpg"}));
+}
+
+TEST_F(BatchTest, AFullDiskFailsCleanlyNamingThePicturesOwnFile)
+{
+    const std::string a = Jpeg("a.jpg");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 512;  // a disk that fills up after 512 bytes
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    TBatchOptions o;
+    o.SkipLarger = false;
+    const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(4000));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(r.Status, bsFailed);
+    EXPECT_EQ(r.WriteFailedPath, root + "/a 001.jpg");
+    EXPECT_EQ(r.WriteFailedCode, EFBIG);
+    // Not the hidden file that held the name's place while it was written.
+    EXPECT_EQ(r.Message.find(".zoret-"), std::string::npos) << r.Message;
+    EXPECT_NE(r.Message.find(root + "/a 001.jpg"), std::string::npos) << r.Message;
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.jpg"}));
 }
 
 TEST_F(BatchTest, OnePictureOutcomes)
