@@ -239,6 +239,27 @@ TEST(EditedXmp, UntouchedUnlessItNamesOrientationOrSizeAndDroppedWhenUnreadable)
     EXPECT_TRUE(EditedXmp(Text("not xmp"), 10, 20).empty());
 }
 
+TEST(EditedExif, EveryOrientationTagOfTheMainImageSaysUpright)
+{
+    // IFD0 naming the orientation twice: viewers differ in which one they
+    // read, so neither may keep the original's turn.
+    std::vector<uint8_t> exif{'E', 'x', 'i', 'f', 0, 0};
+    const auto tiff = TiffBlock(false, {{0x0112, 3, 1, 6}, {0x0112, 3, 1, 3}});
+    exif.insert(exif.end(), tiff.begin(), tiff.end());
+    const std::vector<uint8_t> edited = EditedExif(exif, 10, 20);
+    ASSERT_GT(edited.size(), 6u + 10u);
+    const uint8_t* t = edited.data() + 6;
+    const size_t n = edited.size() - 6;
+    ASSERT_EQ(t[0], 'M');
+    auto u16 = [&](size_t at) { return at + 2 <= n ? uint32_t(t[at]) << 8 | t[at + 1] : 0u; };
+    const size_t ifd = size_t(u16(4)) << 16 | u16(6);
+    std::vector<uint32_t> orientations;
+    for (uint32_t i = 0; i < u16(ifd); ++i)
+        if (u16(ifd + 2 + 12 * i) == 0x0112)
+            orientations.push_back(u16(ifd + 2 + 12 * i + 8));
+    EXPECT_EQ(orientations, (std::vector<uint32_t>{1, 1}));
+}
+
 // ---- Colour profile --------------------------------------------------------------------
 
 TEST_F(MetadataTest, ProfileIsKeptWhereItFitsTheSavedColours)
