@@ -167,6 +167,10 @@ void SaveFileAtomically(const std::string& path, const std::function<void(TStrea
         errno = EISDIR;
         throw FileError("Cannot create file", path);
     }
+    // A device, pipe or socket under the name is not replaced by a file
+    // (nor written into: a pipe would wait for a reader).
+    if (exists && !S_ISREG(st.st_mode))
+        throw EFileError("Cannot create file " + path + ". Not a regular file", path, 0);
     // A file the user may not write stays as it is, although the folder
     // would allow replacing it.
     if (exists && ::access(target.c_str(), W_OK) != 0)

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace {
@@ -229,6 +230,7 @@ TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFilesInTheWi
     WriteTextFile(writable, "x");
     WriteTextFile(readOnly, "x");
     QFile::setPermissions(QString::fromStdString(readOnly), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    ASSERT_EQ(::mkfifo((pics + "/pipe.jpg").c_str(), 0666), 0);
     const struct {
         std::string path;
         bool taken;
@@ -239,6 +241,7 @@ TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFilesInTheWi
         {readOnly, false, "somente leitura"},
         {root + "/nowhere/new.jpg", false, "A pasta não existe"},
         {pics, false, "uma pasta, não um arquivo"},
+        {pics + "/pipe.jpg", false, "não é um arquivo comum"},
     };
     for (const auto& c : cases) {
         const std::string refusal = SaveTargetRefusal(c.path, lgEN);
