@@ -147,7 +147,7 @@ void MakeFolders(const std::string& folder)
         if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 &&
             !(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
             const int error = errno == EEXIST ? ENOTDIR : errno;
-            throw EFileError("Cannot create folder " + part + ". " + std::strerror(error));
+            throw EFileError("Cannot create folder " + part + ". " + std::strerror(error), part, error);
         }
         if (end == std::string::npos)
             return;
@@ -285,7 +285,8 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         const int error = errno;
-        throw EFileError("Cannot create file " + intended() + ". " + std::strerror(error));
+        const std::string name = intended();
+        throw EFileError("Cannot create file " + name + ". " + std::strerror(error), name, error);
     }
     ::fchmod(fd, NewFileMode());
     ::close(fd);
@@ -296,11 +297,12 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
             // The hidden temporary name means nothing to the user; the
             // message names the file that was to be written.
             ::unlink(temp.c_str());
+            const std::string name = intended();
             std::string text = e.what();
             const size_t at = text.find(temp);
             if (at != std::string::npos)
-                text.replace(at, temp.size(), intended());
-            throw EFileError(text);
+                text.replace(at, temp.size(), name);
+            throw EFileError(text, name, e.Code());
         }
         for (int counter = 0;; ++counter) {
             if (counter > 0 && !numbered) {
@@ -312,8 +314,10 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
                 continue;
             if (RenameNoReplace(temp, target))
                 return target;
-            if (errno != EEXIST)
-                throw EFileError("Cannot write file " + target + ". " + std::strerror(errno));
+            if (errno != EEXIST) {
+                const int code = errno;
+                throw EFileError("Cannot write file " + target + ". " + std::strerror(code), target, code);
+            }
         }
     } catch (...) {
         ::unlink(temp.c_str());
@@ -384,9 +388,15 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             r.Status = bsSkippedLarger;
             return r;
         }
-        if (toFolder)
-            MakeFolders(folder);
-        r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
+        try {
+            if (toFolder)
+                MakeFolders(folder);
+            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
+        } catch (const EFileError& e) {
+            r.WriteFailedPath = e.Path();
+            r.WriteFailedCode = e.Code();
+            throw;
+        }
         if (r.Target.empty()) {
             // Another run wrote this picture meanwhile.
             r.Status = bsSkippedDone;

@@ -105,6 +105,10 @@ struct TBatchResult {
     // the window shows in its language (Message holds the English one);
     // -1 for failures reported by the system or the JPEG library.
     int Problem = -1;
+    // When writing the new file failed: the file and the system's error
+    // number (0 when not known), for a reason in the reader's language.
+    std::string WriteFailedPath{};
+    int WriteFailedCode = 0;
 };
 
 // Makes the new encoding of one picture from its original at the given

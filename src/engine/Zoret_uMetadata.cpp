@@ -19,13 +19,15 @@ void MuteExiv2()
     std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
-// Sets a tag only when the block already has it.
+// Sets a tag only when the block already has it; every copy of it, since
+// a broken block may name a tag twice and readers differ in which they use.
 template <class T>
 void UpdateIfPresent(Exiv2::ExifData& exif, const char* key, T value)
 {
-    auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it != exif.end())
-        *it = value;
+    const std::string k(key);
+    for (Exiv2::Exifdatum& d : exif)
+        if (d.key() == k)
+            d = value;
 }
 
 // The XMP toolkit is set up once, with a lock for use from several threads.
@@ -79,6 +81,9 @@ std::vector<uint8_t> EditedExif(const std::vector<uint8_t>& exif, int width, int
         UpdateIfPresent(data, "Exif.Image.Orientation", uint16_t(1));
         data["Exif.Photo.PixelXDimension"] = uint32_t(width);
         data["Exif.Photo.PixelYDimension"] = uint32_t(height);
+        // Some cameras and editors also give the main image's size in IFD0.
+        UpdateIfPresent(data, "Exif.Image.ImageWidth", uint32_t(width));
+        UpdateIfPresent(data, "Exif.Image.ImageLength", uint32_t(height));
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, order, data);
         if (blob.empty() || blob.size() + 6 > kMaxSegmentData)

@@ -16,7 +16,8 @@ std::vector<uint8_t> ProfileForCopy(const TJPEGMetadata& original, bool grayCopy
 
 // The original's EXIF, XMP and IPTC blocks and comments for an upright copy
 // of width x height pixels: the EXIF block says orientation 1 (when it has
-// the tag) and the copy's pixel dimensions, and loses its thumbnail; an XMP
+// the tag) and the copy's pixel dimensions (also in IFD0's width and length
+// where it has them), and loses its thumbnail; an XMP
 // packet that names the orientation or the size says the same. A block that
 // needs editing but cannot be read or written back is left out.
 std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height);

@@ -115,6 +115,8 @@ std::string SaveTargetRefusal(const std::string& path, TLang lang)
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return path + "\n" + SaveDialogMsg(msSaveIsFolder, lang);
+        if (!S_ISREG(st.st_mode))
+            return path + "\n" + SaveDialogMsg(msSaveNotAFile, lang);
         // Read-only: no write permission for anyone (which even the
         // superuser respects here), or none for this user.
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)

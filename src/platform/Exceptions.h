@@ -47,8 +47,21 @@ public:
     using EOutOfMemory::EOutOfMemory;
 };
 
-// A file that cannot be created, read or written.
+// A file that cannot be created, read or written. Where the system said
+// why, the error carries its error number and the path it refused, so
+// that the window can say it in its own language.
 class EFileError : public Exception {
 public:
     using Exception::Exception;
+    EFileError(const std::string& msg, const std::string& path, int code)
+        : Exception(msg), FPath(path), FCode(code)
+    {
+    }
+    const std::string& Path() const { return FPath; }
+    // The system's error number; 0 when not known.
+    int Code() const { return FCode; }
+
+private:
+    std::string FPath;
+    int FCode = 0;
 };

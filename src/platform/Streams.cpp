@@ -49,16 +49,18 @@ void TMemoryStream::SaveToStream(TStream& dst) const
     dst.Write(FData.data(), FData.size());
 }
 
-static std::string ErrText(const std::string& what, const std::string& path)
+// The error for a failed file operation, with errno's reason.
+static EFileError FileError(const std::string& what, const std::string& path)
 {
-    return what + " " + path + ". " + std::strerror(errno);
+    const int code = errno;
+    return EFileError(what + " " + path + ". " + std::strerror(code), path, code);
 }
 
 TFileStream::TFileStream(const std::string& path, Mode mode) : FPath(path)
 {
     FFile = std::fopen(path.c_str(), mode == fmCreate ? "wb" : "rb");
     if (!FFile)
-        throw EFileError(ErrText(mode == fmCreate ? "Cannot create file" : "Cannot open file", path));
+        throw FileError(mode == fmCreate ? "Cannot create file" : "Cannot open file", path);
 }
 
 TFileStream::TFileStream(std::FILE* file, const std::string& path) : FFile(file), FPath(path) {}
@@ -73,14 +75,14 @@ size_t TFileStream::Read(void* buf, size_t count)
 {
     size_t n = std::fread(buf, 1, count, FFile);
     if (n < count && std::ferror(FFile))
-        throw EFileError(ErrText("Cannot read file", FPath));
+        throw FileError("Cannot read file", FPath);
     return n;
 }
 
 void TFileStream::Write(const void* buf, size_t count)
 {
     if (count && std::fwrite(buf, 1, count, FFile) != count)
-        throw EFileError(ErrText("Cannot write file", FPath));
+        throw FileError("Cannot write file", FPath);
 }
 
 uint64_t TFileStream::Position() const
@@ -105,14 +107,14 @@ uint64_t TFileStream::Size() const
 void TFileStream::Flush()
 {
     if (std::fflush(FFile) != 0)
-        throw EFileError(ErrText("Cannot write file", FPath));
+        throw FileError("Cannot write file", FPath);
 }
 
 void TFileStream::Sync()
 {
     Flush();
     if (::fdatasync(::fileno(FFile)) != 0)
-        throw EFileError(ErrText("Cannot write file", FPath));
+        throw FileError("Cannot write file", FPath);
 }
 
 mode_t NewFileMode()
@@ -158,30 +160,34 @@ void SaveFileAtomically(const std::string& path, const std::function<void(TStrea
 {
     std::string target = path;
     if (!FollowLinks(target))
-        throw EFileError(ErrText("Cannot create file", path));
+        throw FileError("Cannot create file", path);
     struct stat st;
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
-        throw EFileError(ErrText("Cannot create file", path));
+        throw FileError("Cannot create file", path);
     }
+    // A device, pipe or socket under the name is not replaced by a file
+    // (nor written into: a pipe would wait for a reader).
+    if (exists && !S_ISREG(st.st_mode))
+        throw EFileError("Cannot create file " + path + ". Not a regular file", path, 0);
     // A file the user may not write stays as it is, although the folder
     // would allow replacing it.
     if (exists && ::access(target.c_str(), W_OK) != 0)
-        throw EFileError(ErrText("Cannot create file", path));
+        throw FileError("Cannot create file", path);
     const mode_t mode = exists ? mode_t(st.st_mode & 07777) : NewFileMode();
 
     std::string temp = FolderOfPath(target) + ".zoret-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        throw EFileError(ErrText("Cannot create file", path));
+        throw FileError("Cannot create file", path);
     std::FILE* f = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!f) {
         const int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
         errno = err;
-        throw EFileError(ErrText("Cannot create file", path));
+        throw FileError("Cannot create file", path);
     }
     try {
         {
@@ -191,7 +197,7 @@ void SaveFileAtomically(const std::string& path, const std::function<void(TStrea
             s.Sync();
         }
         if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw EFileError(ErrText("Cannot write file", path));
+            throw FileError("Cannot write file", path);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

@@ -7,9 +7,10 @@ enum TSaveDialogMsgId : uint8_t {
     msSaveFolderMissing = 0,
     msSaveIsFolder,
     msSaveReadOnly,
+    msSaveNotAFile,
 };
 
-constexpr int SaveDialogMsgRowCount = 3;
+constexpr int SaveDialogMsgRowCount = 4;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const SaveDialogStrTable[2 * SaveDialogMsgRowCount];

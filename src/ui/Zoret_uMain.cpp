@@ -19,6 +19,7 @@
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uSepia.h"
 #include "Zoret_uSettingsFile.h"
+#include "Zoret_uStrsFileErrors.h"
 #include "Zoret_utils.h"
 
 #include <QAction>
@@ -713,6 +714,18 @@ void TFormMain::mnExitClick()
     close();
 }
 
+namespace {
+// Why a save or export failed, in the window's language where the system
+// gave its reason.
+std::string WriteFailure(const std::exception& e, TLang lang)
+{
+    const auto* file = dynamic_cast<const EFileError*>(&e);
+    if (file && !file->Path().empty())
+        return FileErrorReason(file->Path(), file->Code(), lang);
+    return e.what();
+}
+}  // namespace
+
 void TFormMain::mnFileSaveClick()
 {
     if (!FHelper->HasAlteredJpeg()) {
@@ -737,7 +750,7 @@ void TFormMain::mnFileSaveClick()
         FHelper->SaveJpeg(target);
         ListSavedFile(target);
     } catch (const std::exception& e) {
-        FHelper->ShowStatus(std::string(Msg(msSaveFailed, FHelper->Lang())) + "\r" + e.what());
+        FHelper->ShowStatus(std::string(Msg(msSaveFailed, FHelper->Lang())) + "\r" + WriteFailure(e, FHelper->Lang()));
     }
 }
 
@@ -805,7 +818,7 @@ void TFormMain::mnFileExportBMPClick()
     try {
         FHelper->ExportBitmap(dlgSave->FileName);
     } catch (const std::exception& e) {
-        FHelper->ShowStatus(std::string(Msg(msExportFailed, FHelper->Lang())) + "\r" + e.what());
+        FHelper->ShowStatus(std::string(Msg(msExportFailed, FHelper->Lang())) + "\r" + WriteFailure(e, FHelper->Lang()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsMetadata.h"
 #include "Zoret_utils.h"
 
@@ -482,7 +483,12 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        status = Text(mbFailed).arg(r.Problem >= 0 ? Text(r.Problem) : FileNameToQt(r.Message));
+        if (r.Problem >= 0)
+            status = Text(mbFailed).arg(Text(r.Problem));
+        else if (!r.WriteFailedPath.empty())
+            status = Text(mbFailed).arg(FileNameToQt(FileErrorReason(r.WriteFailedPath, r.WriteFailedCode, FLang)));
+        else
+            status = Text(mbFailed).arg(FileNameToQt(r.Message));
         break;
     }
     item->setText(colStatus, status);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -254,9 +255,9 @@ TEST_F(BatchTest, ReadOnlyFolderFailsCleanly)
     EXPECT_EQ(Entries(root + "/ro"), (std::vector<std::string>{"a.jpg"}));
 }
 
-// A disk that fills up while a picture is written: the message names the
-// picture's new file (not the writer's hidden temporary one), and nothing
-// of it stays.
+// A disk that fills up while a picture is written: the failure names the
+// picture's new file (not the writer's hidden temporary one) with the
+// system's reason, and nothing of it stays.
 TEST_F(BatchTest, AFullDiskIsReportedUnderTheNewFilesName)
 {
     const std::string a = Jpeg("a.jpg");
@@ -275,6 +276,8 @@ TEST_F(BatchTest, AFullDiskIsReportedUnderTheNewFilesName)
             r = res.Status != bsFailed                                   ? 11
                 : res.Message.find(root + "/a 001.jpg") == std::string::npos ? 12
                 : res.Message.find(".zoret-") != std::string::npos        ? 13
+                : res.WriteFailedPath != root + "/a 001.jpg"              ? 14
+                : res.WriteFailedCode != EFBIG                            ? 15
                                                                           : 0;
         }
         ::_exit(r);
@@ -282,7 +285,8 @@ TEST_F(BatchTest, AFullDiskIsReportedUnderTheNewFilesName)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not failed, 12: the new name is missing, 13: the temporary name shown";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not failed, 12: the new name is missing, 13: the temporary name "
+                                         "shown, 14: the failed path, 15: the system's reason";
     EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.jpg"}));
 }
 

@@ -166,7 +166,7 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     }
     Exiftool(orig, {"-Orientation=6", "-Make=Zoret", "-Model=TestCam", "-DateTimeOriginal=2024:05:06 07:08:09",
                     "-ThumbnailImage<=" + File("thumb.jpg"), "-ExifImageWidth=48", "-ExifImageHeight=32",
-                    "-XMP-dc:Title=Praia", "-XMP-tiff:Orientation=6", "-XMP-exif:ExifImageWidth=48",
+                    "-IFD0:ImageWidth=48", "-IFD0:ImageHeight=32", "-XMP-dc:Title=Praia", "-XMP-tiff:Orientation=6", "-XMP-exif:ExifImageWidth=48",
                     "-XMP-exif:ExifImageHeight=32", "-Comment=um comentário", "-IPTC:Keywords=mar",
                     "-ICC_Profile<=" + File("profile.icc")});
     ASSERT_FALSE(Tags(orig, "-ThumbnailLength").empty());
@@ -187,6 +187,9 @@ TEST_F(MetadataTest, MetadataIsKeptUpToDateOrLeftOutByTheOption)
     h.SetTargetWidth(16);
     saved = Save("small.jpg");
     EXPECT_EQ(Tags(File("small.jpg"), "-ExifImageWidth -ExifImageHeight"), "16\n24");
+    // Also the main image's own width and height, where the block names them.
+    EXPECT_EQ(Tags(File("kept.jpg"), "-IFD0:ImageWidth -IFD0:ImageHeight"), "32\n48");
+    EXPECT_EQ(Tags(File("small.jpg"), "-IFD0:ImageWidth -IFD0:ImageHeight"), "16\n24");
     EXPECT_EQ(Tags(File("small.jpg"), xmpTags), "1\n16\n24");
     EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(orig)));
 
@@ -234,6 +237,27 @@ TEST(EditedXmp, UntouchedUnlessItNamesOrientationOrSizeAndDroppedWhenUnreadable)
     EXPECT_EQ(EditedXmp(plain, 10, 20), plain);
     EXPECT_TRUE(EditedXmp(xmp("<broken tiff:Orientation='6'"), 10, 20).empty());
     EXPECT_TRUE(EditedXmp(Text("not xmp"), 10, 20).empty());
+}
+
+TEST(EditedExif, EveryOrientationTagOfTheMainImageSaysUpright)
+{
+    // IFD0 naming the orientation twice: viewers differ in which one they
+    // read, so neither may keep the original's turn.
+    std::vector<uint8_t> exif{'E', 'x', 'i', 'f', 0, 0};
+    const auto tiff = TiffBlock(false, {{0x0112, 3, 1, 6}, {0x0112, 3, 1, 3}});
+    exif.insert(exif.end(), tiff.begin(), tiff.end());
+    const std::vector<uint8_t> edited = EditedExif(exif, 10, 20);
+    ASSERT_GT(edited.size(), 6u + 10u);
+    const uint8_t* t = edited.data() + 6;
+    const size_t n = edited.size() - 6;
+    ASSERT_EQ(t[0], 'M');
+    auto u16 = [&](size_t at) { return at + 2 <= n ? uint32_t(t[at]) << 8 | t[at + 1] : 0u; };
+    const size_t ifd = size_t(u16(4)) << 16 | u16(6);
+    std::vector<uint32_t> orientations;
+    for (uint32_t i = 0; i < u16(ifd); ++i)
+        if (u16(ifd + 2 + 12 * i) == 0x0112)
+            orientations.push_back(u16(ifd + 2 + 12 * i + 8));
+    EXPECT_EQ(orientations, (std::vector<uint32_t>{1, 1}));
 }
 
 // ---- Colour profile --------------------------------------------------------------------

@@ -252,5 +252,12 @@ TEST(AtomicSave, RefusalsNameThePathAndKeepTheOldFile)
     const std::string folder = dir.filePath("folder.jpg").toStdString();
     EXPECT_THROW(SaveText(folder, "x"), EFileError);
     EXPECT_THROW(SaveText(dir.filePath("missing/x.jpg").toStdString(), "x"), EFileError);
-    EXPECT_EQ(Entries(dir), (QStringList{"folder.jpg", "ro.jpg"}));
+    // A pipe (like a device) under the name is neither replaced by a file
+    // nor written into.
+    const std::string pipe = dir.filePath("pipe.jpg").toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    EXPECT_THROW(SaveText(pipe, "x"), EFileError);
+    struct stat st;
+    EXPECT_TRUE(::lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Entries(dir), (QStringList{"folder.jpg", "pipe.jpg", "ro.jpg"}));
 }

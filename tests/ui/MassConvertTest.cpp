@@ -4,6 +4,7 @@
 #include "UiFixture.h"
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsFileErrors.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +19,9 @@
 #include <QTreeWidget>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -135,6 +138,38 @@ TEST_F(MassConvertTest, ACutPictureFailsInTheWindowsLanguage)
     form->mnLangEN->trigger();
     EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), std::string("failed: ") + BatchMsg(mbFileCut, lgEN));
     EXPECT_FALSE(Exists(pics + "/cut 001.jpg"));
+}
+
+TEST_F(MassConvertTest, AFileThatCannotBeWrittenSaysWhyInTheWindowsLanguage)
+{
+    WriteTestJpeg(pics + "/c.jpg", {64, 48});
+    Open();
+    Pick("c.jpg");
+    TFormMassConvert& t = OpenTool();
+    t.chkSkipLarger->setChecked(false);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    // A disk that fills up after 256 bytes.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 256;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    t.btStart->click();
+    const bool done = finished.wait(30000);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(done);
+
+    for (TLang lang : {lgPTBR, lgEN}) {
+        const QString reason =
+            QString::fromStdString(pics + "/c 001.jpg: ") + QString::fromUtf8(FileErrorMsg(feNoSpace, lang));
+        EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
+                  QString::fromUtf8(BatchMsg(mbFailed, lang)).arg(reason).toStdString());
+        QApplication::setActiveWindow(&t);
+        QTest::keyClick(&t, Qt::Key_F12);
+    }
+    EXPECT_FALSE(Exists(pics + "/c 001.jpg"));
 }
 
 TEST_F(MassConvertTest, ChoicesAreRememberedUnderTheirOwnKeys)

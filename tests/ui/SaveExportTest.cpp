@@ -5,12 +5,17 @@
 #include "JPEGImage.h"
 #include "Streams.h"
 #include "TagLabel.h"
+#include "Zoret_uStrsFileErrors.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace {
@@ -133,27 +138,50 @@ TEST_F(SaveExportTest, SavingOverTheOriginalKeepsThePanes)
     EXPECT_EQ(f.lbFiles->count(), 1);
 }
 
-TEST_F(SaveExportTest, FailuresShowTheRowACarriageReturnAndTheReason)
+TEST_F(SaveExportTest, FailuresShowTheRowACarriageReturnAndTheReasonInTheWindowsLanguage)
 {
     TFormMain& f = Open();
     Pick("photo.jpg");
     const std::vector<std::string> before = Listed(f.lbFiles);
-    // A file in place of a folder cannot be written into, not even by root.
-    const std::string blocked = pics + "/photo.jpg/x.jpg";
-    for (TLang lang : {lgPTBR, lgEN}) {
-        (lang == lgEN ? f.mnLangEN : f.mnLangPTBR)->trigger();
-        dialogs.Answers = {blocked};
-        f.mnFileSave->trigger();
-        const std::string saveRow = std::string(Msg(msSaveFailed, lang)) + "\r";
-        EXPECT_EQ(Status().substr(0, saveRow.size()), saveRow);
-        EXPECT_GT(Status().size(), saveRow.size()) << "the reason follows";
+    const std::string keep = root + "/keep.jpg", keepBmp = root + "/keep.bmp";
+    WriteTextFile(keep, "old");
+    WriteTextFile(keepBmp, "old");
+    // A file in place of a folder cannot be written into, not even by root;
+    // a disk that fills up after 4 KiB refuses the copy of the old file.
+    const struct {
+        std::string jpg, bmp;
+        TFileErrorMsgId reason;
+        rlim_t fileLimit;
+    } cases[] = {
+        {pics + "/photo.jpg/x.jpg", pics + "/photo.jpg/x.bmp", feNotAFolder, RLIM_INFINITY},
+        {keep, keepBmp, feNoSpace, 4096},
+    };
+    for (const auto& c : cases)
+        for (TLang lang : {lgPTBR, lgEN}) {
+            SCOPED_TRACE(c.jpg + (lang == lgEN ? " EN" : " PT"));
+            (lang == lgEN ? f.mnLangEN : f.mnLangPTBR)->trigger();
+            rlimit old{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit limited = old;
+            limited.rlim_cur = std::min(c.fileLimit, old.rlim_max);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            dialogs.Answers = {c.jpg};
+            f.mnFileSave->trigger();
+            const std::string saved = Status();
+            dialogs.Answers = {c.bmp};
+            f.mnFileExportBMP->trigger();
+            const std::string exported = Status();
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
 
-        dialogs.Answers = {pics + "/photo.jpg/x.bmp"};
-        f.mnFileExportBMP->trigger();
-        const std::string exportRow = std::string(Msg(msExportFailed, lang)) + "\r";
-        EXPECT_EQ(Status().substr(0, exportRow.size()), exportRow);
-        EXPECT_GT(Status().size(), exportRow.size());
-    }
+            EXPECT_EQ(saved, std::string(Msg(msSaveFailed, lang)) + "\r" + c.jpg + ": " +
+                                 FileErrorMsg(c.reason, lang));
+            EXPECT_EQ(exported, std::string(Msg(msExportFailed, lang)) + "\r" + c.bmp + ": " +
+                                    FileErrorMsg(c.reason, lang));
+        }
+    EXPECT_EQ(ReadTextFile(keep), "old");
+    EXPECT_EQ(ReadTextFile(keepBmp), "old");
     EXPECT_EQ(Listed(f.lbFiles), before);
 }
 
@@ -202,6 +230,7 @@ TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFilesInTheWi
     WriteTextFile(writable, "x");
     WriteTextFile(readOnly, "x");
     QFile::setPermissions(QString::fromStdString(readOnly), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    ASSERT_EQ(::mkfifo((pics + "/pipe.jpg").c_str(), 0666), 0);
     const struct {
         std::string path;
         bool taken;
@@ -212,6 +241,7 @@ TEST_F(SaveExportTest, TheSaveDialogRefusesAMissingFolderAndReadOnlyFilesInTheWi
         {readOnly, false, "somente leitura"},
         {root + "/nowhere/new.jpg", false, "A pasta não existe"},
         {pics, false, "uma pasta, não um arquivo"},
+        {pics + "/pipe.jpg", false, "não é um arquivo comum"},
     };
     for (const auto& c : cases) {
         const std::string refusal = SaveTargetRefusal(c.path, lgEN);

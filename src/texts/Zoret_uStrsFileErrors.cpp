@@ -1,0 +1,59 @@
+#include "Zoret_uStrsFileErrors.h"
+
+#include <cerrno>
+#include <cstring>
+
+const char* const FileErrorStrTable[2 * FileErrorMsgRowCount] = {
+    /* 0 */ "não há espaço livre no disco; nada foi alterado.",
+    "there is no free space on the disk; nothing was changed.",
+    /* 1 */ "sem permissão para gravar aqui; nada foi alterado.",
+    "no permission to write here; nothing was changed.",
+    /* 2 */ "o disco só permite leitura; nada foi alterado.",
+    "the disk is read-only; nothing was changed.",
+    /* 3 */ "a pasta não existe.", "the folder does not exist.",
+    /* 4 */ "uma parte do caminho não é uma pasta.", "a part of the path is not a folder.",
+    /* 5 */ "isto é uma pasta, não um arquivo.", "this is a folder, not a file.",
+    /* 6 */ "o caminho tem links simbólicos em ciclo.", "the path has a loop of symbolic links.",
+    /* 7 */ "o nome é longo demais.", "the name is too long.",
+    /* 8 */ "erro de leitura ou gravação no disco; nada foi alterado.",
+    "the disk reported an input/output error; nothing was changed.",
+    /* 9 */ "o sistema recusou a gravação; nada foi alterado", "the system refused to write; nothing was changed",
+};
+
+TFileErrorMsgId FileErrorRow(int code)
+{
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return feNoSpace;
+    case EACCES:
+    case EPERM:
+        return feNoPermission;
+    case EROFS:
+        return feReadOnlyDisk;
+    case ENOENT:
+        return feFolderMissing;
+    case ENOTDIR:
+        return feNotAFolder;
+    case EISDIR:
+        return feIsAFolder;
+    case ELOOP:
+        return feLinkLoop;
+    case ENAMETOOLONG:
+        return feNameTooLong;
+    case EIO:
+        return feDeviceError;
+    default:
+        return feOther;
+    }
+}
+
+std::string FileErrorReason(const std::string& path, int code, TLang lang)
+{
+    const TFileErrorMsgId row = FileErrorRow(code);
+    std::string text = path + ": " + FileErrorMsg(row, lang);
+    if (row == feOther)
+        text += code != 0 ? std::string(" (") + std::strerror(code) + ")." : std::string(".");
+    return text;
+}
