@@ -29,6 +29,25 @@ TEST_F(PlatformConventionsTest, QtsOwnTextsFollowTheLanguage)
     EXPECT_EQ(cancel(), "Cancelar");
 }
 
+TEST_F(PlatformConventionsTest, TheSaveDialogNamesFileTypesInTheWindowsLanguage)
+{
+    // The type column of the save dialog's list, whatever the system's
+    // own language is.
+    TFormMain& f = Open();
+    WriteAll(pics + "/holiday.jpg", {0xFF, 0xD8});
+    WriteAll(pics + "/holiday.bmp", {'B', 'M'});
+    const QFileInfo jpeg(QString::fromStdString(pics + "/holiday.jpg"));
+    const QFileInfo bitmap(QString::fromStdString(pics + "/holiday.bmp"));
+    const auto type = [](const QFileInfo& info) { return NameOnlyIconProvider()->type(info).toStdString(); };
+    EXPECT_EQ(type(jpeg), "Imagem JPEG") << "Portuguese from the start";
+    f.mnLangEN->trigger();
+    EXPECT_EQ(type(jpeg), "JPEG image");
+    EXPECT_EQ(type(bitmap), "Windows BMP image");
+    QTest::keyClick(&f, Qt::Key_F12);
+    EXPECT_EQ(type(jpeg), "Imagem JPEG");
+    EXPECT_EQ(type(bitmap), "Imagem BMP do Windows");
+}
+
 TEST_F(PlatformConventionsTest, TheSaveDialogOpensBesideThePictureAndReadsNoFile)
 {
     // A PNG under a name that does not say so: only reading it tells.
