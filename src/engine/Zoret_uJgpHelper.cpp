@@ -9,6 +9,7 @@
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
+#include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
 #include "Zoret_utilsImages.h"
@@ -162,6 +163,11 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
     } catch (const std::bad_alloc&) {
         picture.SetGraphic(nullptr);
         ShowStatus(EOutOfMemory().what());
+    } catch (const EFileError& e) {
+        // The file itself could not be read: its name and why, in the
+        // window's language.
+        picture.SetGraphic(nullptr);
+        ShowStatus(e.Path().empty() ? std::string(e.what()) : ReadErrorReason(e.Path(), e.Code(), FLang));
     } catch (const std::exception& e) {
         // Whatever failed, no half-loaded picture stays in the pane.
         picture.SetGraphic(nullptr);

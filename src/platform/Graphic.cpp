@@ -4,6 +4,7 @@
 #include "Picture.h"
 #include "Streams.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 void TGraphic::LoadFromFile(const std::string& path)
@@ -13,11 +14,11 @@ void TGraphic::LoadFromFile(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
-            throw EFileError("Cannot open file " + path + ". Is a directory");
+            throw EFileError("Cannot open file " + path + ". Is a directory", path, EISDIR);
         if (!S_ISREG(st.st_mode))
-            throw EFileError("Cannot open file " + path + ". Not a regular file");
+            throw EFileError("Cannot open file " + path + ". Not a regular file", path, ENODEV);
         if (uint64_t(st.st_size) > MaxPictureFileBytes())
-            throw EFileError("Cannot open file " + path + ". File too large");
+            throw EFileError("Cannot open file " + path + ". File too large", path, EFBIG);
     }
     TFileStream f(path, TFileStream::fmOpenRead);
     LoadFromStream(f);

@@ -57,3 +57,45 @@ std::string FileErrorReason(const std::string& path, int code, TLang lang)
         text += code != 0 ? std::string(" (") + std::strerror(code) + ")." : std::string(".");
     return text;
 }
+
+const char* const ReadErrorStrTable[2 * ReadErrorMsgRowCount] = {
+    /* 0 */ "sem permissão para ler este arquivo.", "no permission to read this file.",
+    /* 1 */ "o arquivo não existe (foi apagado ou renomeado?).",
+    "the file does not exist (deleted or renamed?).",
+    /* 2 */ "isto é uma pasta, não um arquivo.", "this is a folder, not a file.",
+    /* 3 */ "isto não é um arquivo comum (dispositivo, fila ou soquete).",
+    "this is not a regular file (a device, pipe or socket).",
+    /* 4 */ "o arquivo é grande demais para uma imagem.", "the file is too large for a picture.",
+    /* 5 */ "erro de leitura no disco.", "the disk reported a read error.",
+    /* 6 */ "não foi possível ler o arquivo", "the file could not be read",
+};
+
+TReadErrorMsgId ReadErrorRow(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return reNoPermission;
+    case ENOENT:
+        return reMissing;
+    case EISDIR:
+        return reIsAFolder;
+    case ENODEV:
+        return reNotAFile;
+    case EFBIG:
+        return reTooLarge;
+    case EIO:
+        return reDeviceError;
+    default:
+        return reOther;
+    }
+}
+
+std::string ReadErrorReason(const std::string& path, int code, TLang lang)
+{
+    const TReadErrorMsgId row = ReadErrorRow(code);
+    std::string text = path + ": " + ReadErrorMsg(row, lang);
+    if (row == reOther)
+        text += code != 0 ? std::string(" (") + std::strerror(code) + ")." : std::string(".");
+    return text;
+}

@@ -11,6 +11,7 @@
 #include "Dialogs.h"
 #include "FileListBox.h"
 #include "JPEGImage.h"
+#include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
@@ -250,22 +251,22 @@ std::vector<BadCase> BadCases()
              ::mkdir(t.File("x.jpg").c_str(), 0755);
              return t.File("x.jpg");
          },
-         std::bind(Contains, "Is a directory", _1)},
+         std::bind(Contains, ReadErrorMsg(reIsAFolder, lgPTBR), _1)},
         {"deleted before loading",
          [](BadInputTest& t) { return t.File("gone.jpg"); },
-         std::bind(StartsWith, "Cannot open file", _1)},
+         std::bind(Contains, ReadErrorMsg(reMissing, lgPTBR), _1)},
         {"named pipe",
          [](BadInputTest& t) {
              ::mkfifo(t.File("pipe.jpg").c_str(), 0644);
              return t.File("pipe.jpg");
          },
-         std::bind(Contains, "Not a regular file", _1)},
+         std::bind(Contains, ReadErrorMsg(reNotAFile, lgPTBR), _1)},
         {"link to an endless device",
          [](BadInputTest& t) {
              ::symlink("/dev/zero", t.File("zero.jpg").c_str());
              return t.File("zero.jpg");
          },
-         std::bind(Contains, "Not a regular file", _1)},
+         std::bind(Contains, ReadErrorMsg(reNotAFile, lgPTBR), _1)},
         {"thousands of tiny scans",
          [](BadInputTest& t) {
              WriteAll(t.File("scans.jpg"), ManyScans(5000));
@@ -528,7 +529,7 @@ TEST_F(BadInputTest, UnreadableFileIsReported)
     // As an unprivileged user (root reads every file).
     const int r = RunUnprivileged([&] {
         h.LoadFile(File("secret.jpg"));
-        if (!StartsWith("Cannot open file", view.Status()))
+        if (view.Status() != File("secret.jpg") + ": " + ReadErrorMsg(reNoPermission, lgPTBR))
             return 1;
         h.LoadFile(good);
         return view.Status() == "(pronto!)" ? 0 : 2;

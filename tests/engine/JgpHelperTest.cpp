@@ -6,6 +6,7 @@
 #include "TrackBar.h"
 #include "Zoret_uJgpHelper.h"
 #include "Zoret_utils.h"
+#include "Zoret_uStrsFileErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+#include <sys/stat.h>
 
 namespace {
 class JgpHelperTest : public EngineTest {
@@ -359,6 +361,30 @@ TEST_F(JgpHelperTest, ClearViewsResetsFlagsButKeepsOptions)
     EXPECT_EQ(h.ColorMode(), cmRGB8);
     EXPECT_EQ(h.TargetWidth(), 64);
     EXPECT_EQ(S(v.gbInfoAltered->title()), " New Picture ");
+}
+
+// A picture file that cannot be read is named with the reason, in the
+// window's language like the rest of the status line.
+TEST_F(JgpHelperTest, AFileThatCannotBeReadSaysWhyInTheWindowsLanguage)
+{
+    ASSERT_EQ(::mkdir(File("album.jpg").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(File("pipe.jpg").c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        TReadErrorMsgId row;
+    } cases[] = {
+        {File("missing.jpg"), reMissing},
+        {File("album.jpg"), reIsAFolder},
+        {File("pipe.jpg"), reNotAFile},
+    };
+    for (TLang lang : {lgPTBR, lgEN}) {
+        h.SetLanguage(lang);
+        for (const auto& c : cases) {
+            h.LoadFile(c.path);
+            EXPECT_EQ(h.Original(), nullptr) << c.path;
+            EXPECT_EQ(view.Status(), c.path + ": " + ReadErrorMsg(c.row, lang));
+        }
+    }
 }
 
 TEST_F(JgpHelperTest, VanishedFileShowsNoSize)
