@@ -368,7 +368,21 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         }
 
         TPicture picture;
-        picture.LoadFromFile(item.Path);
+        try {
+            picture.LoadFromFile(item.Path);
+        } catch (const EFileError& e) {
+            r.ReadFailedPath = e.Path();
+            r.ReadFailedCode = e.Code();
+            throw;
+        } catch (const EInvalidGraphic&) {
+            if (TPicture::FileFormatDescription(ext).empty()) {
+                // A name the file list shows ("*.jp*") that is no JPEG
+                // picture's, such as .jpe or .jp2.
+                r.Problem = mbUnknownExtension;
+                r.ProblemArg = ext;
+            }
+            throw;
+        }
         auto* original = dynamic_cast<TJPEGImage*>(picture.Graphic());
         if (!original || !original->Bytes())
             throw Exception(Msg(msNotJpeg, lgEN));

@@ -105,6 +105,12 @@ struct TBatchResult {
     // the window shows in its language (Message holds the English one);
     // -1 for failures reported by the system or the JPEG library.
     int Problem = -1;
+    // What fills the "%1" of that row's text (an extension).
+    std::string ProblemArg{};
+    // When reading the picture file failed: the file and the system's error
+    // number (0 when not known), for a reason in the reader's language.
+    std::string ReadFailedPath{};
+    int ReadFailedCode = 0;
     // When writing the new file failed: the file and the system's error
     // number (0 when not known), for a reason in the reader's language.
     std::string WriteFailedPath{};

@@ -40,4 +40,5 @@ const char* const BatchStrTable[2 * BatchMsgRowCount] = {
     /* 33 */ "Escolha uma pasta de destino existente.", "Choose an output folder that exists.",
     /* 34 */ "o arquivo termina antes da imagem (cortado ou danificado); nada foi gravado",
              "the file ends before the picture does (cut short or damaged); nothing was written",
+    /* 35 */ "extensão de arquivo de imagem desconhecida (.%1)", "unknown picture file extension (.%1)",
 };

@@ -39,9 +39,10 @@ enum TBatchMsgId : uint8_t {
     mbNothingChecked,
     mbNoFolder,
     mbFileCut,
+    mbUnknownExtension,  // %1: the extension without its dot
 };
 
-constexpr int BatchMsgRowCount = 35;
+constexpr int BatchMsgRowCount = 36;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const BatchStrTable[2 * BatchMsgRowCount];

@@ -483,8 +483,13 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        if (r.Problem >= 0)
-            status = Text(mbFailed).arg(Text(r.Problem));
+        if (r.Problem >= 0) {
+            const QString problem = Text(r.Problem);
+            status = Text(mbFailed).arg(problem.contains(QLatin1String("%1"))
+                                            ? problem.arg(FileNameToQt(r.ProblemArg))
+                                            : problem);
+        } else if (!r.ReadFailedPath.empty())
+            status = Text(mbFailed).arg(FileNameToQt(ReadErrorReason(r.ReadFailedPath, r.ReadFailedCode, FLang)));
         else if (!r.WriteFailedPath.empty())
             status = Text(mbFailed).arg(FileNameToQt(FileErrorReason(r.WriteFailedPath, r.WriteFailedCode, FLang)));
         else

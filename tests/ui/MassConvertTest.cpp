@@ -140,6 +140,33 @@ TEST_F(MassConvertTest, ACutPictureFailsInTheWindowsLanguage)
     EXPECT_FALSE(Exists(pics + "/cut 001.jpg"));
 }
 
+// Pictures the file list shows but that cannot be converted: a name that
+// is no JPEG picture's, and a file gone since the folder was listed.
+TEST_F(MassConvertTest, APictureThatCannotBeReadSaysWhyInTheWindowsLanguage)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    WriteTestJpeg(pics + "/b.jpe", {64, 48});
+    WriteTestJpeg(pics + "/c.jpg", {64, 48});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    ASSERT_EQ(t.lvFiles->topLevelItemCount(), 3);
+    ASSERT_EQ(Row(t, 1, TFormMassConvert::colFile), "b.jpe");
+    ASSERT_EQ(::unlink((pics + "/c.jpg").c_str()), 0);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    ASSERT_TRUE(finished.wait(30000));
+    for (TLang lang : {lgPTBR, lgEN}) {
+        const QString failed = QString::fromUtf8(BatchMsg(mbFailed, lang));
+        EXPECT_EQ(Row(t, 1, TFormMassConvert::colStatus),
+                  failed.arg(QString::fromUtf8(BatchMsg(mbUnknownExtension, lang)).arg("jpe")).toStdString());
+        EXPECT_EQ(Row(t, 2, TFormMassConvert::colStatus),
+                  failed.arg(QString::fromStdString(pics + "/c.jpg: ") + QString::fromUtf8(ReadErrorMsg(reMissing, lang)))
+                      .toStdString());
+        QApplication::setActiveWindow(&t);
+        QTest::keyClick(&t, Qt::Key_F12);
+    }
+}
+
 TEST_F(MassConvertTest, AFileThatCannotBeWrittenSaysWhyInTheWindowsLanguage)
 {
     WriteTestJpeg(pics + "/c.jpg", {64, 48});
