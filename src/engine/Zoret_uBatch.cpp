@@ -424,6 +424,10 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
     } catch (const std::exception& e) {
         r.Status = bsFailed;
         r.Message = e.what();
+        if (const auto* limit = dynamic_cast<const TLimitRefusal*>(&e)) {
+            r.LimitRow = limit->LimitRow();
+            r.LimitArgs = limit->LimitArgs();
+        }
     }
     return r;
 }

@@ -111,6 +111,10 @@ struct TBatchResult {
     // number (0 when not known), for a reason in the reader's language.
     std::string ReadFailedPath{};
     int ReadFailedCode = 0;
+    // A refusal by a limit of the program: its message row and numbers
+    // (row -1 for none), worded in the reader's language.
+    int LimitRow = -1;
+    std::vector<unsigned> LimitArgs{};
     // When writing the new file failed: the file and the system's error
     // number (0 when not known), for a reason in the reader's language.
     std::string WriteFailedPath{};

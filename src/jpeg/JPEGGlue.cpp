@@ -24,19 +24,6 @@ std::atomic<uint64_t> g_maxPixels{uint64_t(200) * 1000 * 1000};
 // progressive with full-resolution colour (1.8 GB).
 uint64_t g_maxDecodeBytes = uint64_t(1280) << 20;
 
-std::string EJPEGLimit::Text(int row, const std::vector<unsigned>& a)
-{
-    char msg[400] = "";
-    const char* f = LimitMsg(row, LimitMsgLang());
-    switch (a.size()) {
-    case 1: std::snprintf(msg, sizeof msg, f, a[0]); break;
-    case 2: std::snprintf(msg, sizeof msg, f, a[0], a[1]); break;
-    case 3: std::snprintf(msg, sizeof msg, f, a[0], a[1], a[2]); break;
-    default: std::snprintf(msg, sizeof msg, f, a.at(0), a.at(1), a.at(2), a.at(3)); break;
-    }
-    return msg;
-}
-
 // ---- Errors ----------------------------------------------------------------
 
 // The library's error as an exception: its number and its own text.

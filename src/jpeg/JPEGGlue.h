@@ -30,18 +30,13 @@ constexpr int kMaxScansPerBlock = 10;
 // A refusal by one of our own limits. Its text is in the current language
 // of the limit messages, and is made again whenever a kept refusal is
 // raised again.
-class EJPEGLimit : public EJPEG {
+class EJPEGLimit : public EJPEG, public TLimitRefusal {
 public:
     EJPEGLimit(int row, std::vector<unsigned> args, int code)
-        : EJPEG(Text(row, args), code), FRow(row), FArgs(std::move(args))
+        : EJPEG(LimitText(row, args, LimitMsgLang()), code), TLimitRefusal(row, std::move(args))
     {
     }
-    EJPEGLimit InCurrentLanguage() const { return EJPEGLimit(FRow, FArgs, Code()); }
-
-private:
-    static std::string Text(int row, const std::vector<unsigned>& a);
-    int FRow;
-    std::vector<unsigned> FArgs;
+    EJPEGLimit InCurrentLanguage() const { return EJPEGLimit(LimitRow(), LimitArgs(), Code()); }
 };
 
 // ---- Errors ----------------------------------------------------------------

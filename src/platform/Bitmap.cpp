@@ -85,9 +85,7 @@ void TBitmap::Allocate(int w, int h, TPixelFormat pf)
     uint64_t rowBytes = (uint64_t(w) * BitsOf(pf) + 7) / 8;
     uint64_t total = rowBytes * uint64_t(h);
     if (total > g_maxBitmapBytes) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg, LimitMsg(lmPictureTooLarge, LimitMsgLang()), w, h);
-        throw EPictureTooLarge(msg);
+        throw EPictureTooLarge(lmPictureTooLarge, {unsigned(w), unsigned(h)});
     }
     std::vector<uint8_t> pixels;
     try {

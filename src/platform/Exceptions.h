@@ -1,6 +1,10 @@
 #pragma once
+#include "Zoret_uStrsLimits.h"
+
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Base of every error the program raises and reports to the user; what()
 // is the text shown on the status line or in an error box.
@@ -40,11 +44,32 @@ public:
     using Exception::Exception;
 };
 
+// A refusal by one of the program's own limits: the row of its message and
+// the numbers it names, so that whoever keeps it can word it again in the
+// other language. Row -1: a refusal with a fixed text.
+class TLimitRefusal {
+public:
+    explicit TLimitRefusal(int row = -1, std::vector<unsigned> args = {}) : FRow(row), FArgs(std::move(args)) {}
+    virtual ~TLimitRefusal() = default;
+    int LimitRow() const { return FRow; }
+    const std::vector<unsigned>& LimitArgs() const { return FArgs; }
+
+private:
+    int FRow;
+    std::vector<unsigned> FArgs;
+};
+
 // A picture refused by a size limit of the program before any memory was
 // asked for (unlike a plain EOutOfMemory, where an allocation failed).
-class EPictureTooLarge : public EOutOfMemory {
+class EPictureTooLarge : public EOutOfMemory, public TLimitRefusal {
 public:
     using EOutOfMemory::EOutOfMemory;
+    // The limit message of the row in the current language of the limit
+    // messages.
+    EPictureTooLarge(int row, std::vector<unsigned> args)
+        : EOutOfMemory(LimitText(row, args, LimitMsgLang())), TLimitRefusal(row, std::move(args))
+    {
+    }
 };
 
 // A file that cannot be created, read or written. Where the system said

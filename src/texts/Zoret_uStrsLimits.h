@@ -2,6 +2,8 @@
 #include "Zoret_uStrs.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Messages of pictures refused by the program's own limits (size, memory,
 // decoding work). They are raised deep in the picture classes, which do not
@@ -24,6 +26,9 @@ inline const char* LimitMsg(int row, TLang lang)
 {
     return LimitStrTable[2 * row + int(lang)];
 }
+
+// A row's text in a language, filled in with its numbers in order.
+std::string LimitText(int row, const std::vector<unsigned>& args, TLang lang);
 
 // The language limit messages are raised in (Brazilian Portuguese at start).
 TLang LimitMsgLang();

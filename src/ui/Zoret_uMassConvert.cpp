@@ -5,6 +5,7 @@
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
 #include "Zoret_uStrsFileErrors.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
 #include "Zoret_utils.h"
 
@@ -488,7 +489,9 @@ void TFormMassConvert::ShowResult(int row)
             status = Text(mbFailed).arg(problem.contains(QLatin1String("%1"))
                                             ? problem.arg(FileNameToQt(r.ProblemArg))
                                             : problem);
-        } else if (!r.ReadFailedPath.empty())
+        } else if (r.LimitRow >= 0)
+            status = Text(mbFailed).arg(QString::fromStdString(LimitText(r.LimitRow, r.LimitArgs, FLang)));
+        else if (!r.ReadFailedPath.empty())
             status = Text(mbFailed).arg(FileNameToQt(ReadErrorReason(r.ReadFailedPath, r.ReadFailedCode, FLang)));
         else if (!r.WriteFailedPath.empty())
             status = Text(mbFailed).arg(FileNameToQt(FileErrorReason(r.WriteFailedPath, r.WriteFailedCode, FLang)));

@@ -23,8 +23,9 @@ std::string Conversions(const char* format)
 
 TEST(LimitStrs, BothLanguagesTakeTheSameArgumentsInTheSameOrder)
 {
-    // The messages are formatted with the arguments of the English text.
-    const std::string expected[LimitMsgRowCount] = {"dd", "uu", "uuuu", "uuu", "u"};
+    // Every message is filled in with unsigned numbers, in the same order
+    // in both languages.
+    const std::string expected[LimitMsgRowCount] = {"uu", "uu", "uuuu", "uuu", "u"};
     for (int row = 0; row < LimitMsgRowCount; ++row) {
         SCOPED_TRACE(row);
         EXPECT_EQ(Conversions(LimitMsg(row, lgEN)), expected[row]);

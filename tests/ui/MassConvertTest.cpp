@@ -5,6 +5,8 @@
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uStrsBatch.h"
 #include "Zoret_uStrsFileErrors.h"
+#include "Zoret_uStrsLimits.h"
+#include "JPEGImage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -165,6 +167,31 @@ TEST_F(MassConvertTest, APictureThatCannotBeReadSaysWhyInTheWindowsLanguage)
         QApplication::setActiveWindow(&t);
         QTest::keyClick(&t, Qt::Key_F12);
     }
+}
+
+// A picture refused by a limit of the program is reported in the language
+// the window has now, not the one it had when the picture was refused.
+TEST_F(MassConvertTest, APictureRefusedByALimitFollowsTheLanguageSwitch)
+{
+    WriteTestJpeg(pics + "/big.jpg", {64, 48});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    const uint64_t oldLimit = TJPEGLimits::MaxPixels();
+    TJPEGLimits::SetMaxPixels(100);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    const bool done = finished.wait(30000);
+    TJPEGLimits::SetMaxPixels(oldLimit);
+    ASSERT_TRUE(done);
+    for (TLang lang : {lgPTBR, lgEN, lgPTBR}) {
+        EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
+                  QString::fromUtf8(BatchMsg(mbFailed, lang))
+                      .arg(QString::fromStdString(LimitText(lmJpegTooLarge, {64, 48}, lang)))
+                      .toStdString());
+        QApplication::setActiveWindow(&t);
+        QTest::keyClick(&t, Qt::Key_F12);
+    }
+    EXPECT_FALSE(Exists(pics + "/big 001.jpg"));
 }
 
 TEST_F(MassConvertTest, AFileThatCannotBeWrittenSaysWhyInTheWindowsLanguage)
