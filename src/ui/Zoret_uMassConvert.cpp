@@ -68,9 +68,14 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     lvFiles->setColumnCount(colCount);
     lvFiles->setRootIsDecorated(false);
     lvFiles->setUniformRowHeights(true);
-    lvFiles->header()->setStretchLastSection(true);
+    // The report's status is read whole: its column is as wide as its
+    // longest text, and the list scrolls sideways when that is wider than
+    // the window; long file names are cut in their middle, where the
+    // numbers of a series stay visible.
+    lvFiles->header()->setStretchLastSection(false);
     lvFiles->setColumnWidth(colFile, 220);
-    for (int c : {colOriginalSize, colNewSize, colChange})
+    lvFiles->setTextElideMode(Qt::ElideMiddle);
+    for (int c : {colOriginalSize, colNewSize, colChange, colStatus})
         lvFiles->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
 
     gbOptions = new QGroupBox(this);
@@ -272,6 +277,7 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     for (const std::string& name : order) {
         auto* item = new QTreeWidgetItem(lvFiles);
         item->setText(colFile, FileNameToQt(name));
+        item->setToolTip(colFile, FileNameToQt(name));
         item->setData(colFile, Qt::UserRole, QByteArray::fromStdString(prefix + name));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(colFile, Qt::Checked);

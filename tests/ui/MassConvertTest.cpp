@@ -93,7 +93,7 @@ TEST_F(MassConvertTest, ListsTheFolderSelectedFirstAndConvertsBesideTheOriginals
     QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
     t.btStart->click();
     EXPECT_FALSE(t.btStart->isEnabled()) << "no second run while one goes on";
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
 
     EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "gravado como c 001.jpg");
     EXPECT_FALSE(Row(t, 0, TFormMassConvert::colNewSize).empty());
@@ -134,7 +134,7 @@ TEST_F(MassConvertTest, ACutPictureFailsInTheWindowsLanguage)
     ASSERT_EQ(Row(t, 0, TFormMassConvert::colFile), "cut.jpg");
     QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
     t.btStart->click();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
     EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), std::string("falhou: ") + BatchMsg(mbFileCut, lgPTBR));
     EXPECT_EQ(Row(t, 1, TFormMassConvert::colStatus), "gravado como whole 001.jpg");
     form->mnLangEN->trigger();
@@ -156,7 +156,7 @@ TEST_F(MassConvertTest, APictureThatCannotBeReadSaysWhyInTheWindowsLanguage)
     ASSERT_EQ(::unlink((pics + "/c.jpg").c_str()), 0);
     QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
     t.btStart->click();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
     for (TLang lang : {lgPTBR, lgEN}) {
         const QString failed = QString::fromUtf8(BatchMsg(mbFailed, lang));
         EXPECT_EQ(Row(t, 1, TFormMassConvert::colStatus),
@@ -164,6 +164,34 @@ TEST_F(MassConvertTest, APictureThatCannotBeReadSaysWhyInTheWindowsLanguage)
         EXPECT_EQ(Row(t, 2, TFormMassConvert::colStatus),
                   failed.arg(QString::fromStdString(pics + "/c.jpg: ") + QString::fromUtf8(ReadErrorMsg(reMissing, lang)))
                       .toStdString());
+        QApplication::setActiveWindow(&t);
+        QTest::keyClick(&t, Qt::Key_F12);
+    }
+}
+
+// The report's status is what the user reads it for: in either language
+// its column holds the whole text of every row (the list scrolls sideways
+// when it must), at the window's first size.
+TEST_F(MassConvertTest, TheReportsStatusIsShownWhole)
+{
+    const std::string name = "Férias em São João del-Rei, praia da Conceição, família reunida (cópia final)";
+    WriteTestJpeg(pics + "/" + name + ".jpg", {64, 48});
+    WriteAll(pics + "/broken.jpg", {'n', 'o'});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    t.chkSkipLarger->setChecked(false);
+    t.show();
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    for (TLang lang : {lgPTBR, lgEN}) {
+        QApplication::processEvents();
+        const QFontMetrics fm(t.lvFiles->font());
+        for (int row = 0; row < t.lvFiles->topLevelItemCount(); ++row) {
+            const QString status = t.lvFiles->topLevelItem(row)->text(TFormMassConvert::colStatus);
+            EXPECT_GE(t.lvFiles->columnWidth(TFormMassConvert::colStatus), fm.horizontalAdvance(status))
+                << status.toStdString();
+        }
         QApplication::setActiveWindow(&t);
         QTest::keyClick(&t, Qt::Key_F12);
     }
@@ -180,7 +208,7 @@ TEST_F(MassConvertTest, APictureRefusedByALimitFollowsTheLanguageSwitch)
     TJPEGLimits::SetMaxPixels(100);
     QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
     t.btStart->click();
-    const bool done = finished.wait(30000);
+    const bool done = !finished.isEmpty() || finished.wait(30000);
     TJPEGLimits::SetMaxPixels(oldLimit);
     ASSERT_TRUE(done);
     for (TLang lang : {lgPTBR, lgEN, lgPTBR}) {
@@ -210,7 +238,7 @@ TEST_F(MassConvertTest, AFileThatCannotBeWrittenSaysWhyInTheWindowsLanguage)
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     t.btStart->click();
-    const bool done = finished.wait(30000);
+    const bool done = !finished.isEmpty() || finished.wait(30000);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(done);
@@ -241,7 +269,7 @@ TEST_F(MassConvertTest, ChoicesAreRememberedUnderTheirOwnKeys)
     t.edOutFolder->setText(QString::fromStdString(out));
     QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
     t.btStart->click();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
     EXPECT_TRUE(Exists(out + "/a.jpg"));
     TJPEGImage written;
     TFileStream s(out + "/a.jpg", TFileStream::fmOpenRead);
@@ -311,7 +339,7 @@ TEST_F(MassConvertTest, CancelKeepsTheFilesWrittenWholeAndMarksTheRest)
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
     EXPECT_EQ(started, 2);
     EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "gravado como a 001.jpg");
     EXPECT_EQ(Row(t, 1, TFormMassConvert::colStatus), "gravado como b 001.jpg");
