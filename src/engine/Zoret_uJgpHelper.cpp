@@ -349,7 +349,7 @@ void T2JpgHelper::SetTargetWidth(int32_t width)
     if (FBusy || !FOriginal)
         return;
     FTargetWidth = width;
-    FTargetHeight = DerivedSide(width, MulDiv(FOriginal->Height(), width, FOriginal->Width()));
+    FTargetHeight = DerivedSide(width, ScaledSide(FOriginal->Height(), width, FOriginal->Width()));
     ApplySize();
 }
 
@@ -358,7 +358,7 @@ void T2JpgHelper::SetTargetHeight(int32_t height)
     if (FBusy || !FOriginal)
         return;
     FTargetHeight = height;
-    FTargetWidth = DerivedSide(height, MulDiv(FOriginal->Width(), height, FOriginal->Height()));
+    FTargetWidth = DerivedSide(height, ScaledSide(FOriginal->Width(), height, FOriginal->Height()));
     ApplySize();
 }
 

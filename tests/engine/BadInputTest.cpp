@@ -519,6 +519,34 @@ TEST_F(BadInputTest, HugeTypedWidthFailsOnTheStatusLine)
     EXPECT_EQ(view.Status(), "(pronto!)");
 }
 
+// A typed side whose following side is beyond the integer range: refused
+// as too large, not turned into a picture one pixel across.
+TEST_F(BadInputTest, TypedSizeBeyondTheIntegerRangeIsRefused)
+{
+    WriteAll(File("thin.jpg"), Encode(MakeTestPicture(1, 65500)));
+    WriteAll(File("flat.jpg"), Encode(MakeTestPicture(65500, 1)));
+    struct Case {
+        const char* file;
+        bool typedWidth;
+        int typed;
+    } cases[] = {{"thin.jpg", true, 40000}, {"flat.jpg", false, 32788}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        h.LoadFile(File(c.file));
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        if (c.typedWidth)
+            h.SetTargetWidth(c.typed);
+        else
+            h.SetTargetHeight(c.typed);
+        const int followed = c.typedWidth ? h.TargetHeight() : h.TargetWidth();
+        EXPECT_EQ(followed, INT32_MAX);
+        EXPECT_TRUE(StartsWith(LimitPrefix(lmPictureTooLarge), view.Status())) << view.Status();
+        EXPECT_FALSE(h.HasAlteredJpeg());
+        EXPECT_FALSE(h.Busy());
+    }
+    ExpectStillWorking();
+}
+
 TEST_F(BadInputTest, UnreadableFileIsReported)
 {
     WriteAll(File("secret.jpg"), Encode(MakeTestPicture(8, 8)));
