@@ -10,6 +10,7 @@
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
 
@@ -406,7 +407,7 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         r.Status = bsWritten;
     } catch (const std::bad_alloc&) {
         r.Status = bsFailed;
-        r.Message = EOutOfMemory().what();
+        r.Message = LimitMsg(lmOutOfMemory, LimitMsgLang());
     } catch (const std::exception& e) {
         r.Status = bsFailed;
         r.Message = e.what();

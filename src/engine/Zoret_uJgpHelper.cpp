@@ -161,7 +161,7 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
         return true;
     } catch (const std::bad_alloc&) {
         picture.SetGraphic(nullptr);
-        ShowStatus(EOutOfMemory().what());
+        ShowStatus(LimitMsg(lmOutOfMemory, LimitMsgLang()));
     } catch (const std::exception& e) {
         // Whatever failed, no half-loaded picture stays in the pane.
         picture.SetGraphic(nullptr);
@@ -523,7 +523,7 @@ void T2JpgHelper::Recompress()
         ShowStatus(e.what());
     } catch (const std::bad_alloc&) {
         DropAltered();
-        ShowStatus(EOutOfMemory().what());
+        ShowStatus(LimitMsg(lmOutOfMemory, LimitMsgLang()));
     } catch (const std::exception& e) {
         DropAltered();
         ShowStatus(e.what());

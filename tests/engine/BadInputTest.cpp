@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -470,6 +471,48 @@ TEST_F(BadInputTest, LimitMessagesFollowTheLanguageSwitch)
     h.SetLanguage(lgPTBR);
     h.SetColorMode(cmGray);
     EXPECT_EQ(view.Status(), "Imagem JPEG grande demais (65500 x 65500 pixels)");
+}
+
+// Memory the system does not give (here an address-space limit far below
+// what the picture needs, though within the program's own limits): the
+// status line says so in the window's language, and the engine goes on.
+TEST_F(BadInputTest, MemoryTheSystemRefusesIsReportedInTheWindowsLanguage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#endif
+    const std::string claim = CorpusFile("hostile-huge-ycc-420-baseline.jpg");
+    const TLang languages[] = {lgPTBR, lgEN};
+    for (TLang lang : languages) {
+        SCOPED_TRACE(int(lang));
+        const std::string want = std::string(LimitMsg(lmNotEnoughMemory, lang)).substr(0, 18);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            h.SetLanguage(lang);
+            // What the process has mapped now, and 300 MB more: the
+            // picture's bitmap alone takes 588 MB.
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(300) << 20);
+            struct rlimit rl {cap, cap};
+            if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+                ::_exit(3);
+            h.LoadFile(claim);
+            int bad = view.Status().rfind(want, 0) == 0 ? 0 : 1;
+            h.LoadFile(good);
+            if (view.Status() != (lang == lgEN ? "(ok)" : "(pronto!)"))
+                bad |= 2;
+            ::_exit(bad);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the message is not \"" << want << "...\", 2: no good picture after it";
+    }
 }
 
 TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)

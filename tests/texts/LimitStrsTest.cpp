@@ -24,7 +24,7 @@ std::string Conversions(const char* format)
 TEST(LimitStrs, BothLanguagesTakeTheSameArgumentsInTheSameOrder)
 {
     // The messages are formatted with the arguments of the English text.
-    const std::string expected[LimitMsgRowCount] = {"dd", "uu", "uuuu", "uuu", "u"};
+    const std::string expected[LimitMsgRowCount] = {"dd", "uu", "uuuu", "uuu", "u", "dd", ""};
     for (int row = 0; row < LimitMsgRowCount; ++row) {
         SCOPED_TRACE(row);
         EXPECT_EQ(Conversions(LimitMsg(row, lgEN)), expected[row]);
