@@ -317,6 +317,12 @@ std::vector<BadCase> BadCases()
              return t.File("iccbad.jpg");
          },
          std::bind(Is, "(pronto!)", _1)},
+        {"sequential scans repeated", Corpus("hostile-sequential-scans-repeated-arith.jpg"), TooMuchWork},
+        {"restart marker due after every block, none there", Corpus("hostile-restart-every-block.jpg"),
+         std::bind(Is, "(pronto!)", _1)},
+        {"fractional sampling", Corpus("hostile-fractional-sampling.jpg"),
+         std::bind(Is, JpegError(JERR_FRACT_SAMPLE_NOTIMPL) + "Fractional sampling not implemented yet", _1)},
+        {"65500 x 1 stored turned", Corpus("hostile-turned-65500x1.jpg"), std::bind(Is, "(pronto!)", _1)},
         {"64 KB comment repeated 1000 times",
          [](BadInputTest& t) {
              const auto& photo = Photo();
