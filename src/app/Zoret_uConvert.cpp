@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "JPEGImage.h"
 #include "Zoret_uSettingsFile.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
 #include <QCoreApplication>
@@ -12,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +37,32 @@ bool ParseInt(const std::string& s, int lo, int hi, int& value)
         return false;
     value = v;
     return true;
+}
+
+// A text as the report prints it: control characters (a line break or a
+// terminal's escape in a file name) written as C escapes, so that every
+// picture stays on one line and names cannot drive the terminal.
+std::string Shown(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 // One line of the report.
@@ -56,7 +85,9 @@ std::string ReportLine(const TBatchResult& r)
     }
 }
 
-std::string Summary(const TBatchTotals& t, size_t count)
+// The last line: the pictures' counts, the paths that could not be read
+// (unread) and the bytes saved.
+std::string Summary(const TBatchTotals& t, size_t count, size_t unread)
 {
     std::string s = std::to_string(count) + (count == 1 ? " picture: " : " pictures: ") +
                     std::to_string(t.Written) + " written, " + std::to_string(t.SkippedLarger) +
@@ -65,7 +96,10 @@ std::string Summary(const TBatchTotals& t, size_t count)
         s += std::to_string(t.SkippedDone) + " skipped (already converted), ";
     if (t.Cancelled)
         s += std::to_string(t.Cancelled) + " not converted (interrupted), ";
-    s += std::to_string(t.Failed) + " failed; ";
+    s += std::to_string(t.Failed) + " failed";
+    if (unread)
+        s += ", " + std::to_string(unread) + (unread == 1 ? " path" : " paths") + " not read";
+    s += "; ";
     const int64_t saved = t.Saved();
     s += (saved < 0 ? ByteCountText(uint64_t(-saved)) + " gained" : ByteCountText(uint64_t(saved)) + " saved");
     if (t.OriginalBytes)
@@ -75,11 +109,11 @@ std::string Summary(const TBatchTotals& t, size_t count)
 
 std::atomic<bool> Interrupted{false};
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int signal)
 {
     Interrupted = true;
-    // A second interrupt ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+    // A second one ends the program at once.
+    std::signal(signal, SIG_DFL);
 }
 }  // namespace
 
@@ -123,13 +157,14 @@ std::string ConvertUsage()
            "  --recursive        descend into the subfolders of a folder\n"
            "  --jobs N           pictures converted at once (default: one per core)\n"
            "  --shard K/N        only every N-th picture of the sorted list, from the K-th\n"
-           "  --list FILE        read paths from FILE, one per line (- for standard input)\n"
+           "  --list FILE        read paths from FILE, one per line or NUL-separated as\n"
+           "                     find -print0 writes them (- for standard input)\n"
            "  --help             show this text\n"
            "  --version          show the version\n"
            "\n"
            "Exit status: 0 every picture written or skipped by rule, 1 some failed (or\n"
-           "the run was interrupted: Ctrl+C stops after the pictures in progress),\n"
-           "2 bad arguments.\n";
+           "the run was interrupted: Ctrl+C, a termination signal or a closed output\n"
+           "stops it after the pictures in progress), 2 bad arguments.\n";
 }
 
 std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& out)
@@ -290,28 +325,46 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
 int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool progress,
                   std::istream& standardInput, const TBatchEncoder& encoder)
 {
+    // The report is in English; so are the refusals of the picture limits.
+    SetLimitMsgLang(lgEN);
     std::vector<std::string> paths = args.Paths;
     if (!args.ListFile.empty()) {
         std::ifstream file;
         std::istream* in = &standardInput;
         if (args.ListFile != "-") {
-            file.open(args.ListFile);
-            if (!file) {
-                std::fprintf(err, "%s: --list cannot read '%s': %s\n", Program, args.ListFile.c_str(),
+            struct stat listStat;
+            if (::stat(args.ListFile.c_str(), &listStat) == 0 && S_ISDIR(listStat.st_mode))
+                errno = EISDIR;
+            else
+                file.open(args.ListFile, std::ios::binary);
+            if (!file.is_open()) {
+                std::fprintf(err, "%s: --list cannot read '%s': %s\n", Program, Shown(args.ListFile).c_str(),
                              std::strerror(errno));
                 return 2;
             }
             in = &file;
         }
+        // One path a line; a NUL (which no path holds) ends a path as well,
+        // so that the output of find -print0 reads as meant.
         std::string line;
         while (std::getline(*in, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (!line.empty())
-                paths.push_back(line);
+            size_t start = 0;
+            for (size_t nul; (nul = line.find('\0', start)) != std::string::npos; start = nul + 1)
+                if (nul > start)
+                    paths.push_back(line.substr(start, nul - start));
+            if (start < line.size())
+                paths.push_back(line.substr(start));
         }
     }
 
+    struct stat outStat;
+    if (!args.Options.OutDir.empty() && ::stat(args.Options.OutDir.c_str(), &outStat) == 0 &&
+        !S_ISDIR(outStat.st_mode)) {
+        std::fprintf(err, "%s: --out '%s' is not a folder\n", Program, Shown(args.Options.OutDir).c_str());
+        return 2;
+    }
     std::vector<std::string> errors;
     const std::vector<TBatchItem> all = ListBatchPictures(paths, args.Recursive, errors, args.Options.OutDir);
     if (args.Options.Resume) {
@@ -324,15 +377,15 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             auto [at, added] = sources.emplace(target, i.Path);
             if (!added) {
                 std::fprintf(err, "%s: --resume: %s and %s would both be written as %s\n", Program,
-                             at->second.c_str(), i.Path.c_str(), target.c_str());
+                             Shown(at->second).c_str(), Shown(i.Path).c_str(), Shown(target).c_str());
                 return 2;
             }
         }
     }
     const std::vector<TBatchItem> items = ShardOf(all, args.ShardK, args.ShardN);
     for (const std::string& e : errors) {
-        std::fprintf(out, "%s\n", e.c_str());
-        std::fprintf(err, "%s: %s\n", Program, e.c_str());
+        std::fprintf(out, "%s\n", Shown(e).c_str());
+        std::fprintf(err, "%s: %s\n", Program, Shown(e).c_str());
     }
 
     const int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -347,17 +400,26 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         }
     };
     size_t reported = 0;
+    // Once the report cannot be written (its reader has gone), the run
+    // stops as when interrupted.
+    bool reportLost = false;
     while (!run.Finished()) {
-        if (Interrupted && !run.Cancelled())
+        if ((Interrupted || reportLost) && !run.Cancelled())
             run.Cancel();
         TBatchResult r;
         if (run.Next(r, progress ? 250 : 500)) {
             clearProgress();
             totals.Add(r);
             ++reported;
-            const std::string line = ReportLine(r);
-            std::fprintf(out, "%s\n", line.c_str());
-            std::fflush(out);
+            const std::string line = Shown(ReportLine(r));
+            if (!reportLost) {
+                std::fprintf(out, "%s\n", line.c_str());
+                if (std::fflush(out) != 0 || std::ferror(out)) {
+                    reportLost = true;
+                    std::fprintf(err, "%s: the report cannot be written: %s; stopping\n", Program,
+                                 std::strerror(errno));
+                }
+            }
             if (r.Status == bsFailed)
                 std::fprintf(err, "%s: %s\n", Program, line.c_str());
         }
@@ -375,10 +437,12 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         }
     }
     clearProgress();
-    const std::string summary = Summary(totals, reported);
-    std::fprintf(out, "%s\n", summary.c_str());
-    std::fflush(out);
-    const bool allDone = totals.Failed == 0 && totals.Cancelled == 0 && errors.empty();
+    const std::string summary = Summary(totals, reported, errors.size());
+    if (!reportLost) {
+        std::fprintf(out, "%s\n", summary.c_str());
+        reportLost = std::fflush(out) != 0 || std::ferror(out);
+    }
+    const bool allDone = totals.Failed == 0 && totals.Cancelled == 0 && errors.empty() && !reportLost;
     return allDone ? 0 : 1;
 }
 
@@ -388,7 +452,7 @@ int ConvertCommand(int argc, char** argv)
     TConvertArgs parsed;
     const std::string problem = ParseConvertArgs(args, parsed);
     if (!problem.empty()) {
-        std::fprintf(stderr, "%s: %s; see zoret --convert --help\n", Program, problem.c_str());
+        std::fprintf(stderr, "%s: %s; see zoret --convert --help\n", Program, Shown(problem).c_str());
         return 2;
     }
     if (parsed.Help) {
@@ -417,6 +481,11 @@ int ConvertCommand(int argc, char** argv)
         parsed.Options.Picture.KeepMetadata = settings.ReadInteger("ZORET", "keepmetadata", 1) != 0;
     if (!parsed.CodingGiven)
         parsed.Options.Picture.OptimizedCoding = settings.ReadInteger("ZORET", "optimizedcoding", 0) != 0;
-    std::signal(SIGINT, OnInterrupt);
+    // Ctrl+C, a closed terminal and a job runner's termination all stop
+    // the run after the pictures in progress, so that no temporary file is
+    // left behind; a report nobody reads is noticed by its failed write.
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, OnInterrupt);
+    std::signal(SIGPIPE, SIG_IGN);
     return RunConversion(parsed, stdout, stderr, ::isatty(STDERR_FILENO) != 0, std::cin);
 }

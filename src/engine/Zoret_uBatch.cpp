@@ -9,10 +9,9 @@
 #include "Streams.h"
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
+#include "Zoret_uStrsBatch.h"
 #include "Zoret_utils.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +48,30 @@ std::string Joined(const std::string& folder, const std::string& name)
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Adds the pictures of a folder (and of its subfolders when recursive).
+// A path without its empty and "." parts ("a//./b" is "a/b"), so that one
+// file named in two spellings is one picture. ".." stays: with linked
+// folders it need not lead back where it came from.
+std::string CleanPath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::string out = path[0] == '/' ? "/" : "";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/')
+                out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? "." : out;
+}
+
 // A folder's identity on disk; none (0, 0) when it cannot be read.
 struct TFolderId {
     dev_t Dev = 0;
@@ -65,6 +87,7 @@ TFolderId FolderId(const std::string& path)
     return TFolderId{st.st_dev, st.st_ino};
 }
 
+// Adds the pictures of a folder (and of its subfolders when recursive).
 void AddFolder(const std::string& folder, const std::string& subDir, bool recursive, const TFolderId& skip,
                std::vector<TBatchItem>& items, std::vector<std::string>& errors)
 {
@@ -111,6 +134,24 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
         return false;
     ::unlink(from.c_str());
     return true;
+}
+
+// Makes a folder and the folders above it that are missing; raises
+// EFileError with the system's reason when one cannot be made.
+void MakeFolders(const std::string& folder)
+{
+    const std::string path = RemovePathDelimiter(folder);
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat st;
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 &&
+            !(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            const int error = errno == EEXIST ? ENOTDIR : errno;
+            throw EFileError("Cannot create folder " + part + ". " + std::strerror(error));
+        }
+        if (end == std::string::npos)
+            return;
+    }
 }
 
 bool EntryExists(const std::string& path)
@@ -197,7 +238,8 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
 {
     const TFolderId skipId = FolderId(skip);
     std::vector<TBatchItem> items;
-    for (const std::string& p : paths) {
+    for (const std::string& named : paths) {
+        const std::string p = CleanPath(named);
         struct stat st;
         if (p.empty() || ::stat(p.c_str(), &st) != 0) {
             errors.push_back("Cannot open " + (p.empty() ? std::string("\"\"") : p) + ". " +
@@ -232,17 +274,34 @@ std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
                          const std::vector<uint8_t>& bytes, bool numbered)
 {
-    const std::string first = folder + NumberedFileName(base, ext, 0);
+    // Failures name the file that was to be written: the first free name
+    // (beside an original that is the numbered one, never the original's).
+    auto intended = [&] {
+        return folder + (numbered ? UniqueFileName(folder, base, ext) : NumberedFileName(base, ext, 0));
+    };
     // A placeholder under a name of our own reserves the temporary file; the
     // atomic writer then replaces it with the complete content.
     std::string temp = folder + ".zoret-XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw EFileError("Cannot create file " + first + ". " + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        throw EFileError("Cannot create file " + intended() + ". " + std::strerror(error));
+    }
     ::fchmod(fd, NewFileMode());
     ::close(fd);
     try {
-        SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
+        try {
+            SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
+        } catch (const EFileError& e) {
+            // The hidden temporary name means nothing to the user; the
+            // message names the file that was to be written.
+            ::unlink(temp.c_str());
+            std::string text = e.what();
+            const size_t at = text.find(temp);
+            if (at != std::string::npos)
+                text.replace(at, temp.size(), intended());
+            throw EFileError(text);
+        }
         for (int counter = 0;; ++counter) {
             if (counter > 0 && !numbered) {
                 ::unlink(temp.c_str());
@@ -312,13 +371,21 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         r.OriginalSize = original->Bytes()->Size();
         const TPoint target = BatchTargetSize(original->Width(), original->Height(), options.Size);
         const std::vector<uint8_t> bytes = encoder(*original, target, options);
+        if (original->DataCut()) {
+            // Its lower part would be written as plain grey under a name that
+            // looks like a finished conversion.
+            r.Status = bsFailed;
+            r.Problem = mbFileCut;
+            r.Message = BatchMsg(mbFileCut, lgEN);
+            return r;
+        }
         r.NewSize = bytes.size();
         if (options.SkipLarger && r.NewSize > r.OriginalSize) {
             r.Status = bsSkippedLarger;
             return r;
         }
-        if (toFolder && !QDir().mkpath(FileNameToQt(folder)))
-            throw EFileError("Cannot create folder " + folder);
+        if (toFolder)
+            MakeFolders(folder);
         r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
         if (r.Target.empty()) {
             // Another run wrote this picture meanwhile.

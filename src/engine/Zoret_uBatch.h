@@ -101,6 +101,10 @@ struct TBatchResult {
     uint64_t OriginalSize = 0;
     uint64_t NewSize = 0;     // the new encoding's size (bsWritten, bsSkippedLarger)
     std::string Message;      // why it failed
+    // A failure the batch finds itself: its row in the batch texts, which
+    // the window shows in its language (Message holds the English one);
+    // -1 for failures reported by the system or the JPEG library.
+    int Problem = -1;
 };
 
 // Makes the new encoding of one picture from its original at the given

@@ -115,6 +115,7 @@ static boolean SrcFill(j_decompress_ptr cinfo)
         ERREXIT(cinfo, JERR_INPUT_EMPTY);
     // Cut-off data: finish the picture with what there is.
     WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->cut = true;
     src->pub.next_input_byte = kFakeEOI;
     src->pub.bytes_in_buffer = 2;
     return TRUE;
@@ -150,6 +151,7 @@ void SetMemorySource(j_decompress_ptr cinfo, MemorySource& src, const TMemoryStr
     src.data = bytes ? bytes->Memory() : nullptr;
     src.size = bytes ? size_t(bytes->Size()) : 0;
     src.delivered = false;
+    src.cut = false;
     cinfo->src = &src.pub;
 }
 

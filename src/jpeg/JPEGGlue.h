@@ -98,6 +98,7 @@ struct MemorySource {
     const JOCTET* data;
     size_t size;
     bool delivered;  // the real bytes were handed over
+    bool cut;        // the picture went on after the bytes ended
 };
 
 // Reads the bytes (none when null); cut-off data ends as if complete.

@@ -837,6 +837,8 @@ void TJPEGImage::Decode(bool checkOnly)
 
     TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&j.cinfo), j.created);
     bool ok = RunDecode(&j);
+    if (j.src.cut)
+        FShared->FDataCut = true;
     std::exception_ptr pending = j.err.pending;
     if (!ok && !pending)
         pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));

@@ -5,6 +5,7 @@
 #include "JPEGMetadata.h"
 #include "Streams.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -36,6 +37,10 @@ struct TJPEGData {
     // Orientation, colour profile and metadata blocks, read with the header.
     // FWidth and FHeight are those of the upright picture.
     TJPEGMetadata FMetadata;
+    // A decode of these bytes found them ending before the picture did (a
+    // file cut short); what was missing decoded as plain grey. Images that
+    // share the bytes may decode them on different threads.
+    std::atomic<bool> FDataCut{false};
 };
 
 // Limits that keep hostile or huge pictures from exhausting the machine.
@@ -156,6 +161,9 @@ public:
     const TJPEGMetadata& Metadata() const { return FShared->FMetadata; }
     // The encoded bytes (nullptr when none exist yet).
     const TMemoryStream* Bytes() const { return FShared ? FShared->FBytes.get() : nullptr; }
+    // True once a decode of the encoded bytes (by this image or one sharing
+    // them) ran out of data before the end of the picture.
+    bool DataCut() const { return FShared && FShared->FDataCut.load(); }
 
 private:
     friend struct JPEGCallbacks;

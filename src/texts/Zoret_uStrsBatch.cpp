@@ -38,4 +38,6 @@ const char* const BatchStrTable[2 * BatchMsgRowCount] = {
              "Total: %1 written, %2 skipped, %3 failed; %4 saved",
     /* 32 */ "Nenhum arquivo marcado.", "No file is checked.",
     /* 33 */ "Escolha uma pasta de destino existente.", "Choose an output folder that exists.",
+    /* 34 */ "o arquivo termina antes da imagem (cortado ou danificado); nada foi gravado",
+             "the file ends before the picture does (cut short or damaged); nothing was written",
 };

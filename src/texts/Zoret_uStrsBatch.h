@@ -38,9 +38,10 @@ enum TBatchMsgId : uint8_t {
     mbTotals,
     mbNothingChecked,
     mbNoFolder,
+    mbFileCut,
 };
 
-constexpr int BatchMsgRowCount = 34;
+constexpr int BatchMsgRowCount = 35;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const BatchStrTable[2 * BatchMsgRowCount];

@@ -482,7 +482,7 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        status = Text(mbFailed).arg(FileNameToQt(r.Message));
+        status = Text(mbFailed).arg(r.Problem >= 0 ? Text(r.Problem) : FileNameToQt(r.Message));
         break;
     }
     item->setText(colStatus, status);

@@ -3,6 +3,7 @@
 #include "JpegFixtures.h"
 #include "FileBytes.h"
 #include "Zoret_uConvert.h"
+#include "Zoret_uStrsLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,17 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 std::vector<std::string> Names(const std::string& dir)
@@ -237,6 +245,16 @@ TEST_F(ConvertCommandTest, ListFromStandardInput)
     ASSERT_EQ(lines.size(), 3u) << out;
     EXPECT_EQ(lines[0].rfind(pics + "/a.jpg -> " + root + "/a.jpg", 0), 0u) << "sorted: " << lines[0];
 
+    // A NUL also ends a path, so that the list of find -print0 works: no
+    // picture is taken for another.
+    EXPECT_EQ(Run({"--convert", "--list", "-", "--keep-larger", "--out", root + "/nul"}, out, err,
+                  pics + "/b.jpg" + std::string(1, '\0') + pics + "/a.jpg" + std::string(1, '\0')),
+              0)
+        << out << err;
+    EXPECT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_EQ(ReadAll(root + "/nul/a.jpg"), ReadAll(root + "/a.jpg"));
+    EXPECT_EQ(ReadAll(root + "/nul/b.jpg"), ReadAll(root + "/b.jpg"));
+
     // Resuming tells pictures apart by their output names: two pictures
     // that would share one are refused before anything is written.
     ::mkdir((root + "/other").c_str(), 0755);
@@ -254,6 +272,13 @@ TEST_F(ConvertCommandTest, ListFromStandardInput)
     std::istringstream none;
     EXPECT_EQ(RunConversion(a, o.f, e.f, false, none), 2);
     EXPECT_NE(e.Text().find("--list"), std::string::npos);
+
+    // A folder is no list.
+    ASSERT_EQ(ParseConvertArgs({"--convert", "--list", pics}, a), "");
+    Capture o2, e2;
+    EXPECT_EQ(RunConversion(a, o2.f, e2.f, false, none), 2);
+    EXPECT_NE(e2.Text().find("--list"), std::string::npos) << e2.Text();
+    EXPECT_EQ(o2.Text(), "");
 }
 
 // The real program: no display needed, the stored quality applies, and the
@@ -301,4 +326,161 @@ TEST_F(ConvertCommandTest, TheProgramConvertsWithoutADisplay)
     EXPECT_TRUE(out.isEmpty());
     EXPECT_EQ(run({"--convert", "--help"}, out, err), 0);
     EXPECT_TRUE(out.contains("--shard K/N"));
+}
+
+// Names with line breaks or terminal controls keep the report at one line
+// per picture and cannot drive the terminal.
+TEST_F(ConvertCommandTest, ControlCharactersInNamesAreShownEscaped)
+{
+    Picture("new\nline.jpg");
+    Picture("red\x1b[31m.jpg");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--keep-larger"}, out, err), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0].rfind(pics + "/new\\nline.jpg -> " + pics + "/new\\nline 001.jpg  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind(pics + "/red\\x1b[31m.jpg -> ", 0), 0u) << lines[1];
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+
+    WriteTextFile(pics + "/bad\tname.jpg", "no picture");
+    EXPECT_EQ(Run({"--convert", pics + "/bad\tname.jpg", pics + "/gone\r.jpg"}, out, err), 1);
+    ASSERT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_EQ(Lines(out)[2].rfind("1 picture: 0 written, 0 skipped (would grow), 1 failed, 1 path not read; ", 0), 0u)
+        << "the summary counts the path that could not be read as well";
+    EXPECT_EQ(Lines(err).size(), 2u) << err;
+    EXPECT_NE(err.find("bad\\tname.jpg: failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("gone\\r.jpg"), std::string::npos) << err;
+}
+
+// The command line reports in English throughout, also where a picture is
+// refused by a size limit (whose words otherwise follow the window).
+TEST_F(ConvertCommandTest, LimitRefusalsAreReportedInEnglish)
+{
+    Picture("a.jpg", 400, 300);
+    SetLimitMsgLang(lgPTBR);
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--width", "65535", "--out", root + "/wide"}, out, err), 1);
+    EXPECT_NE(out.find("a.jpg: failed: Picture too large (65535 x 49151 pixels)"), std::string::npos) << out;
+    EXPECT_EQ(Names(root + "/wide"), std::vector<std::string>());
+}
+
+// An output folder that names a file is a bad argument: nothing is
+// converted and the file stays as it was.
+TEST_F(ConvertCommandTest, AnOutputFolderThatIsAFileIsRefused)
+{
+    Picture("a.jpg");
+    const std::string file = root + "/taken.jpg";
+    WriteTextFile(file, "not a folder");
+    TConvertArgs parsed;
+    ASSERT_EQ(ParseConvertArgs({"--convert", pics, "--out", file}, parsed), "");
+    Capture o, e;
+    std::istringstream none;
+    EXPECT_EQ(RunConversion(parsed, o.f, e.f, false, none), 2);
+    EXPECT_EQ(Lines(e.Text()).size(), 1u) << e.Text();
+    EXPECT_NE(e.Text().find("--out"), std::string::npos) << e.Text();
+    EXPECT_EQ(o.Text(), "");
+    EXPECT_EQ(ReadTextFile(file), "not a folder");
+    EXPECT_EQ(Names(pics), std::vector<std::string>{"a.jpg"});
+}
+
+namespace {
+// Starts the built program with its standard output on outFd and its
+// standard error discarded, with SIGPIPE at its default as a shell leaves it.
+pid_t StartProgram(const std::vector<std::string>& args, int outFd)
+{
+    std::vector<std::string> all{ZORET_BIN_DIR "/zoret"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// The hidden names a writer may leave in a folder and its subfolders.
+std::vector<std::string> HiddenEntries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n[0] == '.')
+                out.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+}  // namespace
+
+// A reader that goes away (zoret --convert ... | head -1) or a job runner's
+// SIGTERM stops the run as Ctrl+C does: the pictures in progress are
+// finished, nothing half-done stays behind, and the status says the run was
+// not completed.
+TEST_F(ConvertCommandTest, AGoneReaderOrATerminationStopsTheRunCleanly)
+{
+    WriteTestJpeg(pics + "/p00.jpg", JpegKind{640, 480, false, false});
+    const std::vector<uint8_t> picture = ReadAll(pics + "/p00.jpg");
+    for (int i = 1; i < 60; ++i)
+        WriteAll(pics + "/p" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", picture);
+
+    {
+        SCOPED_TRACE("reader gone");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        const std::string out = root + "/piped";
+        const pid_t pid = StartProgram({"--convert", pics, "--out", out, "--jobs", "2", "--quality", "30"}, fds[1]);
+        ::close(fds[1]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_LT(Names(out).size(), 60u) << "the run stops once nobody reads its report";
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
+    }
+    {
+        SCOPED_TRACE("terminated");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string out = root + "/terminated";
+        const pid_t pid = StartProgram({"--convert", pics, "--out", out, "--jobs", "1", "--quality", "30"}, fds[1]);
+        ::close(fds[1]);
+        ASSERT_GT(pid, 0);
+        std::string report;
+        char buf[4096];
+        bool signalled = false;
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            report.append(buf, size_t(n));
+            if (!signalled && report.find('\n') != std::string::npos) {
+                ::kill(pid, SIGTERM);
+                signalled = true;
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(report.find("not converted (interrupted)"), std::string::npos) << report;
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
+    }
 }

@@ -8,6 +8,7 @@
 #include "FileBytes.h"
 #include "TestPictures.h"
 #include "Zoret_uBatch.h"
+#include "Zoret_uStrsBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -174,8 +179,11 @@ TEST_F(BatchTest, ListsWhatTheFileListShowsSortedOnceEach)
     EXPECT_TRUE(errors.empty());
 
     // Recursive: subfolders too, linked and hidden ones not entered; a path
-    // named twice (also through the folder) is taken once.
-    const std::vector<TBatchItem> all = ListBatchPictures({root + "/", root + "/a.jpg", root}, true, errors);
+    // named twice (also through the folder, or spelt with "./" or "//") is
+    // taken once.
+    const std::vector<TBatchItem> all = ListBatchPictures(
+        {root + "/", root + "/a.jpg", root, root + "/./a.jpg", root + "//a.jpg", root + "/.", root + "/sub/./d.jpg"},
+        true, errors);
     EXPECT_EQ(Paths(all), (std::vector<std::string>{root + "/a.jpg", root + "/b.JPG", root + "/c.jpeg",
                                                     root + "/sub/d.jpg"}));
     ASSERT_EQ(all.size(), 4u);
@@ -225,14 +233,57 @@ TEST_F(BatchTest, ReadOnlyFolderFailsCleanly)
     ::mkdir((root + "/ro").c_str(), 0755);
     Jpeg("ro/a.jpg");
     ASSERT_EQ(::chmod((root + "/ro").c_str(), 0555), 0);
+    // The unprivileged user may read the picture but not write beside it.
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     const std::string folder = root + "/ro/";
     const int r = RunUnprivileged([&] {
         TBatchResult res = ConvertPicture({folder + "a.jpg", ""}, TBatchOptions(), FixedSizeEncoder(10));
-        return res.Status == bsFailed && res.Message.find(folder) != std::string::npos ? 0 : 1;
+        if (res.Status != bsFailed || res.Message.find(folder + "a 001.jpg. " + std::strerror(EACCES)) == std::string::npos)
+            return 1;
+        // An output folder that cannot be made says why.
+        TBatchOptions into;
+        into.OutDir = folder + "out";
+        res = ConvertPicture({folder + "a.jpg", ""}, into, FixedSizeEncoder(10));
+        return res.Status == bsFailed && res.Message.find(folder + "out") != std::string::npos &&
+                       res.Message.find(std::strerror(EACCES)) != std::string::npos
+                   ? 0
+                   : 2;
     });
     ::chmod((root + "/ro").c_str(), 0755);
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(r, 0) << "1: beside the original, 2: into a folder";
     EXPECT_EQ(Entries(root + "/ro"), (std::vector<std::string>{"a.jpg"}));
+}
+
+// A disk that fills up while a picture is written: the message names the
+// picture's new file (not the writer's hidden temporary one), and nothing
+// of it stays.
+TEST_F(BatchTest, AFullDiskIsReportedUnderTheNewFilesName)
+{
+    const std::string a = Jpeg("a.jpg");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Files of this process may not grow beyond 1000 bytes, as on a
+        // disk with that much room left.
+        const rlimit limit{1000, 1000};
+        ::signal(SIGXFSZ, SIG_IGN);
+        int r = 10;
+        TBatchOptions options;
+        options.SkipLarger = false;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            const TBatchResult res = ConvertPicture({a, ""}, options, FixedSizeEncoder(5000));
+            r = res.Status != bsFailed                                   ? 11
+                : res.Message.find(root + "/a 001.jpg") == std::string::npos ? 12
+                : res.Message.find(".zoret-") != std::string::npos        ? 13
+                                                                          : 0;
+        }
+        ::_exit(r);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not failed, 12: the new name is missing, 13: the temporary name shown";
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.jpg"}));
 }
 
 TEST_F(BatchTest, OnePictureOutcomes)
@@ -308,6 +359,34 @@ TEST_F(BatchTest, BadPicturesFailAloneWithTheirMessage)
     TBatchResult gone = ConvertPicture({root + "/d.jpg", ""}, TBatchOptions(), FixedSizeEncoder(10));
     EXPECT_EQ(gone.Status, bsFailed);
     EXPECT_NE(gone.Message.find("d.jpg"), std::string::npos) << gone.Message;
+}
+
+// A picture whose file ends inside its picture data (a download or copy
+// that stopped) decodes with its lower part missing. A batch does not pass
+// such a picture off as converted: in every colour mode and size rule it
+// fails with its own message and nothing is written.
+TEST_F(BatchTest, APictureCutInItsDataFailsInEveryMode)
+{
+    Jpeg("whole.jpg", 320, 240);
+    const std::vector<uint8_t> whole = ReadAll(root + "/whole.jpg");
+    WriteAll(root + "/cut.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia})
+        for (TBatchSizeRule rule : {srKeep, srWidth}) {
+            SCOPED_TRACE(int(mode) * 10 + int(rule));
+            TBatchOptions options;
+            options.Picture.ColorMode = mode;
+            options.Size = TBatchSize{rule, 100, 0};
+            options.SkipLarger = false;
+            const TBatchResult cut = ConvertPicture({root + "/cut.jpg", ""}, options, EngineBatchEncoder());
+            EXPECT_EQ(cut.Status, bsFailed);
+            EXPECT_EQ(cut.Problem, mbFileCut);
+            EXPECT_NE(cut.Message.find(BatchMsg(mbFileCut, lgEN)), std::string::npos) << cut.Message;
+            const TBatchResult fine = ConvertPicture({root + "/whole.jpg", ""}, options, EngineBatchEncoder());
+            EXPECT_EQ(fine.Status, bsWritten) << fine.Message;
+            EXPECT_EQ(fine.Problem, -1);
+            ::unlink(fine.Target.c_str());
+        }
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"cut.jpg", "whole.jpg"}));
 }
 
 TEST_F(BatchTest, ResultsComeInListOrderWhateverFinishesFirst)
@@ -416,6 +495,12 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
     const std::vector<uint8_t> comment = Segment(0xFE, Text("holiday"));
     segments.insert(segments.end(), comment.begin(), comment.end());
     WriteAll(camera, WithSegments(ReadAll(original), segments));
+    const std::string cmyk = CorpusFile("seed-cmyk.jpg");
+    TJPEGImage layered;
+    layered.CopyFrom(MakeTestPicture(150, 90, 7));
+    layered.EncodeProgressive = true;
+    const std::string progressive = root + "/progressive.jpg";
+    layered.WriteToFile(progressive);
 
     struct Case {
         const char* name;
@@ -438,6 +523,12 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
         {"turned camera picture", camera, cmRGB24, false, 80, 20, {srWidth, 40, 0}},
         {"camera picture, metadata left out", camera, cmRGB8, false, 80, 20, {srKeep, 0, 0}, false},
         {"camera picture, optimized coding", camera, cmGray, false, 80, 20, {srKeep, 0, 0}, true, true},
+        {"CMYK original, 24-bit", cmyk, cmRGB24, false, 80, 20, {srKeep, 0, 0}},
+        {"CMYK original, 256 colours, fit", cmyk, cmRGB8, false, 80, 20, {srFit, 20, 20}},
+        {"CMYK original, grey", cmyk, cmGray, true, 80, 20, {srKeep, 0, 0}},
+        {"CMYK original, sepia", cmyk, cmSepia, false, 80, 60, {srKeep, 0, 0}},
+        {"progressive original, 256 colours, fit", progressive, cmRGB8, false, 75, 20, {srFit, 100, 100}},
+        {"progressive original, sepia, fit", progressive, cmSepia, true, 75, 20, {srFit, 60, 100}},
     };
     TestView view;
     for (const Case& c : cases) {
@@ -454,6 +545,17 @@ TEST_F(BatchTest, WritesWhatSaveWritesInEveryColourMode)
             h.SetTargetWidth(c.size.Width);
         if (c.size.Rule == srHeight)
             h.SetTargetHeight(c.size.Height);
+        if (c.size.Rule == srFit) {
+            // The side the rule bounds, typed into its size box.
+            ASSERT_NE(h.Original(), nullptr);
+            const TPoint fit = BatchTargetSize(h.Original()->Width(), h.Original()->Height(), c.size);
+            ASSERT_TRUE(fit.X == c.size.Width || fit.Y == c.size.Height) << "the case must make the picture smaller";
+            if (fit.X == c.size.Width)
+                h.SetTargetWidth(fit.X);
+            else
+                h.SetTargetHeight(fit.Y);
+            ASSERT_EQ(h.TargetWidth(), fit.X);
+        }
         const std::string saved = root + "/saved.jpg";
         h.SaveJpeg(saved);
 

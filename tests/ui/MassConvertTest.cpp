@@ -116,6 +116,27 @@ TEST_F(MassConvertTest, ListsTheFolderSelectedFirstAndConvertsBesideTheOriginals
     EXPECT_NE(t.laTotals->text().toStdString().find("Total: 1 written"), std::string::npos);
 }
 
+// A picture whose file was cut short fails with the window's own words,
+// which follow the language switch like the rest of the report.
+TEST_F(MassConvertTest, ACutPictureFailsInTheWindowsLanguage)
+{
+    WriteTestJpeg(pics + "/whole.jpg", {320, 240});
+    const std::vector<uint8_t> whole = ReadAll(pics + "/whole.jpg");
+    WriteAll(pics + "/cut.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+    Open();
+    TFormMassConvert& t = OpenTool();
+    ASSERT_EQ(t.lvFiles->topLevelItemCount(), 2);
+    ASSERT_EQ(Row(t, 0, TFormMassConvert::colFile), "cut.jpg");
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), std::string("falhou: ") + BatchMsg(mbFileCut, lgPTBR));
+    EXPECT_EQ(Row(t, 1, TFormMassConvert::colStatus), "gravado como whole 001.jpg");
+    form->mnLangEN->trigger();
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), std::string("failed: ") + BatchMsg(mbFileCut, lgEN));
+    EXPECT_FALSE(Exists(pics + "/cut 001.jpg"));
+}
+
 TEST_F(MassConvertTest, ChoicesAreRememberedUnderTheirOwnKeys)
 {
     WriteTestJpeg(pics + "/a.jpg", {64, 48});
