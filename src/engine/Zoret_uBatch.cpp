@@ -10,6 +10,7 @@
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
 
@@ -174,16 +175,16 @@ TPoint BatchTargetSize(int32_t width, int32_t height, const TBatchSize& size)
         return TPoint{width, height};
     switch (size.Rule) {
     case srWidth:
-        return TPoint{size.Width, AtLeastOne(MulDiv(height, size.Width, width))};
+        return TPoint{size.Width, AtLeastOne(ScaledSide(height, size.Width, width))};
     case srHeight:
-        return TPoint{AtLeastOne(MulDiv(width, size.Height, height)), size.Height};
+        return TPoint{AtLeastOne(ScaledSide(width, size.Height, height)), size.Height};
     case srFit:
         if (width <= size.Width && height <= size.Height)
             return TPoint{width, height};
         // The side whose bound is tighter takes it exactly.
         if (int64_t(width) * size.Height >= int64_t(height) * size.Width)
-            return TPoint{size.Width, AtLeastOne(MulDiv(height, size.Width, width))};
-        return TPoint{AtLeastOne(MulDiv(width, size.Height, height)), size.Height};
+            return TPoint{size.Width, AtLeastOne(ScaledSide(height, size.Width, width))};
+        return TPoint{AtLeastOne(ScaledSide(width, size.Height, height)), size.Height};
     case srKeep:
     default:
         return TPoint{width, height};
@@ -420,7 +421,8 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         r.Status = bsWritten;
     } catch (const std::bad_alloc&) {
         r.Status = bsFailed;
-        r.Message = EOutOfMemory().what();
+        r.Message = LimitMsg(lmOutOfMemory, LimitMsgLang());
+        r.LimitRow = lmOutOfMemory;
     } catch (const std::exception& e) {
         r.Status = bsFailed;
         r.Message = e.what();

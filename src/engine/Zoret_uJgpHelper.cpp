@@ -162,7 +162,7 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
         return true;
     } catch (const std::bad_alloc&) {
         picture.SetGraphic(nullptr);
-        ShowStatus(EOutOfMemory().what());
+        ShowStatus(LimitMsg(lmOutOfMemory, LimitMsgLang()));
     } catch (const EFileError& e) {
         // The file itself could not be read: its name and why, in the
         // window's language.
@@ -355,7 +355,7 @@ void T2JpgHelper::SetTargetWidth(int32_t width)
     if (FBusy || !FOriginal)
         return;
     FTargetWidth = width;
-    FTargetHeight = DerivedSide(width, MulDiv(FOriginal->Height(), width, FOriginal->Width()));
+    FTargetHeight = DerivedSide(width, ScaledSide(FOriginal->Height(), width, FOriginal->Width()));
     ApplySize();
 }
 
@@ -364,7 +364,7 @@ void T2JpgHelper::SetTargetHeight(int32_t height)
     if (FBusy || !FOriginal)
         return;
     FTargetHeight = height;
-    FTargetWidth = DerivedSide(height, MulDiv(FOriginal->Width(), height, FOriginal->Height()));
+    FTargetWidth = DerivedSide(height, ScaledSide(FOriginal->Width(), height, FOriginal->Height()));
     ApplySize();
 }
 
@@ -529,7 +529,7 @@ void T2JpgHelper::Recompress()
         ShowStatus(e.what());
     } catch (const std::bad_alloc&) {
         DropAltered();
-        ShowStatus(EOutOfMemory().what());
+        ShowStatus(LimitMsg(lmOutOfMemory, LimitMsgLang()));
     } catch (const std::exception& e) {
         DropAltered();
         ShowStatus(e.what());

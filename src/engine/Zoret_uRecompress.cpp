@@ -2,6 +2,7 @@
 
 #include "OsUtils.h"
 #include "Zoret_uMetadata.h"
+#include "Zoret_uStrsLimits.h"
 #include "Zoret_utilsImages.h"
 #include "Zoret_utils.h"
 
@@ -39,7 +40,7 @@ void Convert(TBuild&& build)
         build();
         return;
     } catch (const std::bad_alloc&) {
-        message = EOutOfMemory().what();
+        message = LimitMsg(lmOutOfMemory, LimitMsgLang());
     } catch (const std::exception& e) {
         message = e.what();
     }

@@ -73,7 +73,7 @@ void StoreLimit(j_common_ptr cinfo, int row, std::vector<unsigned> args, int cod
 
 static void StoreOutOfMemory(j_common_ptr cinfo)
 {
-    StorePending(cinfo, std::make_exception_ptr(EOutOfMemory()));
+    StorePending(cinfo, std::make_exception_ptr(EOutOfMemory(LimitMsg(lmOutOfMemory, LimitMsgLang()))));
 }
 
 [[noreturn]] void Jump(j_common_ptr cinfo)

@@ -91,8 +91,9 @@ void TBitmap::Allocate(int w, int h, TPixelFormat pf)
     try {
         pixels.assign(size_t(total), 0);
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(w) + " x " +
-                           std::to_string(h) + " pixels");
+        char msg[200];
+        std::snprintf(msg, sizeof msg, LimitMsg(lmNotEnoughMemory, LimitMsgLang()), w, h);
+        throw EOutOfMemory(msg);
     }
     FPixels.swap(pixels);
     FWidth = w;

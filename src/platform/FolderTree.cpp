@@ -15,6 +15,10 @@ TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent)
     FModel->setObjectName(QStringLiteral("ShellTreeFoldersModel"));
     FModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
     FModel->setRootPath(QStringLiteral("/"));
+    // Before the view and its selection see the rows go (connected before
+    // them): when the selected folder or one above it is deleted, the
+    // selection would move to a neighbouring folder the user never chose.
+    connect(FModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TFolderTree::FolderRowsGoing);
     setModel(FModel);
     setRootIndex(FModel->index(QStringLiteral("/")).parent());
     for (int c = 1; c < FModel->columnCount(); ++c)
@@ -73,6 +77,17 @@ bool TFolderTree::SetPath(const std::string& path)
     else
         setCurrentIndex(i);
     return true;
+}
+
+void TFolderTree::FolderRowsGoing(const QModelIndex& parent, int first, int last)
+{
+    for (QModelIndex i = currentIndex(); i.isValid(); i = i.parent()) {
+        if (i.parent() == parent && i.row() >= first && i.row() <= last) {
+            // The nearest folder that stays, as a file manager goes up.
+            setCurrentIndex(parent);
+            return;
+        }
+    }
 }
 
 void TFolderTree::RevealPath()

@@ -16,7 +16,8 @@ class QTimer;
 // tree is shown is not in view at once: the tree brings its selected folder
 // into view again whenever its rows settle, until that folder is shown with
 // every folder above it read, or until the user does anything in the tree.
-// Later changes on disk leave the tree where it is.
+// Later changes on disk leave the tree where it is; when the selected folder
+// is deleted, the folder that held it is selected.
 class TFolderTree : public QTreeView {
     Q_OBJECT
 public:
@@ -48,6 +49,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Folder rows about to go: a selected folder among them, or below
+    // them, gives way to the folder that held them.
+    void FolderRowsGoing(const QModelIndex& parent, int first, int last);
     // Expands the tree down to the selected folder and scrolls it to the
     // top; true when it is in view with every folder above it read.
     bool Reveal();

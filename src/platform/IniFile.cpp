@@ -6,8 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,13 +88,38 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
 TIniFile::Content TIniFile::Load() const
 {
     Content c;
-    std::ifstream in(FFileName, std::ios::binary);
-    if (!in)
+    // Non-blocking, so that a pipe in the settings file's place does not
+    // wait for a writer; only a regular file of a settings file's size is
+    // read.
+    const int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        c.Exists = errno != ENOENT && errno != ENOTDIR;
+        c.Readable = !c.Exists;
         return c;
+    }
     c.Exists = true;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    struct stat st;
+    std::string text;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize) {
+        c.Readable = false;
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || text.size() + size_t(n) > size_t(MaxFileSize)) {
+                c.Readable = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            text.append(buffer, size_t(n));
+        }
+    }
+    ::close(fd);
+    if (!c.Readable)
+        return c;
     size_t firstLf = text.find('\n');
     if (firstLf != std::string::npos && firstLf > 0 && text[firstLf - 1] == '\r')
         c.Eol = "\r\n";
@@ -239,6 +263,9 @@ void TIniFile::UpdateFile()
         return;
     const std::string failure = "Unable to write to " + FFileName;
     Content c = Load();
+    // A file that could not be read is not replaced by one made without it.
+    if (!c.Readable)
+        throw EFileError(failure);
     for (const auto& [s, k, v] : FPending)
         Apply(c, s, k, v);
     std::string text;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +15,10 @@ class TIniFile {
 public:
     // Longest value a read returns; longer values are cut.
     static constexpr size_t MaxValueLength = 2047;
+    // Largest file that is read. A larger file, or anything that is not a
+    // regular file (a folder, a pipe, a device), reads as empty and is
+    // never replaced: UpdateFile refuses it.
+    static constexpr off_t MaxFileSize = 1 << 20;
 
     explicit TIniFile(std::string fileName);
 
@@ -51,6 +56,8 @@ private:
         std::vector<std::string> Lines;  // without line ends
         std::string Eol = "\n";
         bool Exists = false;
+        // False when the file is there but was not read (see MaxFileSize).
+        bool Readable = true;
     };
     Content Load() const;
     static void Apply(Content& c, const std::string& section, const std::string& key,

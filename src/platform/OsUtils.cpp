@@ -28,6 +28,15 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c)
     return int32_t(q);
 }
 
+int32_t ScaledSide(int32_t side, int32_t num, int32_t den)
+{
+    if (den <= 0 || side <= 0 || num <= 0)
+        return den <= 0 ? 0 : MulDiv(side, num, den);
+    const uint64_t p = uint64_t(side) * uint64_t(num);
+    const uint64_t q = p / uint64_t(den) + (p % uint64_t(den) * 2 >= uint64_t(den) ? 1 : 0);
+    return q > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(q);
+}
+
 namespace {
 // The clock and the screen depth are read by pictures on any thread.
 std::atomic<uint32_t (*)()> g_tickSource{nullptr};

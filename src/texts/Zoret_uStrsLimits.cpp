@@ -12,6 +12,9 @@ const char* const LimitStrTable[2 * LimitMsgRowCount] = {
             "qualquer fotografia",
             "JPEG picture refused: its %u scans over %u x %u pixels are more work than any photograph needs",
     /* 4 */ "Imagem JPEG recusada: mais de %u varreduras", "JPEG picture refused: more than %u scans",
+    /* 5 */ "Memória insuficiente para uma imagem de %d x %d pixels",
+            "Not enough memory for a picture of %d x %d pixels",
+    /* 6 */ "Memória insuficiente", "Out of memory",
 };
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 // Messages of pictures refused by the program's own limits (size, memory,
-// decoding work). They are raised deep in the picture classes, which do not
+// decoding work), and of memory that the system did not give. They are raised deep in the picture classes, which do not
 // know the window, so the language they use is kept here and set by the
 // engine whenever the interface language changes.
 enum TLimitMsgId : uint8_t {
@@ -15,9 +15,11 @@ enum TLimitMsgId : uint8_t {
     lmJpegNeedsMemory,      // %u x %u pixels, %u MB needed, %u MB allowed
     lmJpegTooMuchWork,      // %u scans, %u x %u pixels
     lmJpegTooManyScans,     // %u scans allowed
+    lmNotEnoughMemory,      // %d x %d pixels: the allocation failed
+    lmOutOfMemory,          // an allocation failed
 };
 
-constexpr int LimitMsgRowCount = 5;
+constexpr int LimitMsgRowCount = 7;
 
 // Row r in language l is element 2*r + l (UTF-8, printf formats).
 extern const char* const LimitStrTable[2 * LimitMsgRowCount];

@@ -8,8 +8,7 @@
 
 #include <string>
 
-// The name of the desktop entry, the AppStream component and the icon.
-constexpr const char* DesktopAppId = "example.zoret_kantrel.ZoretKantrel";
+#include "Zoret_uSettingsFile.h"  // DesktopAppId
 
 // Whether a window rectangle can be shown as it is on one of the screens
 // (given by their available areas): as large as the window at most, and

@@ -604,6 +604,7 @@ void TFormMain::lbFilesChange()
     } else if (FHelper->Busy()) {
         // Loaded once the running recompression is over.
         FFilePending = true;
+        FPendingOpen.clear();
     } else {
         FFilePending = false;
         FHelper->LoadFile(name);
@@ -981,6 +982,10 @@ void TFormMain::CatchUpWithControls()
         bool& flag;
         ~TDone() { flag = false; }
     } done{FCatchingUp};
+    // A path dropped during the run opens first; what it loads is the run
+    // that the passes below build on.
+    if (!FPendingOpen.empty())
+        OpenPath(std::exchange(FPendingOpen, std::string()));
     // Each pass is at most one run, with everything changed meanwhile;
     // changes made during that run are the next pass's. The passes end
     // when the user stops, and are bounded in any case.

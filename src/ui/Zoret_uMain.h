@@ -275,6 +275,8 @@ private:
     bool FPendingSizeIsWidth = true;
     int FPendingSize = 0;
     bool FCatchingUp = false;
+    // A path opened from outside while a recompression ran.
+    std::string FPendingOpen;
     T2JpgHelper::TOptionValues FLastWanted;
     // Divider positions to apply when the window shows: the left column's
     // width, the folder tree's height and the original pane's height (held

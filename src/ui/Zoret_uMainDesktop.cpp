@@ -56,6 +56,13 @@ void TFormMain::OpenPath(const std::string& path)
 {
     if (path.empty() || !FHelper)
         return;
+    if (FHelper->Busy()) {
+        // Dropped while a recompression runs: opened when it is over, as a
+        // file chosen meanwhile is (the latest one wins).
+        FPendingOpen = path;
+        FFilePending = false;
+        return;
+    }
     const std::string full = TFileListBox::NormalizeFolder(path);
     if (IsFolder(full)) {
         SetTreePath(AddPathDelimiter(full));
@@ -73,13 +80,28 @@ void TFormMain::OpenPath(const std::string& path)
         }
         ShellTreeFolders->RevealPath();
         if (lbFiles->Directory() == folder) {
-            for (int i = 0; i < lbFiles->count(); ++i) {
-                if (lbFiles->ItemName(i) == name) {
-                    lbFiles->SetItemIndex(i);  // loads it, as a click does
-                    lbFiles->scrollToItem(lbFiles->item(i));
-                    return;
-                }
+            int found = -1;
+            for (int i = 0; i < lbFiles->count() && found < 0; ++i)
+                if (lbFiles->ItemName(i) == name)
+                    found = i;
+            // A picture the list leaves out because its name starts with a
+            // dot joins the list, so that it is selected and saved like any.
+            const std::string visible = name.substr(std::min(name.find_first_not_of('.'), name.size()));
+            if (found < 0 && name[0] == '.' && IsFile(full) && !visible.empty() &&
+                TFileListBox::MatchesMask(visible, lbFiles->Mask())) {
+                lbFiles->AddFileName(name);
+                found = lbFiles->count() - 1;
             }
+            if (found >= 0) {
+                lbFiles->SetItemIndex(found);  // loads it, as a click does
+                lbFiles->scrollToItem(lbFiles->item(found));
+                return;
+            }
+        } else {
+            // The list still shows another folder (this one cannot be
+            // read): none of its files stays selected, so that no save
+            // proposal names one of them for this picture.
+            lbFiles->SetItemIndex(-1);
         }
     }
     FHelper->LoadFile(full);

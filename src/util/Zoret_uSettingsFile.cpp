@@ -33,7 +33,10 @@ std::string SettingsFileLocation(const std::string& exeFileName)
     const std::string folder = slash == std::string::npos ? std::string(".")
                                : slash == 0              ? std::string("/")
                                                          : exeFileName.substr(0, slash);
-    if (::access(folder.c_str(), W_OK) == 0)
+    struct stat st;
+    const std::string entry = folder + "/../share/applications/" + DesktopAppId + ".desktop";
+    const bool installed = ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!installed && ::access(folder.c_str(), W_OK) == 0)
         return SettingsFileOf(exeFileName);
     return UserSettingsFile();
 }

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -317,6 +318,12 @@ std::vector<BadCase> BadCases()
              return t.File("iccbad.jpg");
          },
          std::bind(Is, "(pronto!)", _1)},
+        {"sequential scans repeated", Corpus("hostile-sequential-scans-repeated-arith.jpg"), TooMuchWork},
+        {"restart marker due after every block, none there", Corpus("hostile-restart-every-block.jpg"),
+         std::bind(Is, "(pronto!)", _1)},
+        {"fractional sampling", Corpus("hostile-fractional-sampling.jpg"),
+         std::bind(Is, JpegError(JERR_FRACT_SAMPLE_NOTIMPL) + "Fractional sampling not implemented yet", _1)},
+        {"65500 x 1 stored turned", Corpus("hostile-turned-65500x1.jpg"), std::bind(Is, "(pronto!)", _1)},
         {"64 KB comment repeated 1000 times",
          [](BadInputTest& t) {
              const auto& photo = Photo();
@@ -473,6 +480,48 @@ TEST_F(BadInputTest, LimitMessagesFollowTheLanguageSwitch)
     EXPECT_EQ(view.Status(), "Imagem JPEG grande demais (65500 x 65500 pixels)");
 }
 
+// Memory the system does not give (here an address-space limit far below
+// what the picture needs, though within the program's own limits): the
+// status line says so in the window's language, and the engine goes on.
+TEST_F(BadInputTest, MemoryTheSystemRefusesIsReportedInTheWindowsLanguage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#endif
+    const std::string claim = CorpusFile("hostile-huge-ycc-420-baseline.jpg");
+    const TLang languages[] = {lgPTBR, lgEN};
+    for (TLang lang : languages) {
+        SCOPED_TRACE(int(lang));
+        const std::string want = std::string(LimitMsg(lmNotEnoughMemory, lang)).substr(0, 18);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            h.SetLanguage(lang);
+            // What the process has mapped now, and 300 MB more: the
+            // picture's bitmap alone takes 588 MB.
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(300) << 20);
+            struct rlimit rl {cap, cap};
+            if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+                ::_exit(3);
+            h.LoadFile(claim);
+            int bad = view.Status().rfind(want, 0) == 0 ? 0 : 1;
+            h.LoadFile(good);
+            if (view.Status() != (lang == lgEN ? "(ok)" : "(pronto!)"))
+                bad |= 2;
+            ::_exit(bad);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the message is not \"" << want << "...\", 2: no good picture after it";
+    }
+}
+
 TEST_F(BadInputTest, ArithmeticCodedPicturesLoad)
 {
     SKIP_UNLESS_TOOLS("cjpeg");
@@ -518,6 +567,34 @@ TEST_F(BadInputTest, HugeTypedWidthFailsOnTheStatusLine)
     EXPECT_FALSE(h.Busy());
     h.SetTargetWidth(50);
     EXPECT_EQ(view.Status(), "(pronto!)");
+}
+
+// A typed side whose following side is beyond the integer range: refused
+// as too large, not turned into a picture one pixel across.
+TEST_F(BadInputTest, TypedSizeBeyondTheIntegerRangeIsRefused)
+{
+    WriteAll(File("thin.jpg"), Encode(MakeTestPicture(1, 65500)));
+    WriteAll(File("flat.jpg"), Encode(MakeTestPicture(65500, 1)));
+    struct Case {
+        const char* file;
+        bool typedWidth;
+        int typed;
+    } cases[] = {{"thin.jpg", true, 40000}, {"flat.jpg", false, 32788}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        h.LoadFile(File(c.file));
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        if (c.typedWidth)
+            h.SetTargetWidth(c.typed);
+        else
+            h.SetTargetHeight(c.typed);
+        const int followed = c.typedWidth ? h.TargetHeight() : h.TargetWidth();
+        EXPECT_EQ(followed, INT32_MAX);
+        EXPECT_TRUE(StartsWith(LimitPrefix(lmPictureTooLarge), view.Status())) << view.Status();
+        EXPECT_FALSE(h.HasAlteredJpeg());
+        EXPECT_FALSE(h.Busy());
+    }
+    ExpectStillWorking();
 }
 
 TEST_F(BadInputTest, UnreadableFileIsReported)

@@ -102,6 +102,11 @@ TEST(BatchSizeRule, TargetSizes)
         {1600, 1200, {srFit, 400, 300}, 400, 300},
         {1600, 1200, {srFit, 2000, 2000}, 1600, 1200},  // never enlarged
         {1600, 1200, {srFit, 1600, 1200}, 1600, 1200},
+        // A following side beyond the integer range stays as large as it
+        // can be, so that the picture is refused as too large; it never
+        // wraps round to one pixel.
+        {1, 65500, {srWidth, 40000, 0}, 40000, INT32_MAX},
+        {65500, 1, {srHeight, 0, 32788}, INT32_MAX, 32788},
     };
     for (const Case& c : cases) {
         const TPoint t = BatchTargetSize(c.w, c.h, c.rule);

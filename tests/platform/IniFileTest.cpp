@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -173,4 +176,66 @@ TEST_F(IniFileTest, SymbolicLinkSurvivesAWrite)
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadTextFile(target), "[ZORET]\nquality=70\n");
+}
+
+// Something other than a settings file in its place (a pipe, a device, a
+// folder, a file far too large for one) reads as no settings at once, and
+// a write refuses it instead of waiting, eating memory or replacing it.
+TEST_F(IniFileTest, WhatIsNoSettingsFileReadsAsEmptyAndIsNeverReplaced)
+{
+    const std::string folder = dir.path().toStdString();
+    const std::string huge = "[ZORET]\nquality=60\n" + std::string(TIniFile::MaxFileSize, '#') + "\n";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"link-to-dev-zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }},
+        {"too-large", [&](const std::string& p) { WriteTextFile(p, huge); }},
+    };
+    for (const Case& c : cases) {
+        const std::string p = folder + "/" + c.name + ".ini";
+        c.make(p);
+        struct stat before;
+        ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+        // In a child with a deadline and a memory cap: the old reader waited
+        // for the pipe's writer and read /dev/zero until memory ran out.
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(10);
+            const rlimit cap{512u << 20, 512u << 20};
+            ::setrlimit(RLIMIT_AS, &cap);
+            int result = 0;
+            try {
+                TIniFile ini(p);
+                if (ini.ReadInteger("ZORET", "quality", 80) != 80)
+                    result = 1;
+                ini.WriteInteger("ZORET", "quality", 70);
+                try {
+                    ini.UpdateFile();
+                    result = 2;
+                } catch (const EFileError& e) {
+                    if (std::string(e.what()) != "Unable to write to " + p)
+                        result = 3;
+                }
+            } catch (...) {
+                result = 4;
+            }
+            ::_exit(result);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.name << ": " << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                                    : "signal " + std::to_string(WTERMSIG(status)));
+        struct stat after;
+        ASSERT_EQ(::lstat(p.c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name << " replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        EXPECT_EQ(after.st_size, before.st_size) << c.name;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(".zoret-"),
+              QStringList()) << "no temporary file left";
 }

@@ -222,3 +222,35 @@ TEST(FolderTreeTest, PathsAndTheRevealOfAFolderSetAgain)
         EXPECT_FALSE(tree.RevealPending());
     }
 }
+
+TEST(FolderTreeTest, ADeletedFolderGivesWayToTheFolderThatHeldIt)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    for (const char* d : {"a/inner", "a/inner2", "b", "c/inner"})
+        QDir(dir.path()).mkpath(QString::fromLatin1(d));
+    TFolderTree tree;
+    tree.resize(250, 400);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    QSignalSpy changes(&tree, &TFolderTree::Change);
+
+    // The selected folder itself, then a folder above the selected one, is
+    // deleted by another program: never a neighbour the user did not choose.
+    struct Case {
+        const char* selected;
+        const char* deleted;
+        const char* then;
+    } cases[] = {{"/a/inner", "/a/inner", "/a"}, {"/b", "/b", ""}, {"/c/inner", "/c", ""}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(tree.SetPath(root + c.selected));
+        tree.RevealPath();
+        ASSERT_TRUE(QTest::qWaitFor([&tree] { return !tree.RevealPending(); }, 20000)) << c.selected;
+        changes.clear();
+        ASSERT_TRUE(QDir(QString::fromStdString(root + c.deleted)).removeRecursively());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tree.Path() != root + c.selected; }, 20000)) << c.deleted;
+        QTest::qWait(200);  // every removal the watcher reports has arrived
+        EXPECT_EQ(tree.Path(), root + c.then) << c.deleted;
+        EXPECT_GE(changes.count(), 1) << "the change is reported, so the file list follows";
+    }
+}

@@ -23,9 +23,9 @@ std::string Conversions(const char* format)
 
 TEST(LimitStrs, BothLanguagesTakeTheSameArgumentsInTheSameOrder)
 {
-    // Every message is filled in with unsigned numbers, in the same order
-    // in both languages.
-    const std::string expected[LimitMsgRowCount] = {"uu", "uu", "uuuu", "uuu", "u"};
+    // Every message is filled in with the numbers of its English text, in
+    // the same order in both languages.
+    const std::string expected[LimitMsgRowCount] = {"uu", "uu", "uuuu", "uuu", "u", "dd", ""};
     for (int row = 0; row < LimitMsgRowCount; ++row) {
         SCOPED_TRACE(row);
         EXPECT_EQ(Conversions(LimitMsg(row, lgEN)), expected[row]);

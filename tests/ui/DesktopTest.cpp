@@ -255,6 +255,14 @@ TEST_F(DesktopWindowTest, OpenPathShowsAPictureInItsFolderAsIfClicked)
     EXPECT_EQ(f.lbFiles->FileName(), other + "/a.jpg");
     EXPECT_EQ(f.Helper().Original()->Width(), 32);
 
+    // A picture whose name starts with a dot, which the list leaves out,
+    // joins the list and is selected: the save proposal has its name.
+    WriteTestJpeg(other + "/.hidden.jpg", {24, 8});
+    f.OpenPath(other + "/.hidden.jpg");
+    EXPECT_EQ(f.lbFiles->FileName(), other + "/.hidden.jpg");
+    ASSERT_NE(f.Helper().Original(), nullptr);
+    EXPECT_EQ(f.Helper().Original()->Width(), 24);
+
     // A folder opens that folder, with nothing loaded.
     f.OpenPath(other + "/deeper/");
     EXPECT_EQ(f.TreePath(), other + "/deeper");

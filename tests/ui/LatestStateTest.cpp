@@ -153,3 +153,39 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
         EXPECT_EQ(TIniFile(root + "/bin/zoret.ini").ReadInteger("ZORET", "quality", -1), quality);
     }
 }
+
+TEST_F(LatestStateTest, APathOpenedFromOutsideDuringARunOpensWhenItEnds)
+{
+    // A drop while a recompression runs: the engine takes no load then, so
+    // the path waits for the run's end; a file chosen after it wins.
+    struct Case {
+        const char* name;
+        bool clickAfter;
+    } cases[] = {{"a missing picture reports itself", false}, {"a click after the drop wins", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Close();
+        TFormMain& f = OpenShown();
+        WriteTestJpeg(pics + "/other.jpg", {64, 32});
+        Pick("photo.jpg", {800, 600});
+        bool busy = false;
+        QTimer::singleShot(0, &f, [&] {
+            busy = f.Helper().Busy();
+            f.OpenPath(pics + "/gone.jpg");
+            if (c.clickAfter)
+                f.lbFiles->SetItemIndex(IndexOf(f.lbFiles, "other.jpg"));
+        });
+        f.trbOptQuality->setValue(85);
+        ASSERT_TRUE(busy);
+        if (c.clickAfter) {
+            EXPECT_EQ(f.Helper().FileName(), pics + "/other.jpg");
+            ASSERT_NE(f.Helper().Original(), nullptr);
+            EXPECT_EQ(f.Helper().Original()->Width(), 64);
+        } else {
+            EXPECT_EQ(f.Helper().Original(), nullptr) << "the picture shown is not the one dropped";
+            const std::string reported = Status();
+            f.Helper().LoadFile(pics + "/gone.jpg");
+            EXPECT_EQ(reported, Status());
+        }
+    }
+}

@@ -54,6 +54,29 @@ TEST(SettingsLocationTest, BesideAWritableProgramElseInTheUsersConfigurationFold
     }
 }
 
+TEST(SettingsLocationTest, AnInstalledCopyThatCouldWriteBesideItselfStillUsesTheConfigurationFolder)
+{
+    // An installed layout in a folder this process may write (root may
+    // write /usr/bin): the desktop entry in <prefix>/share/applications
+    // marks the copy as installed.
+    QTemporaryDir dir;
+    const std::string prefix = dir.path().toStdString() + "/prefix";
+    QDir(dir.path()).mkpath("prefix/bin");
+    QDir(dir.path()).mkpath("prefix/share/applications");
+    const std::string exe = prefix + "/bin/zoret";
+    ASSERT_EQ(SettingsFileLocation(exe), prefix + "/bin/zoret.ini") << "no desktop entry yet: a build folder";
+
+    std::ofstream(prefix + "/share/applications/" + DesktopAppId + ".desktop") << "[Desktop Entry]\n";
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", (dir.path().toStdString() + "/cfg").c_str(), 1);
+    EXPECT_EQ(SettingsFileLocation(exe), dir.path().toStdString() + "/cfg/zoret-kantrel/zoret.ini");
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(SettingsLocationTest, SettingsFolderIsMadeWhenMissing)
 {
     QTemporaryDir dir;
