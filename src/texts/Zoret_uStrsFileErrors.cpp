@@ -49,13 +49,22 @@ TFileErrorMsgId FileErrorRow(int code)
     }
 }
 
+namespace {
+// "path: reason"; a reason without a text of its own is followed by the
+// system's.
+std::string Reason(const std::string& path, const char* reason, bool own, int code)
+{
+    std::string text = path + ": " + reason;
+    if (!own)
+        text += code != 0 ? std::string(" (") + std::strerror(code) + ")." : std::string(".");
+    return text;
+}
+}  // namespace
+
 std::string FileErrorReason(const std::string& path, int code, TLang lang)
 {
     const TFileErrorMsgId row = FileErrorRow(code);
-    std::string text = path + ": " + FileErrorMsg(row, lang);
-    if (row == feOther)
-        text += code != 0 ? std::string(" (") + std::strerror(code) + ")." : std::string(".");
-    return text;
+    return Reason(path, FileErrorMsg(row, lang), row != feOther, code);
 }
 
 const char* const ReadErrorStrTable[2 * ReadErrorMsgRowCount] = {
@@ -94,8 +103,5 @@ TReadErrorMsgId ReadErrorRow(int code)
 std::string ReadErrorReason(const std::string& path, int code, TLang lang)
 {
     const TReadErrorMsgId row = ReadErrorRow(code);
-    std::string text = path + ": " + ReadErrorMsg(row, lang);
-    if (row == reOther)
-        text += code != 0 ? std::string(" (") + std::strerror(code) + ")." : std::string(".");
-    return text;
+    return Reason(path, ReadErrorMsg(row, lang), row != reOther, code);
 }
