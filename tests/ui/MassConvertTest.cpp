@@ -187,11 +187,15 @@ TEST_F(MassConvertTest, TheReportsStatusIsShownWhole)
     for (TLang lang : {lgPTBR, lgEN}) {
         QApplication::processEvents();
         const QFontMetrics fm(t.lvFiles->font());
+        const QString failed = QString::fromUtf8(BatchMsg(mbFailed, lang)).arg(QString());
+        bool failedRowSeen = false;
         for (int row = 0; row < t.lvFiles->topLevelItemCount(); ++row) {
             const QString status = t.lvFiles->topLevelItem(row)->text(TFormMassConvert::colStatus);
+            failedRowSeen = failedRowSeen || status.startsWith(failed);
             EXPECT_GE(t.lvFiles->columnWidth(TFormMassConvert::colStatus), fm.horizontalAdvance(status))
                 << status.toStdString();
         }
+        EXPECT_TRUE(failedRowSeen) << "the report speaks the language";
         QApplication::setActiveWindow(&t);
         QTest::keyClick(&t, Qt::Key_F12);
     }
