@@ -273,12 +273,18 @@ std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int
 }
 
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
-                         const std::vector<uint8_t>& bytes, bool numbered)
+                         const std::vector<uint8_t>& bytes, bool numbered, bool wholeName)
 {
+    const auto nameFor = [&](int counter) {
+        return wholeName ? WholeNumberedFileName(base, ext, counter) : NumberedFileName(base, ext, counter);
+    };
     // Failures name the file that was to be written: the first free name
     // (beside an original that is the numbered one, never the original's).
     auto intended = [&] {
-        return folder + (numbered ? UniqueFileName(folder, base, ext) : NumberedFileName(base, ext, 0));
+        int counter = 0;
+        while (numbered && EntryExists(folder + nameFor(counter)))
+            ++counter;
+        return folder + nameFor(counter);
     };
     // A placeholder under a name of our own reserves the temporary file; the
     // atomic writer then replaces it with the complete content.
@@ -310,7 +316,7 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
                 ::unlink(temp.c_str());
                 return std::string();
             }
-            const std::string target = folder + NumberedFileName(base, ext, counter);
+            const std::string target = folder + nameFor(counter);
             if (EntryExists(target))
                 continue;
             if (RenameNoReplace(temp, target))
@@ -342,7 +348,7 @@ std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options
     std::string folder, base, ext;
     if (options.OutDir.empty() || !SplitFileName(item.Path, folder, base, ext))
         return std::string();
-    return AddPathDelimiter(options.OutDir) + item.SubDir + NumberedFileName(base, ext, 0);
+    return AddPathDelimiter(options.OutDir) + item.SubDir + WholeNumberedFileName(base, ext, 0);
 }
 
 TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder)
@@ -406,7 +412,7 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         try {
             if (toFolder)
                 MakeFolders(folder);
-            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume));
+            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder);
         } catch (const EFileError& e) {
             r.WriteFailedPath = e.Path();
             r.WriteFailedCode = e.Code();
@@ -415,7 +421,7 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         if (r.Target.empty()) {
             // Another run wrote this picture meanwhile.
             r.Status = bsSkippedDone;
-            r.Target = folder + NumberedFileName(base, ext, 0);
+            r.Target = folder + WholeNumberedFileName(base, ext, 0);  // only with an output folder
             return r;
         }
         r.Status = bsWritten;

@@ -131,17 +131,18 @@ TBatchEncoder EngineBatchEncoder();
 
 // Writes bytes as a new file in a folder (ending in "/") under the first
 // free name "base.ext", "base 001.ext", "base 002.ext", ... (numbered and
-// cut as UniqueFileName does; with numbered false only "base.ext" is
-// tried). No existing entry of any kind is ever replaced, also when
+// cut as UniqueFileName does, or with the base name whole when
+// wholeName is set; with numbered false only "base.ext" is tried). No existing entry of any kind is ever replaced, also when
 // another process takes a name meanwhile: the bytes go to a temporary file
 // first, which is then renamed to a name only if that name is still free.
 // Returns the path written; raises EFileError (with the system's reason)
 // when the file cannot be written, or when the one allowed name is taken.
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
-                         const std::vector<uint8_t>& bytes, bool numbered = true);
+                         const std::vector<uint8_t>& bytes, bool numbered = true, bool wholeName = false);
 
 // The path a picture gets in the output folder before any numbering
-// (OutDir, the picture's subfolder, its name); empty without an OutDir.
+// (OutDir, the picture's subfolder, its whole name: an output folder keeps
+// the names as they are); empty without an OutDir.
 std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options);
 
 // Converts one picture: reads it, makes the new encoding, and writes it

@@ -163,8 +163,12 @@ std::string Counter(int c)
 
 std::string NumberedFileName(const std::string& base, const std::string& ext, int counter)
 {
-    const std::string name = CharCount(base) > 60 ? FirstChars(base, 57) : base;
-    return counter == 0 ? name + "." + ext : name + Counter(counter) + "." + ext;
+    return WholeNumberedFileName(CharCount(base) > 60 ? FirstChars(base, 57) : base, ext, counter);
+}
+
+std::string WholeNumberedFileName(const std::string& base, const std::string& ext, int counter)
+{
+    return counter == 0 ? base + "." + ext : base + Counter(counter) + "." + ext;
 }
 
 std::string UniqueFileName(const std::string& folder, const std::string& base, const std::string& ext)

@@ -54,6 +54,8 @@ std::string UniqueFileName(const std::string& folder, const std::string& base, c
 // "base NNN.ext" (a blank and at least three digits), the base name cut to
 // 57 characters when it is longer than 60.
 std::string NumberedFileName(const std::string& base, const std::string& ext, int counter);
+// The same with the base name whole, however long.
+std::string WholeNumberedFileName(const std::string& base, const std::string& ext, int counter);
 
 // The settings file of a program file: its path with the extension replaced
 // by ".ini" ("ini" appended when it has none).

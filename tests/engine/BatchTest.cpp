@@ -8,6 +8,7 @@
 #include "FileBytes.h"
 #include "TestPictures.h"
 #include "Zoret_uBatch.h"
+#include "Zoret_utils.h"
 #include "Zoret_uStrsBatch.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,35 @@ TEST_F(BatchTest, OnePictureOutcomes)
     EXPECT_EQ(r.Status, bsFailed) << "the original's name is taken and a resumed run does not number";
     EXPECT_NE(r.Message.find("original"), std::string::npos) << r.Message;
     EXPECT_EQ(ReadAll(a).size(), size);
+}
+
+// An output folder keeps the names as they are: two long names that begin
+// alike stay apart, and a resumed run finds each one's own output. Beside
+// the originals the names are cut as Save cuts them.
+TEST_F(BatchTest, AnOutputFolderKeepsLongNamesWhole)
+{
+    const std::string common = "Férias em São João del-Rei, praia da Conceição, família reunida ";
+    const std::string first = common + "(cópia final)", second = common + "(rascunho)";
+    const std::string a = Jpeg(first + ".jpg"), b = Jpeg(second + ".jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.OutDir = root + "/out";
+    for (const std::string& name : {first, second}) {
+        const TBatchResult r = ConvertPicture({root + "/" + name + ".jpg", ""}, o, FixedSizeEncoder(5));
+        EXPECT_EQ(r.Status, bsWritten) << r.Message;
+        EXPECT_EQ(r.Target, root + "/out/" + name + ".jpg");
+        EXPECT_EQ(BatchOutputName({root + "/" + name + ".jpg", ""}, o), r.Target);
+    }
+    EXPECT_EQ(Entries(root + "/out"), (std::vector<std::string>{first + ".jpg", second + ".jpg"}));
+    o.Resume = true;
+    for (const std::string& path : {a, b})
+        EXPECT_EQ(ConvertPicture({path, ""}, o, FixedSizeEncoder(5)).Status, bsSkippedDone) << path;
+
+    o.OutDir.clear();
+    o.Resume = false;
+    const TBatchResult beside = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(beside.Target, root + "/" + NumberedFileName(first, "jpg", 0));
+    EXPECT_LT(NumberedFileName(first, "jpg", 0).size(), first.size());
 }
 
 TEST_F(BatchTest, BadPicturesFailAloneWithTheirMessage)
