@@ -332,8 +332,13 @@ TBatchOptions TFormMassConvert::Options() const
     if (o.Size.Rule == srHeight || o.Size.Rule == srFit)
         o.Size.Height = edHeight->value();
     o.SkipLarger = chkSkipLarger->isChecked();
-    if (rbOutFolder->isChecked())
+    if (rbOutFolder->isChecked()) {
         o.OutDir = FileNameFromQt(edOutFolder->text());
+        // A name without a leading "/" is a folder of the pictures' folder,
+        // not of wherever the program happened to be started.
+        if (!o.OutDir.empty() && o.OutDir[0] != '/' && !FFolder.empty())
+            o.OutDir = AddPathDelimiter(FFolder) + o.OutDir;
+    }
     return o;
 }
 

@@ -301,6 +301,15 @@ TEST_F(MassConvertTest, ChoicesAreRememberedUnderTheirOwnKeys)
     EXPECT_TRUE(again.rbOutFolder->isChecked());
     EXPECT_EQ(again.edOutFolder->text().toStdString(), out);
 
+    // A relative name is a folder of the pictures' folder, wherever the
+    // program was started.
+    ::mkdir((pics + "/small").c_str(), 0755);
+    again.edOutFolder->setText(QStringLiteral("small"));
+    QSignalSpy finishedAgain(&again, &TFormMassConvert::RunFinished);
+    again.btStart->click();
+    ASSERT_TRUE(!finishedAgain.isEmpty() || finishedAgain.wait(30000));
+    EXPECT_TRUE(Exists(pics + "/small/a.jpg"));
+
     // A folder that does not exist (any more) is refused before anything runs.
     again.edOutFolder->setText(QString::fromStdString(root + "/gone"));
     again.btStart->click();
