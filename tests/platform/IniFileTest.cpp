@@ -205,8 +205,11 @@ TEST_F(IniFileTest, WhatIsNoSettingsFileReadsAsEmptyAndIsNeverReplaced)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::alarm(10);
+#if !defined(__SANITIZE_ADDRESS__)
+            // (The address sanitizer's own reservations exceed any such cap.)
             const rlimit cap{512u << 20, 512u << 20};
             ::setrlimit(RLIMIT_AS, &cap);
+#endif
             int result = 0;
             try {
                 TIniFile ini(p);
