@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "FileNames.h"
 #include "ImageControl.h"
 #include "JPEGImage.h"
 #include "OsUtils.h"
@@ -12,6 +13,7 @@
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
+#include "Zoret_uStrsView.h"
 #include "Zoret_utilsImages.h"
 
 #include <QAction>
@@ -42,6 +44,22 @@ float ZoomFactor(int32_t zoomIndex)
     default:
         return 1.0f;
     }
+}
+
+float FitZoomFactor(int64_t width, int64_t height, int paneWidth, int paneHeight)
+{
+    if (width <= 0 || height <= 0 || paneWidth <= 0 || paneHeight <= 0)
+        return 1.0f;
+    const double f = std::min({1.0, double(paneWidth) / double(width), double(paneHeight) / double(height)});
+    // The nearest float may lie a hair above; the scaled picture must not
+    // pass the pane's edge by more than the sizes' rounding forgives.
+    float zoom = float(f);
+    const auto over = [&](float z) {
+        return double(width) * z > paneWidth + 0.001 || double(height) * z > paneHeight + 0.001;
+    };
+    while (zoom > 0 && over(zoom))
+        zoom = std::nextafter(zoom, 0.0f);
+    return zoom;
 }
 
 std::string FormatRow(const char* format, int value)
@@ -158,11 +176,19 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // The picture is read again: the events just processed may have
         // replaced it.
+        if (FZoomIndex == ZoomFitIndex) {
+            // Fitted as far as the original goes; the altered picture's
+            // size joins in once it is known.
+            FZoom = FitZoomFactor(picture.Width(), picture.Height(), FOriginalPane.width(), FOriginalPane.height());
+        }
         FView.imJpgOriginal->resize(Scaled(picture.Width(), FZoom), Scaled(picture.Height(), FZoom));
         return true;
     } catch (const std::bad_alloc&) {
         picture.SetGraphic(nullptr);
         ShowStatus(LimitMsg(lmOutOfMemory, LimitMsgLang()));
+    } catch (const EUnknownPictureExtension& e) {
+        picture.SetGraphic(nullptr);
+        ShowUnknownExtension(e.Extension());
     } catch (const EFileError& e) {
         // The file itself could not be read: its name and why, in the
         // window's language.
@@ -181,6 +207,13 @@ void T2JpgHelper::ShowStatus(const std::string& text)
     FView.stbStatus->showMessage(Q(text));
 }
 
+void T2JpgHelper::ShowUnknownExtension(const std::string& ext)
+{
+    FUnknownExtension = ext;
+    FUnknownExtensionText = QString::fromUtf8(ViewMsg(vwUnknownExtension, FLang)).arg(FileNameToQt(ext));
+    FView.stbStatus->showMessage(FUnknownExtensionText);
+}
+
 void T2JpgHelper::ShowStatusRow(uint8_t row)
 {
     if (row >= MsgRowCount)
@@ -192,8 +225,41 @@ void T2JpgHelper::SetZoom(int32_t zoomIndex)
 {
     if (FBusy || !FOriginal)
         return;
-    FZoom = ZoomFactor(zoomIndex);
     FZoomIndex = zoomIndex;
+    ApplyZoom();
+}
+
+void T2JpgHelper::SetStartZoom(int32_t zoomIndex)
+{
+    if (FBusy || FOriginal)
+        return;
+    FZoomIndex = zoomIndex;
+    FZoom = ZoomFactor(zoomIndex);
+}
+
+void T2JpgHelper::SetPaneSizes(const QSize& original, const QSize& altered)
+{
+    FOriginalPane = original;
+    FAlteredPane = altered;
+    if (FZoomIndex == ZoomFitIndex && !FBusy)
+        ApplyZoom();
+}
+
+float T2JpgHelper::CurrentZoomFactor() const
+{
+    if (FZoomIndex != ZoomFitIndex)
+        return ZoomFactor(FZoomIndex);
+    float zoom = 1.0f;
+    if (FOriginal)
+        zoom = FitZoomFactor(FOriginal->Width(), FOriginal->Height(), FOriginalPane.width(), FOriginalPane.height());
+    return std::min(zoom, FitZoomFactor(FTargetWidth, FTargetHeight, FAlteredPane.width(), FAlteredPane.height()));
+}
+
+void T2JpgHelper::ApplyZoom()
+{
+    if (!FOriginal)
+        return;
+    FZoom = CurrentZoomFactor();
     FView.imJpgOriginal->resize(Scaled(FOriginal->Width(), FZoom), Scaled(FOriginal->Height(), FZoom));
     FView.imJpgAltered->resize(Scaled(FTargetWidth, FZoom), Scaled(FTargetHeight, FZoom));
 }
@@ -424,6 +490,11 @@ void T2JpgHelper::SetLanguage(TLang lang)
         FView.mnOptOptimizedCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuOptimizedCoding, FLang)));
         FView.mnOptOptimizedCoding->setStatusTip(QString::fromUtf8(MsgMetadata(mdHintOptimizedCoding, FLang)));
     }
+    const QString fit = QString::fromUtf8(ViewMsg(vwZoomFit, FLang));
+    if (FView.mnZoomFit)
+        FView.mnZoomFit->setText(fit);
+    if (FView.cbOptZoom->count() > ZoomFitIndex)
+        FView.cbOptZoom->setItemText(ZoomFitIndex, fit);
     FView.menuHelp->setText(Text(msMenuHelp));
     FView.mnAbout->setText(Text(msMenuAbout));
     FView.gbInfoOriginal->setTitle(Text(msGroupOriginal));
@@ -443,6 +514,12 @@ void T2JpgHelper::SetLanguage(TLang lang)
 
     FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FView.trbOptQuality->Position())));
     FView.gbOptResize->setTitle(Text(msGroupSize));
+
+    // A file refused for its extension is still named on the status line
+    // (nothing has been written there since): it is said again in the new
+    // language.
+    if (!FUnknownExtensionText.isEmpty() && FView.stbStatus->currentMessage() == FUnknownExtensionText)
+        ShowUnknownExtension(FUnknownExtension);
 }
 
 TRecompressOptions T2JpgHelper::Options() const
@@ -519,7 +596,13 @@ void T2JpgHelper::Recompress()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // A ClearViews while events were processed may have dropped FAltered.
         FView.imJpgAltered->Picture().SetGraphic(FAltered.get());
-        FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
+        if (FZoomIndex == ZoomFitIndex) {
+            // A new target size can change the factor both panes share;
+            // both are sized alike.
+            ApplyZoom();
+        } else {
+            FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
+        }
         FView.imJpgAltered->repaint();
         ShowStatusRow(msStageDone);
         return;

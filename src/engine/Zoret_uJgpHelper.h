@@ -4,6 +4,7 @@
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -19,6 +20,14 @@ int PaneExtent(int64_t size, float zoom, bool roundToNearest);
 // Display factor of a zoom index (0..5 for 25 % .. 400 %); 1.0 for any
 // other index.
 float ZoomFactor(int32_t zoomIndex);
+
+// The zoom index that scales the pictures to fit their panes.
+constexpr int32_t ZoomFitIndex = 6;
+
+// The largest factor, at most 1, at which a picture of width x height fits
+// a pane of paneWidth x paneHeight; 1 for an empty picture or a pane of
+// unknown size (0).
+float FitZoomFactor(int64_t width, int64_t height, int paneWidth, int paneHeight);
 
 // The recompression engine: holds the loaded original (shown in the upper
 // pane), the options and the altered copy, and writes what it does into the
@@ -43,8 +52,19 @@ public:
 
     void ShowStatus(const std::string& text);
     void ShowStatusRow(uint8_t row);
+    // Says on the status line, in the current language, that no picture
+    // class reads files of this extension (given without its dot).
+    void ShowUnknownExtension(const std::string& ext);
 
+    // Sets the zoom (an index of ZoomFactor, or ZoomFitIndex) and sizes
+    // both panes for it. Nothing while busy or without a picture.
     void SetZoom(int32_t zoomIndex);
+    // The zoom the first picture opens at (the one the settings keep);
+    // only before any picture is loaded.
+    void SetStartZoom(int32_t zoomIndex);
+    // The room each pane has for its picture (its visible area without
+    // scroll bars). At the fit zoom the panes are sized again for it.
+    void SetPaneSizes(const QSize& original, const QSize& altered);
     void SetQuality(int32_t quality);
     void SetColorMode(TColorMode mode);
     void SetProgressive(bool on);
@@ -142,9 +162,20 @@ private:
     void RequireAltered() const;
     // A row of the message table in the current language, as a Qt string.
     QString Text(int row) const;
+    // The factor of the current zoom: at the fit zoom the largest one at
+    // which both pictures fit their panes, the same for both.
+    float CurrentZoomFactor() const;
+    // Sizes both panes for the current zoom.
+    void ApplyZoom();
 
     TMainView& FView;
     TLang FLang = lgPTBR;
+    // The extension last refused and the status text that said so.
+    std::string FUnknownExtension;
+    QString FUnknownExtensionText;
+    // The room of the two panes (0 x 0 until the window says).
+    QSize FOriginalPane;
+    QSize FAlteredPane;
     std::string FFileName;
     uint32_t FOriginalSize = 0;
     float FZoom = 1.0f;

@@ -51,6 +51,7 @@ struct TMainView {
     QAction* mnOptIncrementalDisplay = nullptr;
     QAction* mnOptKeepMetadata = nullptr;
     QAction* mnOptOptimizedCoding = nullptr;
+    QAction* mnZoomFit = nullptr;
     QAction* menuHelp = nullptr;
     QAction* mnAbout = nullptr;
 };

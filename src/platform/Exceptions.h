@@ -19,6 +19,21 @@ public:
     using Exception::Exception;
 };
 
+// A file whose extension no picture class is registered for. what() is
+// the English text; the extension (without its dot) lets a window word it
+// in its own language.
+class EUnknownPictureExtension : public EInvalidGraphic {
+public:
+    explicit EUnknownPictureExtension(const std::string& ext)
+        : EInvalidGraphic("Unknown picture file extension (." + ext + ")"), FExtension(ext)
+    {
+    }
+    const std::string& Extension() const { return FExtension; }
+
+private:
+    std::string FExtension;
+};
+
 // An operation a picture class does not allow (resizing a JPEG image, ...).
 class EInvalidGraphicOperation : public Exception {
 public:

@@ -39,11 +39,16 @@ QImage BitmapToQImage(const TBitmap& b)
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
-    FPicture.OnChange = [this](TObject*) { update(); };
+    FPicture.OnChange = [this](TObject*) {
+        FScaledStale = true;
+        update();
+    };
     FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                  const TRect& r, const std::string& msg) {
         // A report from a decode that runs inside our own painting can only
         // ask for another paint; anywhere else the control repaints at once.
+        if (redrawNow)
+            FScaledStale = true;  // the pixels changed where they are
         if (FIncrementalDisplay && redrawNow) {
             if (FPainting)
                 update();
@@ -99,15 +104,33 @@ void TImage::PaintPicture()
     }
     if (!bmp)
         return;
+    if (g->PaletteModified)
+        FScaledStale = true;
     g->PaletteModified = false;
     QImage img = BitmapToQImage(*bmp);
     if (img.isNull())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (FStretch)
-        p.drawImage(rect(), img);
-    else
-        p.drawImage(QPoint(0, 0), img);
+    if (FStretch && (width() < img.width() || height() < img.height()) && width() > 0 && height() > 0) {
+        // Made smaller: every pixel of the control averages the area of
+        // the picture it covers, so that fine detail does not shimmer as
+        // it would with one sampled pixel. The scaled copy is kept until
+        // the picture or the size changes.
+        const TScaledKey key{g, img.constBits(), img.size(), size()};
+        if (FScaledStale || !(key == FScaledKey) || FScaled.isNull()) {
+            FScaled = img.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            FScaledKey = key;
+            FScaledStale = false;
+        }
+        p.drawImage(QPoint(0, 0), FScaled);
+    } else {
+        // As large as the picture or larger: its pixels stay sharp.
+        FScaled = QImage();
+        if (FStretch)
+            p.drawImage(rect(), img);
+        else
+            p.drawImage(QPoint(0, 0), img);
+    }
     ++FPaintCount;
 }

@@ -11,7 +11,9 @@
 class TBitmap;
 
 // Shows a picture: stretched to the control's own size (Stretch on) or at
-// its natural size in the top-left corner. The picture's progress reports
+// its natural size in the top-left corner. Stretched smaller than the
+// picture, it is scaled smoothly (each pixel the average of the area it
+// covers); stretched to its size or larger, its pixels stay sharp. The picture's progress reports
 // are passed on as the control's own OnProgress; with IncrementalDisplay on,
 // a report that asks for a redraw repaints the control at once, so a
 // picture being decoded can be watched as it builds up.
@@ -44,6 +46,20 @@ private:
     void PaintPicture();
 
     TPicture FPicture;
+    // The picture scaled down to the control's size, and what it was made
+    // from: the graphic, its pixels, their size and the control's size.
+    struct TScaledKey {
+        const TGraphic* Graphic = nullptr;
+        const uchar* Bits = nullptr;
+        QSize From, To;
+        bool operator==(const TScaledKey& o) const
+        {
+            return Graphic == o.Graphic && Bits == o.Bits && From == o.From && To == o.To;
+        }
+    };
+    QImage FScaled;
+    TScaledKey FScaledKey;
+    bool FScaledStale = true;
     bool FPainting = false;
     bool FStretch = true;
     bool FIncrementalDisplay = false;

@@ -65,7 +65,7 @@ void TPicture::LoadFromFile(const std::string& path)
     std::string ext = ExtensionOf(path);
     auto it = Registry().find(Lower(ext));
     if (it == Registry().end())
-        throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
+        throw EUnknownPictureExtension(ext);
     std::unique_ptr<TGraphic> g = it->second.factory();
     // Reports made while the file is read reach the picture as well; change
     // notices wait until the new graphic has taken the old one's place.

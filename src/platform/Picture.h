@@ -24,7 +24,7 @@ public:
     static std::string FileFormatDescription(const std::string& ext);
 
     // Loads the file through the class registered for its extension; raises
-    // EInvalidGraphic "Unknown picture file extension (.%s)" when there is
+    // EUnknownPictureExtension "Unknown picture file extension (.%s)" when there is
     // none. The graphic held before is replaced only after a successful read.
     void LoadFromFile(const std::string& path);
 

@@ -20,6 +20,7 @@
 #include "Zoret_uSepia.h"
 #include "Zoret_uSettingsFile.h"
 #include "Zoret_uStrsFileErrors.h"
+#include "Zoret_uStrsView.h"
 #include "Zoret_utils.h"
 
 #include <QAction>
@@ -46,6 +47,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <utility>
@@ -59,6 +61,28 @@ const int TFormMain::WidthPresets[21] = {16,  32,  50,  64,  100,  128,  150,  2
 const int TFormMain::HeightPresets[26] = {16,  32,  50,  64,  100, 128, 150,  200,  240,  288,  300,  320,  480,
                                           600, 720, 768, 800, 960, 1024, 1280, 1536, 1728, 1920, 2560, 3072, 4096};
 const int TFormMain::QualityTicks[13] = {10, 20, 30, 40, 50, 60, 65, 70, 75, 80, 85, 90, 95};
+
+namespace {
+// Calls back when the watched widget is resized.
+class TResizeWatcher : public QObject {
+public:
+    TResizeWatcher(QWidget* watched, std::function<void()> resized) : QObject(watched), FResized(std::move(resized))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            FResized();
+        return false;
+    }
+
+private:
+    std::function<void()> FResized;
+};
+}  // namespace
 
 namespace {
 bool DirectoryExists(const std::string& path)
@@ -229,6 +253,9 @@ void TFormMain::CreateControls()
     cbOptZoom->setGeometry(8, 20, 57, 23);
     cbOptZoom->addItems({QStringLiteral(" 25 % "), QStringLiteral(" 50 %"), QStringLiteral(" 75 %"),
                          QStringLiteral("100 %"), QStringLiteral("200 %"), QStringLiteral("400 %")});
+    // Fit, in the language with the longer word, so that the box is made
+    // wide enough for either.
+    cbOptZoom->addItem(QString::fromUtf8(ViewMsg(vwZoomFit, lgPTBR)));
     connect(cbOptZoom, qOverload<int>(&QComboBox::activated), this, &TFormMain::cbOptZoomChange);
 
     // The two picture panes.
@@ -254,6 +281,9 @@ void TFormMain::CreateControls()
     scbJpgOriginal = pane("scbJpgOriginal", "imJpgOriginal", imJpgOriginal, 77);
     scbJpgAltered = pane("scbJpgAltered", "imJpgAltered", imJpgAltered, 85);
     FPanes = new TLinkedScrollPanes(scbJpgOriginal, scbJpgAltered, this);
+    // The fit zoom follows the room the panes have.
+    for (QScrollArea* box : {scbJpgOriginal, scbJpgAltered})
+        new TResizeWatcher(box, [this] { PaneResized(); });
     splJpgs->setStretchFactor(0, 0);
     splJpgs->setStretchFactor(1, 1);
     splJpgs->setSizes({100, 200});
@@ -308,9 +338,9 @@ void TFormMain::PlaceOptionControls()
         gb->resize(gb->width(), std::max(gb->height(), bottom + 1 + margin));
     };
     // Wide enough for the zoom box's longest item with the style's arrow
-    // and frame.
+    // and frame; a wider box comes closer to the group's edges first.
     const int zoomWidth = std::max(57, cbOptZoom->sizeHint().width());
-    cbOptZoom->setGeometry(std::clamp((gbOptZoom->width() - zoomWidth) / 2, 3, 8), cbOptZoom->y(), zoomWidth,
+    cbOptZoom->setGeometry(std::clamp((gbOptZoom->width() - zoomWidth) / 2, 2, 8), cbOptZoom->y(), zoomWidth,
                            cbOptZoom->height());
     below(gbOptQuality, {trbOptQuality});
     below(gbOptZoom, {cbOptZoom});
@@ -358,6 +388,8 @@ void TFormMain::CreateMenu()
     mnZoom100 = RadioAction(menuZoom, FZoomGroup, "mnZoom100", QStringLiteral("100%"), 3);
     mnZoom200 = RadioAction(menuZoom, FZoomGroup, "mnZoom200", QStringLiteral("200%"), 4);
     mnZoom400 = RadioAction(menuZoom, FZoomGroup, "mnZoom400", QStringLiteral("400%"), 5);
+    mnZoomFit = RadioAction(menuZoom, FZoomGroup, "mnZoomFit", QString::fromUtf8(ViewMsg(vwZoomFit, lgPTBR)),
+                            ZoomFitIndex);
     mnZoom100->setChecked(true);
     menuZoom->setDefaultAction(mnZoom100);
     connect(FZoomGroup, &QActionGroup::triggered, this, &TFormMain::menuZoomClick);
@@ -425,6 +457,7 @@ void TFormMain::CreateMenu()
     FView.cbOptResizeX = cbOptResizeX;
     FView.cbOptResizeY = cbOptResizeY;
     FView.cbOptZoom = cbOptZoom;
+    FView.mnZoomFit = mnZoomFit;
     FView.stbStatus = stbStatus;
     FView.menuFile = menuFile->menuAction();
     FView.mnFileSave = mnFileSave;
@@ -451,6 +484,7 @@ void TFormMain::FormCreate()
     resize(626, 456 + mmMainMenu->sizeHint().height());
 
     FHelper = std::make_unique<T2JpgHelper>(FView);
+    PaneResized();
     imJpgOriginal->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
     imJpgAltered->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
     imJpgOriginal->OnProgress = [this](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow,
@@ -563,6 +597,23 @@ void TFormMain::LoadSettings()
     mnOptOptimizedCoding->setChecked(optimized);
     FHelper->SetOptimizedCoding(optimized);
 
+    // The zoom kept from the last session, for the first picture.
+    const int zoom = FSettings->ReadInteger(SettingsSection, "zoom", 3);
+    for (QAction* item : FZoomGroup->actions())
+        if (item->data().toInt() == zoom) {
+            item->setChecked(true);
+            FHelper->SetStartZoom(zoom);
+        }
+
+    // The save dialog opens at the size it was left at (a size of no
+    // use is forgotten; the dialog keeps within the screen).
+    const int dialogWidth = FSettings->ReadInteger(SettingsSection, "savedialogwidth", 0);
+    const int dialogHeight = FSettings->ReadInteger(SettingsSection, "savedialogheight", 0);
+    if (dialogWidth >= 200 && dialogWidth <= 20000 && dialogHeight >= 150 && dialogHeight <= 20000) {
+        dlgSave->Width = dialogWidth;
+        dlgSave->Height = dialogHeight;
+    }
+
     const std::string folder = AddPathDelimiter(FSettings->ReadString(SettingsSection, "lastfolder", FExeFolder));
     std::exception_ptr failure;
     try {
@@ -583,6 +634,17 @@ void TFormMain::SaveSettings()
         FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
         FSettings->WriteInteger(SettingsSection, "keepmetadata", FHelper->KeepMetadata() ? 1 : 0);
         FSettings->WriteInteger(SettingsSection, "optimizedcoding", FHelper->OptimizedCoding() ? 1 : 0);
+        // The zoom is written once it is other than 100 % (a file that
+        // never held one stays as it was), and from then on always.
+        if (QAction* zoom = FZoomGroup->checkedAction()) {
+            const int index = zoom->data().toInt();
+            if (index != 3 || !FSettings->ReadString(SettingsSection, "zoom", std::string()).empty())
+                FSettings->WriteInteger(SettingsSection, "zoom", index);
+        }
+        if (dlgSave->Width > 0 && dlgSave->Height > 0) {
+            FSettings->WriteInteger(SettingsSection, "savedialogwidth", dlgSave->Width);
+            FSettings->WriteInteger(SettingsSection, "savedialogheight", dlgSave->Height);
+        }
         SaveWindowLayout();
     } catch (...) {
         try {
@@ -643,7 +705,7 @@ void TFormMain::menuZoomClick(QAction* sender)
 
 void TFormMain::cbOptZoomChange(int index)
 {
-    QAction* items[] = {mnZoom25, mnZoom50, mnZoom75, mnZoom100, mnZoom200, mnZoom400};
+    QAction* items[] = {mnZoom25, mnZoom50, mnZoom75, mnZoom100, mnZoom200, mnZoom400, mnZoomFit};
     if (index >= 0 && index < int(std::size(items)))
         items[index]->trigger();
 }
@@ -833,7 +895,9 @@ bool TFormMain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
         if (!keypad)
             return false;
         // One level up; the checks run from the highest level down.
-        if (mnZoom200->isChecked())
+        if (mnZoom400->isChecked())
+            mnZoomFit->trigger();
+        else if (mnZoom200->isChecked())
             mnZoom400->trigger();
         else if (mnZoom100->isChecked())
             mnZoom200->trigger();
@@ -847,7 +911,8 @@ bool TFormMain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_Minus:
         if (!keypad)
             return false;
-        // One level down; the checks run from the lowest level up.
+        // One level down; the checks run from the lowest level up (Fit
+        // comes after 400 %).
         if (mnZoom50->isChecked())
             mnZoom25->trigger();
         else if (mnZoom75->isChecked())
@@ -858,6 +923,8 @@ bool TFormMain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
             mnZoom100->trigger();
         else if (mnZoom400->isChecked())
             mnZoom200->trigger();
+        else if (mnZoomFit->isChecked())
+            mnZoom400->trigger();
         return true;
     case Qt::Key_Asterisk:
         if (!keypad)
@@ -1032,6 +1099,12 @@ void TFormMain::CatchUpWithControls()
     }
     if (FormSepia && FHelper)
         FormSepia->ShowDepth();
+}
+
+void TFormMain::PaneResized()
+{
+    if (FHelper)
+        FHelper->SetPaneSizes(scbJpgOriginal->contentsRect().size(), scbJpgAltered->contentsRect().size());
 }
 
 void TFormMain::FormResize()

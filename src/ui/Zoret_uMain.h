@@ -128,6 +128,7 @@ public:
     QAction* mnZoom100 = nullptr;
     QAction* mnZoom200 = nullptr;
     QAction* mnZoom400 = nullptr;
+    QAction* mnZoomFit = nullptr;
     QMenu* menuColors = nullptr;
     QAction* mnColorRGB24Bits = nullptr;
     QAction* mnColorRGB8bits = nullptr;
@@ -243,6 +244,8 @@ protected:
     bool trbOptQualityKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Halves the height below the information panel between the panes.
     void FormResize();
+    // A picture pane changed its size: the engine learns their room.
+    void PaneResized();
     // The status texts of the two panes' progress reports.
     void imJpgOriginalProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg);
     void imJpgAlteredProgress(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& msg);

@@ -150,7 +150,7 @@ TEST_F(JgpHelperTest, FailedLoadsLeaveEverythingCleared)
         std::string path;
         std::string status;  // expected start of the status text
     } cases[] = {
-        {File("photo.jp2"), "Unknown picture file extension (.jp2)"},
+        {File("photo.jp2"), "Extensão de arquivo de imagem desconhecida (.jp2)"},
         {File("notjpeg.jpg"), "JPEG error #"},
         {File("missing.jpg"), ""},
     };
@@ -266,6 +266,65 @@ TEST_F(JgpHelperTest, ZoomSizesBothPanes)
     h.LoadFile(Jpeg("zoom2.jpg", {40, 20}));
     EXPECT_EQ(v.imJpgOriginal->size(), QSize(10, 5));
     EXPECT_EQ(v.cbOptZoom->currentIndex(), 0);
+}
+
+// At the fit zoom both pictures are scaled by one factor, the largest at
+// which each fits its own pane and never above 1, and again whenever a
+// pane or the target size changes.
+TEST_F(JgpHelperTest, FitScalesBothPanesAlikeToTheirRoom)
+{
+    v.cbOptZoom->addItem("fit");
+    h.SetQuality(80);
+    // The zoom kept from the last session: the first picture opens fitted.
+    h.SetStartZoom(ZoomFitIndex);
+    h.SetPaneSizes(QSize(100, 100), QSize(300, 300));
+    h.LoadFile(Jpeg("fit.jpg", {400, 200}));
+    EXPECT_EQ(h.ZoomIndex(), ZoomFitIndex);
+    EXPECT_EQ(h.Zoom(), 0.25f);
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(100, 50));
+    EXPECT_EQ(v.imJpgAltered->size(), QSize(100, 50)) << "the same factor in both panes";
+    EXPECT_EQ(v.cbOptZoom->currentIndex(), ZoomFitIndex);
+    h.SetStartZoom(1);
+    EXPECT_EQ(h.ZoomIndex(), ZoomFitIndex) << "only before the first picture";
+    h.SetZoom(3);
+    h.SetZoom(ZoomFitIndex);
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(100, 50));
+
+    h.SetPaneSizes(QSize(200, 300), QSize(300, 300));
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(200, 100)) << "refitted to the new room";
+    h.SetTargetWidth(100);
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(200, 100));
+    EXPECT_EQ(v.imJpgAltered->size(), QSize(50, 25)) << "a smaller copy shows smaller";
+    h.SetPaneSizes(QSize(1000, 1000), QSize(1000, 1000));
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(400, 200)) << "never enlarged";
+    h.SetTargetWidth(800);
+    EXPECT_EQ(h.Zoom(), 1.0f);
+    h.SetPaneSizes(QSize(1000, 1000), QSize(300, 300));
+    EXPECT_EQ(v.imJpgAltered->size(), QSize(300, 150)) << "the larger copy fits too";
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(150, 75));
+
+    // The next picture opens fitted; a fixed zoom no longer follows the panes.
+    h.LoadFile(Jpeg("fit2.jpg", {2000, 3000}));
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(200, 300));
+    EXPECT_EQ(v.imJpgAltered->size(), QSize(200, 300));
+    h.SetZoom(1);
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(1000, 1500));
+    h.SetPaneSizes(QSize(10, 10), QSize(10, 10));
+    EXPECT_EQ(v.imJpgOriginal->size(), QSize(1000, 1500));
+}
+
+TEST(JgpHelperFit, TheFactorKeepsThePictureInsideThePane)
+{
+    EXPECT_EQ(FitZoomFactor(4000, 3000, 800, 600), 0.2f);
+    EXPECT_EQ(FitZoomFactor(100, 100, 1000, 1000), 1.0f);
+    EXPECT_EQ(FitZoomFactor(0, 100, 10, 10), 1.0f);
+    EXPECT_EQ(FitZoomFactor(100, 100, 0, 0), 1.0f) << "a pane of unknown size";
+    for (int pane = 101; pane < 1200; pane += 37) {
+        const float f = FitZoomFactor(5472, 3648, pane, pane);
+        EXPECT_LE(PaneExtent(5472, f, false), pane);
+        EXPECT_LE(PaneExtent(5472, f, true), pane);
+        EXPECT_GE(PaneExtent(5472, f, false), pane - 1);
+    }
 }
 
 TEST_F(JgpHelperTest, PaneSizesBeyondWhatAWidgetHoldsAreClamped)

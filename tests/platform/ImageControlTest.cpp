@@ -83,6 +83,50 @@ TEST(ImageControl, StretchesItsPictureToItsOwnSize)
     EXPECT_EQ(Grab(im).pixel(5, 5), qRgb(255, 255, 255));
 }
 
+// Made smaller, every pixel shows the average of the area it covers (fine
+// detail turns into its mean colour instead of shimmering); at the
+// picture's size and larger, its pixels stay sharp.
+TEST(ImageControl, ScalesDownSmoothlyAndUpSharply)
+{
+    // Black and white columns one pixel wide, and a grey bar below.
+    TBitmap b(64, 64, pf24bit);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                b.ScanLine(y)[3 * x + c] = uint8_t(y >= 48 ? 90 : (x % 2 ? 255 : 0));
+    TImage im;
+    im.Picture().SetGraphic(&b);
+    for (const QSize& size : {QSize(16, 16), QSize(25, 20), QSize(63, 64)}) {
+        im.resize(size);
+        const QImage shot = Grab(im);
+        const QImage reference = BitmapToQImage(b).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                ASSERT_EQ(shot.pixel(x, y), reference.pixel(x, y)) << size.width() << " " << x << "," << y;
+        const int top = qGray(shot.pixel(size.width() / 2, 1));
+        if (size.width() <= 32)
+            EXPECT_NEAR(top, 127, 3) << size.width() << ": the columns' mean";
+    }
+    for (const QSize& size : {QSize(64, 64), QSize(128, 128), QSize(256, 200)}) {
+        im.resize(size);
+        const QImage shot = Grab(im);
+        for (int y = 0; y < size.height() * 48 / 64; y += 3)
+            for (int x = 0; x < size.width(); x += 3) {
+                const int g = qGray(shot.pixel(x, y));
+                ASSERT_TRUE(g == 0 || g == 255) << size.width() << " " << x << "," << y << ": " << g;
+            }
+    }
+    // A new picture of the same size is scaled afresh.
+    im.resize(16, 16);
+    Grab(im);
+    TBitmap grey(64, 64, pf24bit);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 3 * 64; ++x)
+            grey.ScanLine(y)[x] = 200;
+    im.Picture().SetGraphic(&grey);
+    EXPECT_EQ(Grab(im).pixel(8, 8), qRgb(200, 200, 200));
+}
+
 TEST(ImageControl, ForwardsProgressAndRepaintsOnRedrawWhenIncremental)
 {
     TImage im;

@@ -65,7 +65,7 @@ TEST_F(MainFormTest, EveryControlIsThereUnderItsName)
     for (const char* n : names)
         EXPECT_NE(f.findChild<QWidget*>(n), nullptr) << n;
     const char* actions[] = {"mnFileSave", "mnFileExportBMP", "mnSeparator1", "mnExit",     "mnZoom25",
-                             "mnZoom50",   "mnZoom75",        "mnZoom100",    "mnZoom200",  "mnZoom400",
+                             "mnZoom50",   "mnZoom75",        "mnZoom100",    "mnZoom200",  "mnZoom400", "mnZoomFit",
                              "mnColorRGB24Bits", "mnColorRGB8bits", "mnColorGray", "mnColorSepia",
                              "mnOptProgressive", "mnOptIncrementalDisplay", "mnOptKeepMetadata",
                              "mnOptOptimizedCoding", "mnLangPTBR", "mnLangEN",
@@ -180,9 +180,9 @@ TEST_F(MainFormTest, OptionControlsStartFilled)
         EXPECT_TRUE(cb->isEditable());
         EXPECT_EQ(cb->lineEdit()->maxLength(), 5);
     }
-    const char* zoomItems[] = {" 25 % ", " 50 %", " 75 %", "100 %", "200 %", "400 %"};
-    ASSERT_EQ(f.cbOptZoom->count(), 6);
-    for (int i = 0; i < 6; ++i)
+    const char* zoomItems[] = {" 25 % ", " 50 %", " 75 %", "100 %", "200 %", "400 %", "Ajustar"};
+    ASSERT_EQ(f.cbOptZoom->count(), 7);
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(S(f.cbOptZoom->itemText(i)), zoomItems[i]);
     EXPECT_FALSE(f.cbOptZoom->isEditable());
     EXPECT_FALSE(f.gbOptQuality->isEnabled()) << "no picture loaded yet";
@@ -289,7 +289,7 @@ TEST_F(MainFormTest, ChoosingAFolderAndAFileLoadsThePicture)
     EXPECT_EQ(S(f.cbOptZoom->currentText()), "100 %");
 
     f.lbFiles->SetItemIndex(0);
-    EXPECT_EQ(S(f.stbStatus->currentMessage()), "Unknown picture file extension (.jp2)");
+    EXPECT_EQ(S(f.stbStatus->currentMessage()), "Extensão de arquivo de imagem desconhecida (.jp2)");
     EXPECT_FALSE(f.gbOptQuality->isEnabled());
     EXPECT_TRUE(f.laInfoOColors->text().isEmpty());
 
@@ -404,4 +404,30 @@ TEST_F(MainFormTest, UnwritableSettingsAreReportedAndTheWindowStillCloses)
     Close();
     ASSERT_EQ(dialogs.Errors.size(), 1u);
     EXPECT_EQ(dialogs.Errors[0], "Unable to write to " + ini);
+}
+
+// A file that no picture class reads, opened as from the command line or
+// picked in the list, is named on the status line in the window's language,
+// and a language switch says it again in the new one.
+TEST_F(MainFormTest, AnUnknownExtensionIsNamedInTheWindowsLanguage)
+{
+    WriteTextFile(pics + "/notes.txt", "x");
+    WriteTestJpeg(pics + "/photo.jp2", {8, 8});
+    TFormMain& f = OpenShown();
+    f.OpenPath(pics + "/notes.txt");
+    EXPECT_EQ(Status(), "Extensão de arquivo de imagem desconhecida (.txt)");
+    QTest::keyClick(f.lbFiles, Qt::Key_F12);
+    EXPECT_EQ(f.Helper().Lang(), lgEN);
+    EXPECT_EQ(Status(), "Unknown picture file extension (.txt)");
+
+    ASSERT_EQ(f.lbFiles->ItemName(0), "photo.jp2");
+    f.lbFiles->SetItemIndex(0);
+    EXPECT_EQ(Status(), "Unknown picture file extension (.jp2)");
+    QTest::keyClick(f.lbFiles, Qt::Key_F12);
+    EXPECT_EQ(Status(), "Extensão de arquivo de imagem desconhecida (.jp2)");
+
+    // Once something else has been said, a switch leaves the line alone.
+    f.stbStatus->showMessage(QStringLiteral("other"));
+    QTest::keyClick(f.lbFiles, Qt::Key_F12);
+    EXPECT_EQ(Status(), "other");
 }

@@ -3,6 +3,7 @@
 
 #include "FileListBox.h"
 #include "ImageControl.h"
+#include "IniFile.h"
 #include "TagLabel.h"
 #include "TrackBar.h"
 
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -22,7 +24,7 @@
 namespace {
 QAction* CheckedZoom(TFormMain& f)
 {
-    for (QAction* a : {f.mnZoom25, f.mnZoom50, f.mnZoom75, f.mnZoom100, f.mnZoom200, f.mnZoom400})
+    for (QAction* a : {f.mnZoom25, f.mnZoom50, f.mnZoom75, f.mnZoom100, f.mnZoom200, f.mnZoom400, f.mnZoomFit})
         if (a->isChecked())
             return a;
     return nullptr;
@@ -75,7 +77,11 @@ TEST_F(MainWindowBehaviourTest, KeypadZoomMovesMenuBoxAndEngineOneLevelPerPress)
     EXPECT_EQ(f.imJpgOriginal->width(), 3200);
     EXPECT_EQ(f.imJpgAltered->height(), 2400);
     Keypad(f.lbFiles, Qt::Key_Plus);
-    EXPECT_EQ(CheckedZoom(f), f.mnZoom400) << "+ at 400 % changes nothing";
+    EXPECT_EQ(CheckedZoom(f), f.mnZoomFit) << "+ at 400 % goes on to Fit";
+    Keypad(f.lbFiles, Qt::Key_Plus);
+    EXPECT_EQ(CheckedZoom(f), f.mnZoomFit) << "+ at Fit changes nothing";
+    Keypad(f.lbFiles, Qt::Key_Minus);
+    EXPECT_EQ(CheckedZoom(f), f.mnZoom400) << "- at Fit goes back to 400 %";
 
     // Only the keypad's keys, and only without Shift, Ctrl or Alt.
     QTest::keyClick(f.lbFiles, Qt::Key_Minus);
@@ -414,4 +420,59 @@ TEST_F(MainWindowBehaviourTest, TheUserCannotClearTheFileSelection)
     QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, lb->visualItemRect(lb->item(1 - photo)).center());
     EXPECT_EQ(lb->ItemIndex(), 1 - photo);
     EXPECT_EQ(f.Helper().FileName(), pics + "/" + lb->ItemName(1 - photo));
+}
+
+// "Fit" after 400 %: both pictures scaled alike to show whole in their
+// panes, fitted again when the window changes size, named in the window's
+// language, and kept in the settings file for the next session.
+TEST_F(MainWindowBehaviourTest, FitShowsThePicturesWholeAndIsKept)
+{
+    TFormMain& f = OpenShown(900, 700);
+    Pick("wide.jpg", {3000, 2000});
+    const QList<QAction*> items = f.menuZoom->actions();
+    ASSERT_EQ(items.size(), 7);
+    EXPECT_EQ(items[5], f.mnZoom400);
+    EXPECT_EQ(items[6], f.mnZoomFit);
+    EXPECT_EQ(S(f.mnZoomFit->text()), "Ajustar");
+    f.mnZoomFit->trigger();
+    EXPECT_EQ(S(f.cbOptZoom->currentText()), "Ajustar");
+    EXPECT_EQ(f.Helper().ZoomIndex(), ZoomFitIndex);
+
+    const auto fits = [this](const char* when) {
+        TFormMain& f = *form;
+        QApplication::processEvents();
+        bool filled = false;
+        for (QScrollArea* pane : {f.scbJpgOriginal, f.scbJpgAltered}) {
+            const QSize room = pane->viewport()->size();
+            const QSize shown = pane->widget()->size();
+            EXPECT_LE(shown.width(), room.width()) << when;
+            EXPECT_LE(shown.height(), room.height()) << when;
+            filled = filled || shown.width() >= room.width() - 1 || shown.height() >= room.height() - 1;
+            EXPECT_FALSE(pane->horizontalScrollBar()->isVisible() || pane->verticalScrollBar()->isVisible()) << when;
+        }
+        EXPECT_TRUE(filled) << when << ": as large as the smaller room allows";
+        EXPECT_EQ(f.imJpgOriginal->size(), f.imJpgAltered->size()) << when << ": the same factor";
+    };
+    fits("at first");
+    const QSize before = f.imJpgOriginal->size();
+    f.resize(700, 520);
+    fits("after a resize");
+    EXPECT_LT(f.imJpgOriginal->width(), before.width());
+
+    f.lbFiles->setFocus();
+    QTest::keyClick(f.lbFiles, Qt::Key_F12);
+    EXPECT_EQ(S(f.mnZoomFit->text()), "Fit");
+    EXPECT_EQ(S(f.cbOptZoom->itemText(ZoomFitIndex)), "Fit");
+
+    Close();
+    EXPECT_EQ(TIniFile(ini).ReadInteger("ZORET", "zoom", -1), ZoomFitIndex);
+    form = std::make_unique<TFormMain>(exe);
+    FormMain = form.get();
+    form->resize(900, 700);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_TRUE(form->mnZoomFit->isChecked());
+    Pick("wide.jpg", {3000, 2000});
+    EXPECT_EQ(form->cbOptZoom->currentIndex(), ZoomFitIndex) << "the box shows the kept zoom";
+    fits("next session");
 }
