@@ -8,6 +8,7 @@
 
 class QAbstractFileIconProvider;
 class QFileDialog;
+class QSize;
 class QWidget;
 
 // The settings of a save-file dialog, kept between showings. Paths are
@@ -30,6 +31,11 @@ public:
     std::string DefaultExt;
     // The language of the dialog's own messages.
     TLang Lang = lgPTBR;
+    // The dialog's size: the one it opens at (0 x 0: a size that shows
+    // the columns of its list whole), and afterwards the one the user left
+    // it at, when the user changed it.
+    int Width = 0;
+    int Height = 0;
 
     // Shows the dialog through the program's dialog service; true when the
     // user confirmed a file name, which is then in FileName.
@@ -49,6 +55,8 @@ public:
     virtual void ShowError(QWidget* parent, const std::string& text) = 0;
     // A plain message box with an OK button.
     virtual void ShowMessage(QWidget* parent, const std::string& text) = 0;
+    // A question with Yes and No buttons (Yes the default); true for Yes.
+    virtual bool AskYesNo(QWidget* parent, const std::string& text) = 0;
 };
 
 // The dialog service in use: the one installed with SetDialogs, or the
@@ -67,6 +75,15 @@ std::string SaveTargetRefusal(const std::string& path, TLang lang);
 // dialog draws its list with NameOnlyIconProvider. Returns the filters in
 // Qt's form.
 QStringList PrepareSaveDialog(QFileDialog& fd, const TSaveDialog& dlg);
+// Widens the columns of the dialog's detail list (size, type, date) to
+// hold their header and the texts they show, and gives the name column the
+// rest of the list's width. Called once the dialog is laid out, and again
+// when a folder has been read.
+void FitSaveDialogColumns(QFileDialog& fd);
+// The size at which the dialog shows its list's columns whole (the name
+// column wide enough for a long name), at least its own size hint, at most
+// the screen's available area.
+QSize SaveDialogDefaultSize(QFileDialog& fd);
 // An icon provider that tells entries apart by their kind and name only,
 // never by reading them.
 const QAbstractFileIconProvider* NameOnlyIconProvider();

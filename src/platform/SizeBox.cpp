@@ -151,8 +151,9 @@ void TSizeBox::FilterSizeKey(int& key)
 
 bool TSizeBox::Refuses(QKeyEvent* event)
 {
-    // Focus moves on with Tab as everywhere else.
-    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+    // Focus moves on with Tab as everywhere else, and Select All selects
+    // the box's text as in any text box (it types nothing).
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab || event->matches(QKeySequence::SelectAll))
         return false;
 
     // The key: anything outside the allowed list never reaches the box.

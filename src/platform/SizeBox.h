@@ -8,7 +8,8 @@ class QKeyEvent;
 // An editable box for a size in pixels: a list of numbers kept in numeric
 // order, each item showing its number and carrying it as its data, and an
 // edit part of at most five characters that takes typed digits only. Keys
-// outside a short list never reach the box; pasting (shortcut, menu, middle
+// outside a short list never reach the box (Tab and Select All, Ctrl+A,
+// do what they do everywhere); pasting (shortcut, menu, middle
 // button, drop) and completion are off, so what the box holds was typed.
 class TSizeBox : public QComboBox {
     Q_OBJECT

@@ -41,4 +41,10 @@ const char* const BatchStrTable[2 * BatchMsgRowCount] = {
     /* 34 */ "o arquivo termina antes da imagem (cortado ou danificado); nada foi gravado",
              "the file ends before the picture does (cut short or damaged); nothing was written",
     /* 35 */ "extensão de arquivo de imagem desconhecida (.%1)", "unknown picture file extension (.%1)",
+    /* 36 */ "&Fechar", "&Close",
+    /* 37 */ "Total: %1 gravados, %2 pulados, %3 falharam, %4 não convertidos; %5 economizados",
+             "Total: %1 written, %2 skipped, %3 failed, %4 not converted; %5 saved",
+    /* 38 */ "A pasta de destino não existe:\n%1\n\nCriar a pasta?",
+             "The output folder does not exist:\n%1\n\nCreate it?",
+    /* 39 */ "A pasta de destino não aceita arquivos novos: %1", "The output folder takes no new files: %1",
 };

@@ -40,9 +40,13 @@ enum TBatchMsgId : uint8_t {
     mbNoFolder,
     mbFileCut,
     mbUnknownExtension,  // %1: the extension without its dot
+    mbClose,
+    mbTotalsCancelled,   // as mbTotals, with the pictures not converted
+    mbCreateFolder,      // %1: the folder
+    mbFolderNotWritable, // %1: the folder and why
 };
 
-constexpr int BatchMsgRowCount = 36;
+constexpr int BatchMsgRowCount = 40;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const BatchStrTable[2 * BatchMsgRowCount];

@@ -1,5 +1,6 @@
 #include "Zoret_uMassConvert.h"
 
+#include "Dialogs.h"
 #include "FileNames.h"
 #include "IniFile.h"
 #include "OsUtils.h"
@@ -26,6 +27,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -51,6 +53,22 @@ double Seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Rows as tall as their wrapped texts at the columns' present widths (the
+// list's own measure takes every text as one line).
+class TWrappedRows : public QStyledItemDelegate {
+public:
+    explicit TWrappedRows(QTreeView* view) : QStyledItemDelegate(view), FView(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem o(option);
+        o.rect = QRect(0, 0, FView->columnWidth(index.column()), std::max(1, option.rect.height()));
+        return QStyledItemDelegate::sizeHint(o, index);
+    }
+
+private:
+    QTreeView* FView;
+};
+
 // The colour modes in the order of the colours box, with their texts.
 const int ColorRows[4] = {msColorRGB24, msColorRGB8, msColorGray, msColorSepia};
 }  // namespace
@@ -67,16 +85,23 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     lvFiles->setObjectName(QStringLiteral("lvFiles"));
     lvFiles->setColumnCount(colCount);
     lvFiles->setRootIsDecorated(false);
-    lvFiles->setUniformRowHeights(true);
-    // The report's status is read whole: its column is as wide as its
-    // longest text, and the list scrolls sideways when that is wider than
-    // the window; long file names are cut in their middle, where the
-    // numbers of a series stay visible.
-    lvFiles->header()->setStretchLastSection(false);
-    lvFiles->setColumnWidth(colFile, 220);
+    // The columns share the list's width, so that nothing needs scrolling
+    // sideways: the sizes as wide as their texts, the name and the status
+    // sharing the rest. A long status wraps onto more lines of its row
+    // (the row's tooltip holds it too); long file names are cut in their
+    // middle, where the numbers of a series stay visible.
+    lvFiles->setUniformRowHeights(false);
+    lvFiles->setWordWrap(true);
     lvFiles->setTextElideMode(Qt::ElideMiddle);
-    for (int c : {colOriginalSize, colNewSize, colChange, colStatus})
+    lvFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lvFiles->header()->setStretchLastSection(false);
+    for (int c : {colOriginalSize, colNewSize, colChange})
         lvFiles->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    for (int c : {colFile, colStatus})
+        lvFiles->header()->setSectionResizeMode(c, QHeaderView::Stretch);
+    lvFiles->setItemDelegate(new TWrappedRows(lvFiles));
+    // A column of another width wraps its texts anew.
+    connect(lvFiles->header(), &QHeaderView::sectionResized, lvFiles, [this] { lvFiles->doItemsLayout(); });
 
     gbOptions = new QGroupBox(this);
     laQuality = new QLabel(gbOptions);
@@ -240,7 +265,7 @@ void TFormMassConvert::SetLanguage(TLang lang)
     rbOutFolder->setText(Text(mbOutFolder));
     btBrowse->setText(Text(mbBrowse));
     btStart->setText(Text(mbStart));
-    btCancel->setText(Text(mbCancel));
+    UpdateCancelButton();
     for (int row = 0; row < lvFiles->topLevelItemCount(); ++row)
         ShowResult(row);
     if (FHaveTotals)
@@ -290,6 +315,11 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     }
     FResults.resize(order.size());
     FHasResult.assign(order.size(), false);
+    // The list opens at its top, where the selected file (if any) is.
+    if (lvFiles->topLevelItemCount() > 0)
+        lvFiles->setCurrentItem(lvFiles->topLevelItem(0), colFile, QItemSelectionModel::NoUpdate);
+    lvFiles->scrollToTop();
+    UpdateCancelButton();
 
     edQuality->setValue(options.Picture.Quality < 1 ? 1 : options.Picture.Quality);
     cbColors->setCurrentIndex(int(options.Picture.ColorMode));
@@ -379,13 +409,8 @@ void TFormMassConvert::btStartClick()
     if (Running())
         return;
     TBatchOptions options = Options();
-    if (rbOutFolder->isChecked()) {
-        struct stat st;
-        if (options.OutDir.empty() || ::stat(options.OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            laProgress->setText(Text(mbNoFolder));
-            return;
-        }
-    }
+    if (rbOutFolder->isChecked() && !OutputFolderReady(options.OutDir))
+        return;
     std::vector<TBatchItem> items;
     FRunRows.clear();
     for (int row = 0; row < lvFiles->topLevelItemCount(); ++row) {
@@ -458,6 +483,7 @@ void TFormMassConvert::Poll()
     FHaveTotals = true;
     ShowTotals();
     EnableChoices(true);
+    UpdateCancelButton();
     emit RunFinished();
 }
 
@@ -511,7 +537,10 @@ void TFormMassConvert::ShowResult(int row)
         break;
     }
     item->setText(colStatus, status);
-    item->setToolTip(colStatus, status);
+    // The row's tooltip names the file and says its status whole.
+    const QString tip = item->text(colFile) + QLatin1Char('\n') + status;
+    for (int c = 0; c < colCount; ++c)
+        item->setToolTip(c, tip);
 }
 
 void TFormMassConvert::ShowTotals()
@@ -521,11 +550,56 @@ void TFormMassConvert::ShowTotals()
     if (FTotals.OriginalBytes)
         savedText += QStringLiteral(" (%1)").arg(
             QString::fromStdString(SizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
+    if (FTotals.Cancelled > 0) {
+        laTotals->setText(Text(mbTotalsCancelled)
+                              .arg(FTotals.Written)
+                              .arg(FTotals.SkippedLarger + FTotals.SkippedDone)
+                              .arg(FTotals.Failed)
+                              .arg(FTotals.Cancelled)
+                              .arg(savedText));
+        return;
+    }
     laTotals->setText(Text(mbTotals)
                           .arg(FTotals.Written)
                           .arg(FTotals.SkippedLarger + FTotals.SkippedDone)
                           .arg(FTotals.Failed)
                           .arg(savedText));
+}
+
+void TFormMassConvert::UpdateCancelButton()
+{
+    // Cancel until a run has ended; then there is nothing left to cancel.
+    btCancel->setText(Text(!Running() && FHaveTotals ? mbClose : mbCancel));
+}
+
+bool TFormMassConvert::OutputFolderReady(const std::string& folder)
+{
+    struct stat st;
+    if (folder.empty() || (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))) {
+        laProgress->setText(Text(mbNoFolder));
+        return false;
+    }
+    if (::stat(folder.c_str(), &st) != 0) {
+        // Missing: made when the user wants it.
+        const std::string question =
+            Text(mbCreateFolder).arg(FileNameToQt(RemovePathDelimiter(folder))).toStdString();
+        if (!Dialogs().AskYesNo(this, question)) {
+            laProgress->setText(Text(mbNoFolder));
+            return false;
+        }
+        if (const int code = MakeFolderPath(RemovePathDelimiter(folder))) {
+            laProgress->setText(
+                Text(mbFolderNotWritable).arg(FileNameToQt(FileErrorReason(RemovePathDelimiter(folder), code, FLang))));
+            return false;
+        }
+    }
+    // Every picture would fail to be written: said once, before any runs.
+    if (const int code = FolderWriteError(folder)) {
+        laProgress->setText(
+            Text(mbFolderNotWritable).arg(FileNameToQt(FileErrorReason(RemovePathDelimiter(folder), code, FLang))));
+        return false;
+    }
+    return true;
 }
 
 void TFormMassConvert::btCancelClick()

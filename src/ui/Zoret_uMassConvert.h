@@ -90,7 +90,7 @@ signals:
 
 public slots:
     // Converts the checked files. Refuses (on the progress line) when none
-    // is checked or the output folder does not exist.
+    // is checked or the output folder cannot take the pictures.
     void btStartClick();
     // While running: stops after the pictures in progress. Otherwise
     // closes the window.
@@ -109,6 +109,12 @@ private:
     void ShowResult(int row);
     void ShowTotals();
     void RememberChoices();
+    // The Cancel button reads Close once a run has ended.
+    void UpdateCancelButton();
+    // Whether the pictures can go into the output folder: a missing one is
+    // made when the user agrees, and one that takes no new file is refused
+    // (on the progress line) before anything runs.
+    bool OutputFolderReady(const std::string& folder);
 
     TLang FLang = lgPTBR;
     std::string FFolder;

@@ -2,9 +2,12 @@
 
 #include <QLocale>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string AddPathDelimiter(const std::string& path)
 {
@@ -184,4 +187,33 @@ std::string SettingsFileOf(const std::string& exe)
 {
     const size_t dot = ExtensionDot(exe);
     return (dot == std::string::npos ? exe : exe.substr(0, dot)) + ".ini";
+}
+
+int MakeFolderPath(const std::string& path)
+{
+    if (path.empty())
+        return ENOENT;
+    // Each folder of the path in turn, from the top down.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        if (end == std::string::npos || end + 1 >= path.size())
+            break;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int FolderWriteError(const std::string& folder)
+{
+    std::string probe = AddPathDelimiter(folder) + ".zoret-write-check-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return 0;
 }

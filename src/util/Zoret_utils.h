@@ -60,3 +60,14 @@ std::string WholeNumberedFileName(const std::string& base, const std::string& ex
 // The settings file of a program file: its path with the extension replaced
 // by ".ini" ("ini" appended when it has none).
 std::string SettingsFileOf(const std::string& exeFileName);
+
+// Makes a folder and the folders above it that are missing (as mkdir -p).
+// 0 when the folder exists afterwards; otherwise the system's error number
+// (ENOTDIR when a part of the path is not a folder).
+int MakeFolderPath(const std::string& path);
+
+// Whether a new file can be made in the folder, found by making one (and
+// removing it at once): 0 when it can, otherwise the system's error number.
+// Permissions alone would not tell (the superuser ignores them, a
+// read-only disk does not).
+int FolderWriteError(const std::string& folder);

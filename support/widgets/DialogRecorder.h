@@ -44,7 +44,21 @@ public:
         Boxes.push_back(text);
     }
 
+    // A question takes the next prepared answer; none left answers No.
+    bool AskYesNo(QWidget*, const std::string& text) override
+    {
+        Questions.push_back(text);
+        Boxes.push_back(text);
+        const bool yes = !YesNoAnswers.empty() && YesNoAnswers.front();
+        if (!YesNoAnswers.empty())
+            YesNoAnswers.erase(YesNoAnswers.begin());
+        return yes;
+    }
+
     std::vector<std::string> Answers;
+    std::vector<bool> YesNoAnswers;
+    // The questions asked, in order.
+    std::vector<std::string> Questions;
     // What each save dialog was given.
     std::vector<Save> Saves;
     // Error boxes, plain message boxes, and both in the order shown.

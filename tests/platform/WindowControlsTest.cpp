@@ -83,6 +83,32 @@ TEST(SizeBoxTest, TakesTypedDigitsOnlyAndReportsTheKeysItLetThrough)
     EXPECT_EQ(chosen.count(), 1);
 }
 
+// Select All (Ctrl+A) selects the box's text as in any text box, so that
+// what is typed next replaces it; it types nothing and is not reported.
+TEST(SizeBoxTest, SelectAllSelectsTheTextSoThatTypingReplacesIt)
+{
+    TSizeBox box;
+    box.FillPresets({800, 6028});
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QApplication::setActiveWindow(&box);
+    box.setFocus();
+    QSignalSpy keys(&box, &TSizeBox::KeyDown);
+    QTest::keyClicks(&box, "6028");
+    QTest::keyClick(&box, Qt::Key_Home);
+    keys.clear();
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(S(box.lineEdit()->selectedText()), "6028");
+    EXPECT_EQ(S(box.currentText()), "6028");
+    EXPECT_EQ(keys.count(), 0);
+    QTest::keyClicks(&box, "3");
+    EXPECT_EQ(S(box.currentText()), "3");
+    // The filter still holds afterwards.
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&box, "x9");
+    EXPECT_EQ(S(box.currentText()), "9");
+}
+
 TEST(SizeBoxTest, SelectingANumberAddsItOnceInItsPlace)
 {
     TSizeBox box;

@@ -6,6 +6,7 @@
 #include "Zoret_uStrsBatch.h"
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
+#include "Zoret_utils.h"
 #include "JPEGImage.h"
 
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -189,12 +192,28 @@ TEST_F(MassConvertTest, TheReportsStatusIsShownWhole)
         const QFontMetrics fm(t.lvFiles->font());
         const QString failed = QString::fromUtf8(BatchMsg(mbFailed, lang)).arg(QString());
         bool failedRowSeen = false;
+        // The columns share the list's width (nothing to scroll sideways
+        // to), and a status longer than its column wraps within its row,
+        // which is as tall as the wrapped text; the row's tooltip says it
+        // whole as well.
+        EXPECT_EQ(t.lvFiles->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(t.lvFiles->header()->length(), t.lvFiles->viewport()->width());
+        bool wrapped = false;
         for (int row = 0; row < t.lvFiles->topLevelItemCount(); ++row) {
-            const QString status = t.lvFiles->topLevelItem(row)->text(TFormMassConvert::colStatus);
+            QTreeWidgetItem* item = t.lvFiles->topLevelItem(row);
+            const QString status = item->text(TFormMassConvert::colStatus);
             failedRowSeen = failedRowSeen || status.startsWith(failed);
-            EXPECT_GE(t.lvFiles->columnWidth(TFormMassConvert::colStatus), fm.horizontalAdvance(status))
-                << status.toStdString();
+            const QModelIndex index = t.lvFiles->model()->index(row, TFormMassConvert::colStatus);
+            const QRect cell = t.lvFiles->visualRect(index);
+            const int width = t.lvFiles->columnWidth(TFormMassConvert::colStatus);
+            const QRect needed = fm.boundingRect(QRect(0, 0, width - 8, 10000),
+                                                 Qt::TextWordWrap | Qt::TextWrapAnywhere, status);
+            EXPECT_GE(cell.height(), needed.height()) << status.toStdString();
+            wrapped = wrapped || fm.horizontalAdvance(status) > width;
+            for (int c = 0; c < TFormMassConvert::colCount; ++c)
+                EXPECT_TRUE(item->toolTip(c).contains(status)) << c;
         }
+        EXPECT_TRUE(wrapped) << "the long status did not need to wrap";
         EXPECT_TRUE(failedRowSeen) << "the report speaks the language";
         QApplication::setActiveWindow(&t);
         QTest::keyClick(&t, Qt::Key_F12);
@@ -361,6 +380,112 @@ TEST_F(MassConvertTest, CancelKeepsTheFilesWrittenWholeAndMarksTheRest)
     EXPECT_EQ(ReadAll(pics + "/a 001.jpg"), bytes);
     EXPECT_EQ(ReadAll(pics + "/b 001.jpg"), bytes);
     EXPECT_FALSE(Exists(pics + "/c 001.jpg"));
+    // The totals say how many were not converted, and the button that
+    // stopped the run now closes the window, in either language.
+    EXPECT_EQ(t.laTotals->text().toStdString().rfind("Total: 2 gravados, 0 pulados, 0 falharam, 3 não convertidos;", 0),
+              0u)
+        << t.laTotals->text().toStdString();
+    EXPECT_EQ(t.btCancel->text().toStdString(), BatchMsg(mbClose, lgPTBR));
+    QApplication::setActiveWindow(&t);
+    QTest::keyClick(&t, Qt::Key_F12);
+    EXPECT_EQ(t.laTotals->text().toStdString().rfind("Total: 2 written, 0 skipped, 0 failed, 3 not converted;", 0), 0u)
+        << t.laTotals->text().toStdString();
+    EXPECT_EQ(t.btCancel->text().toStdString(), "&Close");
     t.btCancel->click();
     EXPECT_FALSE(t.isVisible()) << "without a run, Cancel closes the window";
+    // Listed again, nothing has run yet: Cancel.
+    OpenTool();
+    EXPECT_EQ(t.btCancel->text().toStdString(), "&Cancel");
+    EXPECT_TRUE(t.laTotals->text().isEmpty());
+}
+
+// Cancel reads Cancel before and during a run, Close after it.
+TEST_F(MassConvertTest, TheCancelButtonBecomesCloseWhenTheRunEnds)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    EXPECT_EQ(t.btCancel->text().toStdString(), BatchMsg(mbCancel, lgPTBR));
+    t.chkSkipLarger->setChecked(false);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    if (t.Running())
+        EXPECT_EQ(t.btCancel->text().toStdString(), BatchMsg(mbCancel, lgPTBR));
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    EXPECT_EQ(t.btCancel->text().toStdString(), BatchMsg(mbClose, lgPTBR));
+    EXPECT_EQ(t.laTotals->text().toStdString().find("não convertidos"), std::string::npos)
+        << "nothing left out, nothing said about it";
+}
+
+// An output folder that does not exist is made when the user agrees; one
+// that takes no new files is refused before any picture is converted.
+TEST_F(MassConvertTest, TheOutputFolderIsMadeOnRequestAndCheckedBeforeTheRun)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    t.chkSkipLarger->setChecked(false);
+    const std::string out = root + "/made/for the copies";
+    t.rbOutFolder->setChecked(true);
+    t.edOutFolder->setText(QString::fromStdString(out));
+
+    dialogs.YesNoAnswers = {false};
+    t.btStart->click();
+    ASSERT_EQ(dialogs.Questions.size(), 1u);
+    EXPECT_EQ(dialogs.Questions[0], QString::fromUtf8(BatchMsg(mbCreateFolder, lgPTBR))
+                                        .arg(QString::fromStdString(out))
+                                        .toStdString());
+    EXPECT_FALSE(t.Running());
+    EXPECT_FALSE(Exists(root + "/made")) << "No makes nothing";
+    EXPECT_EQ(t.laProgress->text().toStdString(), BatchMsg(mbNoFolder, lgPTBR));
+
+    dialogs.YesNoAnswers = {true};
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    EXPECT_TRUE(Exists(out + "/a.jpg"));
+    EXPECT_EQ(dialogs.Questions.size(), 2u);
+
+    // A file in the folder's place is no folder to make.
+    WriteTextFile(root + "/plain", "x");
+    t.edOutFolder->setText(QString::fromStdString(root + "/plain"));
+    t.btStart->click();
+    EXPECT_FALSE(t.Running());
+    EXPECT_EQ(t.laProgress->text().toStdString(), BatchMsg(mbNoFolder, lgPTBR));
+    EXPECT_EQ(dialogs.Questions.size(), 2u);
+
+    // A folder that takes no new files (even from the superuser): refused
+    // with the reason, nothing converted.
+    if (FolderWriteError("/sys") == 0)
+        GTEST_SKIP() << "/sys takes new files here";
+    t.edOutFolder->setText(QStringLiteral("/sys"));
+    t.btStart->click();
+    EXPECT_FALSE(t.Running());
+    EXPECT_EQ(t.laProgress->text().toStdString(),
+              QString::fromUtf8(BatchMsg(mbFolderNotWritable, lgPTBR))
+                  .arg(QString::fromStdString(FileErrorReason("/sys", FolderWriteError("/sys"), lgPTBR)))
+                  .toStdString());
+    EXPECT_EQ(dialogs.Questions.size(), 2u);
+}
+
+// With no file selected in the main window the list opens at its top; a
+// selected file comes first, also at the top.
+TEST_F(MassConvertTest, TheListOpensAtItsTop)
+{
+    for (int i = 0; i < 80; ++i)
+        WriteTextFile(pics + "/" + std::to_string(1000 + i) + ".jpg", "x");
+    OpenShown();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            form->lbFiles->SetItemIndex(60);
+        TFormMassConvert& t = OpenTool();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+        QApplication::processEvents();
+        ASSERT_GT(t.lvFiles->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(t.lvFiles->verticalScrollBar()->value(), 0) << pass;
+        EXPECT_EQ(Row(t, 0, TFormMassConvert::colFile), pass == 0 ? "1000.jpg" : "1060.jpg");
+        // Scrolled away and opened again: back at the top.
+        t.lvFiles->verticalScrollBar()->setValue(t.lvFiles->verticalScrollBar()->maximum() / 2);
+        t.close();
+    }
 }

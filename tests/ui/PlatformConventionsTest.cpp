@@ -5,13 +5,20 @@
 
 #include "Dialogs.h"
 #include "FileBytes.h"
+#include "IniFile.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeView>
+
+#include <functional>
 
 using PlatformConventionsTest = UiTest;
 
@@ -99,4 +106,98 @@ TEST_F(PlatformConventionsTest, AnyActionOnTheTreesScrollBarEndsTheReveal)
     ASSERT_TRUE(f.TreeRevealPending());
     f.ShellTreeFolders->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_FALSE(f.TreeRevealPending());
+}
+
+namespace {
+// What the save dialog's detail list shows cut: a column narrower than its
+// header or than a text it shows, and the list scrolling sideways.
+std::vector<std::string> CutColumns(QFileDialog& fd)
+{
+    std::vector<std::string> cut;
+    QTreeView* list = fd.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!list || !list->isVisible())
+        return {"no detail list"};
+    const QAbstractItemModel* model = list->model();
+    const QModelIndex root = list->rootIndex();
+    const QFontMetrics fm(list->font());
+    for (int col = 0; col < 4; ++col) {
+        const int width = list->header()->sectionSize(col);
+        const QString head = model->headerData(col, Qt::Horizontal).toString();
+        if (width < list->header()->sectionSizeHint(col))
+            cut.push_back("header " + head.toStdString());
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            const QString text = model->index(row, col, root).data().toString();
+            const int icon = col == 0 ? list->iconSize().width() : 0;
+            if (width < fm.horizontalAdvance(text) + icon + 8)
+                cut.push_back(head.toStdString() + ": " + text.toStdString());
+        }
+    }
+    if (list->horizontalScrollBar()->maximum() > 0) {
+        std::string widths;
+        for (int col = 0; col < 4; ++col)
+            widths += " " + std::to_string(list->header()->sectionSize(col));
+        cut.push_back("the list scrolls sideways:" + widths + " in " + std::to_string(list->viewport()->width()));
+    }
+    return cut;
+}
+}  // namespace
+
+// The save dialog opens at a size that shows its list's columns whole, in
+// either language, and opens again at the size the user gives it, also in
+// the next session.
+TEST_F(PlatformConventionsTest, TheSaveDialogShowsItsColumnsWholeAndKeepsItsSize)
+{
+    WriteAll(pics + "/holiday at the beach.jpg", std::vector<uint8_t>(482650, 0xFF));
+    WriteAll(pics + "/holiday.bmp", std::vector<uint8_t>(1234567, 'B'));
+    QDir(QString::fromStdString(pics)).mkpath("older");
+    TFormMain& f = Open();
+    SetDialogs(nullptr);  // Qt's own dialog
+    const auto run = [&](const std::function<void(QFileDialog&)>& inside) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!fd)
+                return;
+            auto* model = fd->findChild<QFileSystemModel*>();
+            QTreeView* list = fd->findChild<QTreeView*>(QStringLiteral("treeView"));
+            // Until the folder is read and its entries listed.
+            QTest::qWaitFor([&] { return model && list && list->model()->rowCount(list->rootIndex()) >= 3; }, 10000);
+            QTest::qWait(50);
+            inside(*fd);
+            ran = true;
+            fd->reject();
+        });
+        f.dlgSave->FileName = pics + "/holiday 001.jpg";
+        f.dlgSave->Filter = "JPG|*.JPG;*.JPEG|*.*|*.*";
+        f.dlgSave->FilterIndex = 2;
+        f.dlgSave->Lang = f.Helper().Lang();
+        EXPECT_FALSE(f.dlgSave->Execute(&f));
+        EXPECT_TRUE(ran);
+    };
+    for (TLang lang : {lgPTBR, lgEN}) {
+        (lang == lgPTBR ? f.mnLangPTBR : f.mnLangEN)->trigger();
+        run([&](QFileDialog& fd) {
+            EXPECT_EQ(CutColumns(fd), std::vector<std::string>()) << int(lang);
+        });
+        EXPECT_EQ(f.dlgSave->Width, 0) << "a size the user did not choose is not kept";
+    }
+
+    QSize given;
+    run([&](QFileDialog& fd) {
+        given = (fd.size() + QSize(60, 40)).boundedTo(fd.screen()->availableGeometry().size());
+        fd.resize(given);
+    });
+    EXPECT_EQ(QSize(f.dlgSave->Width, f.dlgSave->Height), given);
+    run([&](QFileDialog& fd) {
+        EXPECT_EQ(fd.size(), given);
+        EXPECT_EQ(CutColumns(fd), std::vector<std::string>());
+    });
+
+    f.SaveSettings();
+    EXPECT_EQ(TIniFile(ini).ReadInteger("ZORET", "savedialogwidth", 0), given.width());
+    EXPECT_EQ(TIniFile(ini).ReadInteger("ZORET", "savedialogheight", 0), given.height());
+    Close();
+    form = std::make_unique<TFormMain>(exe);
+    EXPECT_EQ(QSize(form->dlgSave->Width, form->dlgSave->Height), given);
+    SetDialogs(&dialogs);
 }

@@ -1,10 +1,14 @@
 #include "Zoret_utils.h"
 
+#include "AsUser.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -267,4 +271,45 @@ TEST(UniqueFileName, BaseNamesLongerThanSixtyCharactersAreCutTo57)
     for (int i = 0; i < 60; ++i)
         sixty += "é";
     EXPECT_EQ(UniqueFileName(dir.Path(), sixty, "jpg"), sixty + ".jpg");
+}
+
+// A missing output folder is made with the folders above it; a file in the
+// way is no folder.
+TEST(ZoretUtilsFolders, MakeFolderPathMakesEveryMissingLevel)
+{
+    TempFolder t;
+    const std::string deep = t.Path() + "a/b c/d";
+    EXPECT_EQ(MakeFolderPath(deep), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(deep.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(MakeFolderPath(deep + "/"), 0) << "an existing folder, with its delimiter";
+    const std::string file = t.Touch("plain");
+    EXPECT_EQ(MakeFolderPath(file), ENOTDIR);
+    EXPECT_EQ(MakeFolderPath(file + "/below"), ENOTDIR);
+    EXPECT_EQ(MakeFolderPath(""), ENOENT);
+}
+
+// Whether a folder takes new files is found by making one, which leaves
+// nothing behind; a read-only folder refuses an ordinary user.
+TEST(ZoretUtilsFolders, FolderWriteErrorTriesAndLeavesNothing)
+{
+    TempFolder t;
+    const std::string open = t.MakeDir("open");
+    EXPECT_EQ(FolderWriteError(open), 0);
+    DIR* d = ::opendir(open.c_str());
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (const dirent* e = ::readdir(d))
+        entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    ::closedir(d);
+    EXPECT_EQ(entries, 0);
+    EXPECT_EQ(FolderWriteError(t.Path() + "missing"), ENOENT);
+
+    const std::string locked = t.MakeDir("locked");
+    ASSERT_EQ(::chmod(t.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    EXPECT_EQ(RunUnprivileged([&] { return FolderWriteError(locked); }), EACCES);
+    EXPECT_EQ(RunUnprivileged([&] { return FolderWriteError(open); }), EACCES) << "open, but not to that user";
+    ::chmod(locked.c_str(), 0700);
 }
