@@ -4,12 +4,15 @@
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QLabel;
 class TJPEGImage;
 
 // A picture's extent in a pane at a zoom factor: truncated, or rounded to
@@ -43,6 +46,29 @@ public:
 
     void ShowStatus(const std::string& text);
     void ShowStatusRow(uint8_t row);
+    // Shows the text in the window's language, and again in the new one
+    // when the language changes while it is shown.
+    void ShowStatusText(std::function<std::string(TLang)> text);
+
+    // The note that stays at the right of the status line while the
+    // original is shown (the stage texts and hints come and go at its
+    // left), in the window's language: that the original's file ends
+    // before its picture does, and that the file is no longer in its
+    // folder. Empty when there is nothing to note.
+    QString Notice() const;
+    // The shown file left its folder (true) or is back (false); the panes
+    // keep the picture as it was read.
+    void SetOriginalGone(bool gone);
+    bool OriginalGone() const { return FOriginalGone; }
+    // True when the original was read from a file that the disk no longer
+    // holds as it was read (changed, replaced or gone), or when no original
+    // is shown for the file name.
+    bool OriginalFileChanged() const;
+    // After the shown file itself was written with the altered picture: the
+    // original pane, its labels and the size comparison take the file as it
+    // is now; the altered picture stays. False (and both panes emptied, the
+    // status line saying why) when the file cannot be read back.
+    bool OriginalRewritten();
 
     void SetZoom(int32_t zoomIndex);
     void SetQuality(int32_t quality);
@@ -142,6 +168,11 @@ private:
     void RequireAltered() const;
     // A row of the message table in the current language, as a Qt string.
     QString Text(int row) const;
+    // The original group's title: with the original's dimensions once one
+    // is shown.
+    QString OriginalTitle() const;
+    // Writes Notice() into its label.
+    void ShowNotice();
 
     TMainView& FView;
     TLang FLang = lgPTBR;
@@ -161,6 +192,22 @@ private:
     TJPEGImage* FOriginal = nullptr;  // owned by the original pane's picture
     std::unique_ptr<TJPEGImage> FAltered;
     bool FBusy = false;
+    // What the file was when the original was read from it: device, file
+    // number, size and modification time.
+    struct TFileStamp {
+        bool Valid = false;
+        uint64_t Device = 0, Inode = 0;
+        int64_t Size = 0, Seconds = 0, Nanoseconds = 0;
+        bool operator==(const TFileStamp& o) const;
+    };
+    static TFileStamp StampOf(const std::string& fileName);
+    TFileStamp FStamp;
+    bool FOriginalGone = false;
+    // The notice at the right of the status line, made on first use.
+    QPointer<QLabel> FNoticeLabel;
+    // What ShowStatusText showed last, and how to make it in a language.
+    std::function<std::string(TLang)> FStatusText;
+    QString FStatusShown;
 };
 
 // Formats a message-table text that holds one "%d" (and "%%" for a percent
