@@ -123,6 +123,16 @@ void TFileListBox::Refresh()
 {
     if (FDirectory.empty())
         return;
+    if (FRefreshing) {
+        // Called again from what a refresh announced: once it is over.
+        FRefreshTimer->start();
+        return;
+    }
+    FRefreshing = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{FRefreshing};
     std::vector<std::string> names;
     try {
         names = ReadFolder(FDirectory, FMask);
@@ -260,7 +270,12 @@ int TFileListBox::AddFileName(const std::string& name)
         else
             hi = mid;
     }
-    insertItem(lo, NewItem(name));
+    {
+        // A row inserted before the selected one moves the selection, which
+        // the view reports as a change; the same file stays selected.
+        QSignalBlocker block(this);
+        insertItem(lo, NewItem(name));
+    }
     return lo;
 }
 

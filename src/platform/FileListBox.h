@@ -104,4 +104,5 @@ private:
     QFileSystemWatcher* FWatcher = nullptr;
     QTimer* FRefreshTimer = nullptr;
     bool FPressOnSelected = false;
+    bool FRefreshing = false;
 };

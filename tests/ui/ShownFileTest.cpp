@@ -134,12 +134,18 @@ TEST_F(ShownFileTest, ACopySavedInTheFolderTakesItsSortedPlace)
     WriteTestJpeg(pics + "/zebra.jpg", {64, 48});
     TFormMain& f = Open();
     Pick("photo.jpg");
+    const TJPEGImage* original = f.Helper().Original();
     dialogs.Answers = {pics + "/photo 001.jpg", pics + "/Apple.jpg"};
     f.mnFileSave->trigger();
     f.mnFileSave->trigger();
-    // At once, before the folder is read again.
-    EXPECT_EQ(Listed(f.lbFiles), (std::vector<std::string>{"Apple.jpg", "photo 001.jpg", "photo.jpg", "zebra.jpg"}));
+    // At once, before the folder is read again, and once only after.
+    const std::vector<std::string> sorted{"Apple.jpg", "photo 001.jpg", "photo.jpg", "zebra.jpg"};
+    EXPECT_EQ(Listed(f.lbFiles), sorted);
+    QTest::qWait(400);
+    f.lbFiles->Refresh();
+    EXPECT_EQ(Listed(f.lbFiles), sorted);
     EXPECT_EQ(Selected(f.lbFiles), "photo.jpg");
+    EXPECT_EQ(f.Helper().Original(), original) << "not loaded again";
     EXPECT_EQ(f.Helper().FileName(), pics + "/photo.jpg");
 }
 
