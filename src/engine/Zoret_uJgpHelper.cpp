@@ -14,19 +14,25 @@
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
 #include "Zoret_uStrsView.h"
+#include "Zoret_uStrsWindow.h"
 #include "Zoret_utilsImages.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QStatusBar>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <utility>
+#include <sys/stat.h>
 
 float ZoomFactor(int32_t zoomIndex)
 {
@@ -141,6 +147,9 @@ void T2JpgHelper::ClearViews()
     FView.imJpgOriginal->Picture().SetGraphic(nullptr);
     FView.imJpgAltered->Picture().SetGraphic(nullptr);
     FAltered.reset();
+    FOriginalGone = false;
+    FStamp = TFileStamp();
+    ShowNotice();
 }
 
 void T2JpgHelper::LoadFile(const std::string& fileName)
@@ -161,6 +170,9 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
     if (FBusy)
         return false;
     TPicture& picture = FView.imJpgOriginal->Picture();
+    // Taken before the bytes are read: a file changed meanwhile counts as
+    // changed since.
+    FStamp = StampOf(fileName);
     try {
         picture.LoadFromFile(fileName);
         auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
@@ -199,6 +211,7 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
         picture.SetGraphic(nullptr);
         ShowStatus(e.what());
     }
+    FStamp = TFileStamp();
     return false;
 }
 
@@ -209,9 +222,16 @@ void T2JpgHelper::ShowStatus(const std::string& text)
 
 void T2JpgHelper::ShowUnknownExtension(const std::string& ext)
 {
-    FUnknownExtension = ext;
-    FUnknownExtensionText = QString::fromUtf8(ViewMsg(vwUnknownExtension, FLang)).arg(FileNameToQt(ext));
-    FView.stbStatus->showMessage(FUnknownExtensionText);
+    ShowStatusText([ext](TLang lang) {
+        return QString::fromUtf8(ViewMsg(vwUnknownExtension, lang)).arg(FileNameToQt(ext)).toStdString();
+    });
+}
+
+void T2JpgHelper::ShowStatusText(std::function<std::string(TLang)> text)
+{
+    FStatusText = std::move(text);
+    FStatusShown = FStatusText ? Q(FStatusText(FLang)) : QString();
+    FView.stbStatus->showMessage(FStatusShown);
 }
 
 void T2JpgHelper::ShowStatusRow(uint8_t row)
@@ -393,8 +413,7 @@ void T2JpgHelper::ShowOriginalInfo()
     }
 
     const int w = FOriginal->Width(), h = FOriginal->Height();
-    FView.gbInfoOriginal->setTitle(Text(msGroupOriginal) +
-                                   QStringLiteral("  [ X: %1 / Y: %2 ]").arg(w).arg(h));
+    FView.gbInfoOriginal->setTitle(OriginalTitle());
     SetTargetSize(TPoint{w, h});
     FView.cbOptResizeX->SelectSize(FTargetWidth);
     FView.cbOptResizeY->SelectSize(FTargetHeight);
@@ -497,8 +516,11 @@ void T2JpgHelper::SetLanguage(TLang lang)
         FView.cbOptZoom->setItemText(ZoomFitIndex, fit);
     FView.menuHelp->setText(Text(msMenuHelp));
     FView.mnAbout->setText(Text(msMenuAbout));
-    FView.gbInfoOriginal->setTitle(Text(msGroupOriginal));
+    FView.gbInfoOriginal->setTitle(OriginalTitle());
     FView.gbInfoAltered->setTitle(Text(msGroupAltered));
+    ShowNotice();
+    if (FStatusText && !FStatusShown.isEmpty() && FView.stbStatus->currentMessage() == FStatusShown)
+        ShowStatusText(FStatusText);
 
     const int oflags = FView.laInfoOColors->Tag;
     QString o;
@@ -514,12 +536,6 @@ void T2JpgHelper::SetLanguage(TLang lang)
 
     FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FView.trbOptQuality->Position())));
     FView.gbOptResize->setTitle(Text(msGroupSize));
-
-    // A file refused for its extension is still named on the status line
-    // (nothing has been written there since): it is said again in the new
-    // language.
-    if (!FUnknownExtensionText.isEmpty() && FView.stbStatus->currentMessage() == FUnknownExtensionText)
-        ShowUnknownExtension(FUnknownExtension);
 }
 
 TRecompressOptions T2JpgHelper::Options() const
@@ -605,6 +621,8 @@ void T2JpgHelper::Recompress()
         }
         FView.imJpgAltered->repaint();
         ShowStatusRow(msStageDone);
+        // The run decoded the original: a file cut short is known now.
+        ShowNotice();
         return;
     } catch (const EColorConversion& e) {
         DropAltered();
@@ -623,6 +641,7 @@ void T2JpgHelper::Recompress()
         FView.imJpgAltered->Picture().SetGraphic(nullptr);
         FAltered.reset();
     }
+    ShowNotice();
 }
 
 void T2JpgHelper::DropAltered()
@@ -666,4 +685,100 @@ void T2JpgHelper::ExportBitmap(const std::string& fileName)
     if (!bitmap)
         throw Exception(Msg(msNothingToSave, FLang));
     bitmap->SaveToFile(fileName);
+}
+
+QString T2JpgHelper::OriginalTitle() const
+{
+    if (!FOriginal)
+        return Text(msGroupOriginal);
+    return Text(msGroupOriginal) +
+           QStringLiteral("  [ X: %1 / Y: %2 ]").arg(FOriginal->Width()).arg(FOriginal->Height());
+}
+
+QString T2JpgHelper::Notice() const
+{
+    QStringList notes;
+    if (FOriginal && FOriginal->DataCut())
+        notes << QString::fromUtf8(WindowMsg(wmFileCut, FLang));
+    if (FOriginal && FOriginalGone) {
+        const size_t slash = FFileName.find_last_of('/');
+        const std::string name = slash == std::string::npos ? FFileName : FFileName.substr(slash + 1);
+        notes << QString::fromUtf8(WindowMsg(wmShownFileGone, FLang)).arg(QFile::decodeName(QByteArray::fromStdString(name)));
+    }
+    return notes.join(QStringLiteral("  "));
+}
+
+void T2JpgHelper::ShowNotice()
+{
+    const QString text = Notice();
+    if (!FNoticeLabel) {
+        if (text.isEmpty() || !FView.stbStatus)
+            return;
+        FNoticeLabel = new QLabel(FView.stbStatus);
+        FNoticeLabel->setObjectName(QStringLiteral("laStatusNotice"));
+        // It gives way to the stage texts at its left in a narrow window
+        // (the tooltip then holds it whole).
+        FNoticeLabel->setMinimumWidth(40);
+        FView.stbStatus->addPermanentWidget(FNoticeLabel);
+    }
+    FNoticeLabel->setText(text);
+    FNoticeLabel->setToolTip(text);
+    FNoticeLabel->setVisible(!text.isEmpty());
+}
+
+void T2JpgHelper::SetOriginalGone(bool gone)
+{
+    FOriginalGone = gone;
+    ShowNotice();
+}
+
+bool T2JpgHelper::TFileStamp::operator==(const TFileStamp& o) const
+{
+    return Valid == o.Valid && Device == o.Device && Inode == o.Inode && Size == o.Size && Seconds == o.Seconds &&
+           Nanoseconds == o.Nanoseconds;
+}
+
+T2JpgHelper::TFileStamp T2JpgHelper::StampOf(const std::string& fileName)
+{
+    TFileStamp stamp;
+    struct stat st;
+    if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0)
+        return stamp;
+    stamp.Valid = true;
+    stamp.Device = uint64_t(st.st_dev);
+    stamp.Inode = uint64_t(st.st_ino);
+    stamp.Size = int64_t(st.st_size);
+    stamp.Seconds = int64_t(st.st_mtim.tv_sec);
+    stamp.Nanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
+bool T2JpgHelper::OriginalFileChanged() const
+{
+    if (!FOriginal || !FStamp.Valid)
+        return true;
+    return !(StampOf(FFileName) == FStamp);
+}
+
+bool T2JpgHelper::OriginalRewritten()
+{
+    if (FBusy || !FOriginal)
+        return false;
+    // Reading the file again replaces the pane's picture, which owns the
+    // original.
+    FOriginal = nullptr;
+    FOriginalGone = false;
+    if (!LoadOriginal(FFileName)) {
+        // The status line says why; nothing shown is left without the file
+        // it describes.
+        ClearViews();
+        return false;
+    }
+    // The written file is the altered picture: its size and dimensions are
+    // the target's, so the target stays as it is.
+    ShowOriginalInfo();
+    if (FAltered && FAltered->Bytes())
+        FView.laInfoASize->setText(Q(SizeComparison(uint64_t(FAltered->Bytes()->Size()), FOriginalSize)));
+    ShowNotice();
+    return true;
 }

@@ -5,12 +5,15 @@
 #include "Zoret_uStrs.h"
 
 #include <QSize>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QLabel;
 class TJPEGImage;
 
 // A picture's extent in a pane at a zoom factor: truncated, or rounded to
@@ -55,6 +58,29 @@ public:
     // Says on the status line, in the current language, that no picture
     // class reads files of this extension (given without its dot).
     void ShowUnknownExtension(const std::string& ext);
+    // Shows the text in the window's language, and again in the new one
+    // when the language changes while it is shown.
+    void ShowStatusText(std::function<std::string(TLang)> text);
+
+    // The note that stays at the right of the status line while the
+    // original is shown (the stage texts and hints come and go at its
+    // left), in the window's language: that the original's file ends
+    // before its picture does, and that the file is no longer in its
+    // folder. Empty when there is nothing to note.
+    QString Notice() const;
+    // The shown file left its folder (true) or is back (false); the panes
+    // keep the picture as it was read.
+    void SetOriginalGone(bool gone);
+    bool OriginalGone() const { return FOriginalGone; }
+    // True when the original was read from a file that the disk no longer
+    // holds as it was read (changed, replaced or gone), or when no original
+    // is shown for the file name.
+    bool OriginalFileChanged() const;
+    // After the shown file itself was written with the altered picture: the
+    // original pane, its labels and the size comparison take the file as it
+    // is now; the altered picture stays. False (and both panes emptied, the
+    // status line saying why) when the file cannot be read back.
+    bool OriginalRewritten();
 
     // Sets the zoom (an index of ZoomFactor, or ZoomFitIndex) and sizes
     // both panes for it. Nothing while busy or without a picture.
@@ -167,12 +193,15 @@ private:
     float CurrentZoomFactor() const;
     // Sizes both panes for the current zoom.
     void ApplyZoom();
+    // The original group's title: with the original's dimensions once one
+    // is shown.
+    QString OriginalTitle() const;
+    // Writes Notice() into its label.
+    void ShowNotice();
 
     TMainView& FView;
     TLang FLang = lgPTBR;
     // The extension last refused and the status text that said so.
-    std::string FUnknownExtension;
-    QString FUnknownExtensionText;
     // The room of the two panes (0 x 0 until the window says).
     QSize FOriginalPane;
     QSize FAlteredPane;
@@ -192,6 +221,22 @@ private:
     TJPEGImage* FOriginal = nullptr;  // owned by the original pane's picture
     std::unique_ptr<TJPEGImage> FAltered;
     bool FBusy = false;
+    // What the file was when the original was read from it: device, file
+    // number, size and modification time.
+    struct TFileStamp {
+        bool Valid = false;
+        uint64_t Device = 0, Inode = 0;
+        int64_t Size = 0, Seconds = 0, Nanoseconds = 0;
+        bool operator==(const TFileStamp& o) const;
+    };
+    static TFileStamp StampOf(const std::string& fileName);
+    TFileStamp FStamp;
+    bool FOriginalGone = false;
+    // The notice at the right of the status line, made on first use.
+    QPointer<QLabel> FNoticeLabel;
+    // What ShowStatusText showed last, and how to make it in a language.
+    std::function<std::string(TLang)> FStatusText;
+    QString FStatusShown;
 };
 
 // Formats a message-table text that holds one "%d" (and "%%" for a percent

@@ -21,6 +21,7 @@
 #include "Zoret_uSettingsFile.h"
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsView.h"
+#include "Zoret_uStrsWindow.h"
 #include "Zoret_utils.h"
 
 #include <QAction>
@@ -159,6 +160,9 @@ void TFormMain::CreateControls()
     lbFiles = Named(new TFileListBox, "lbFiles");
     lbFiles->SetMask("*.jp*");
     connect(lbFiles, &TFileListBox::Change, this, &TFormMain::lbFilesChange);
+    connect(lbFiles, &TFileListBox::SelectedGone, this, &TFormMain::lbFilesSelectedGone);
+    connect(lbFiles, &TFileListBox::SelectedBack, this, &TFormMain::lbFilesSelectedBack);
+    connect(lbFiles, &TFileListBox::Reselect, this, &TFormMain::lbFilesReselect);
     splArquivos->addWidget(lbFiles);
     splArquivos->setStretchFactor(0, 0);
     splArquivos->setStretchFactor(1, 1);
@@ -674,6 +678,28 @@ void TFormMain::lbFilesChange()
     CatchUpWithControls();
 }
 
+void TFormMain::lbFilesSelectedGone(const QByteArray& name)
+{
+    if (FHelper && FHelper->Original() && FHelper->FileName() == AddPathDelimiter(lbFiles->Directory()) + name.toStdString())
+        FHelper->SetOriginalGone(true);
+}
+
+void TFormMain::lbFilesSelectedBack(const QByteArray& name)
+{
+    if (FHelper && FHelper->FileName() == AddPathDelimiter(lbFiles->Directory()) + name.toStdString())
+        FHelper->SetOriginalGone(false);
+}
+
+void TFormMain::lbFilesReselect()
+{
+    if (!FHelper)
+        return;
+    const std::string name = lbFiles->FileName();
+    if (name.empty() || (name == FHelper->FileName() && !FHelper->OriginalFileChanged()))
+        return;
+    lbFilesChange();
+}
+
 void TFormMain::ShellTreeFoldersChange()
 {
     const std::string path = TreePath();
@@ -778,16 +804,42 @@ void TFormMain::mnExitClick()
 }
 
 namespace {
-// Why a save or export failed, in the window's language where the system
-// gave its reason.
-std::string WriteFailure(const std::exception& e, TLang lang)
+// Why a save or export failed, after the table's row, in the window's
+// language (now and after a switch) where the system gave its reason.
+std::function<std::string(TLang)> WriteFailure(int row, const std::exception& e)
 {
     const auto* file = dynamic_cast<const EFileError*>(&e);
     if (file && !file->Path().empty())
-        return FileErrorReason(file->Path(), file->Code(), lang);
-    return e.what();
+        return [row, path = file->Path(), code = file->Code()](TLang lang) {
+            return std::string(Msg(row, lang)) + "\r" + FileErrorReason(path, code, lang);
+        };
+    return [row, what = std::string(e.what())](TLang lang) { return std::string(Msg(row, lang)) + "\r" + what; };
+}
+
+// A status text of the window's table with the path of a file written.
+std::function<std::string(TLang)> Written(int row, const std::string& path)
+{
+    return [row, path](TLang lang) {
+        return QString::fromUtf8(WindowMsg(row, lang)).arg(QFile::decodeName(QByteArray::fromStdString(path))).toStdString();
+    };
+}
+
+// Whether two paths name the same file now.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 }  // namespace
+
+std::string TFormMain::ProposalSource() const
+{
+    const std::string selected = lbFiles->FileName();
+    if (selected.empty() && FHelper && FHelper->Original() && FHelper->OriginalGone())
+        return FHelper->FileName();
+    return selected;
+}
 
 void TFormMain::mnFileSaveClick()
 {
@@ -796,7 +848,7 @@ void TFormMain::mnFileSaveClick()
         return;
     }
     std::string folder, base, ext;
-    if (!SplitFileName(lbFiles->FileName(), folder, base, ext)) {
+    if (!SplitFileName(ProposalSource(), folder, base, ext)) {
         FHelper->ShowStatusRow(msFileNameError);
         return;
     }
@@ -809,12 +861,19 @@ void TFormMain::mnFileSaveClick()
     if (!dlgSave->Execute(this))
         return;
     const std::string target = dlgSave->FileName;
+    const bool cut = FHelper->Original() && FHelper->Original()->DataCut();
     try {
         FHelper->SaveJpeg(target);
-        ListSavedFile(target);
     } catch (const std::exception& e) {
-        FHelper->ShowStatus(std::string(Msg(msSaveFailed, FHelper->Lang())) + "\r" + WriteFailure(e, FHelper->Lang()));
+        FHelper->ShowStatusText(WriteFailure(msSaveFailed, e));
+        return;
     }
+    ListSavedFile(target);
+    // Written over the file shown: the original pane shows what it holds
+    // now (when it cannot be read back, the status line says why).
+    if (SameFile(target, FHelper->FileName()) && !FHelper->OriginalRewritten())
+        return;
+    FHelper->ShowStatusText(Written(cut ? wmSavedCut : wmSaved, target));
 }
 
 void TFormMain::ListSavedFile(const std::string& path)
@@ -829,12 +888,14 @@ void TFormMain::ListSavedFile(const std::string& path)
         for (int i = 0; i < lbFiles->count() && !listed; ++i)
             listed = lbFiles->ItemName(i) == name;
         if (!listed && !name.empty())
-            lbFiles->AddFileName(name);
+            lbFiles->AddFileName(name);  // at its sorted place
     }
 }
 
 void TFormMain::mnFileMassConvertClick()
 {
+    // The folder as it is now, not as the list's last look at it.
+    lbFiles->Refresh();
     std::vector<std::string> names;
     for (int i = 0; i < lbFiles->count(); ++i)
         names.push_back(lbFiles->ItemName(i));
@@ -871,18 +932,21 @@ void TFormMain::mnFileExportBMPClick()
         FHelper->ShowStatusRow(msNothingToSave);
         return;
     }
-    dlgSave->FileName = BitmapNameFor(lbFiles->FileName());
+    dlgSave->FileName = BitmapNameFor(ProposalSource());
     dlgSave->Filter = "BMP|*.BMP|*.*|*.*";
     dlgSave->FilterIndex = 1;
     dlgSave->Lang = FHelper->Lang();
     dlgSave->DefaultExt = "BMP";
     if (!dlgSave->Execute(this))
         return;
+    const std::string target = dlgSave->FileName;
     try {
-        FHelper->ExportBitmap(dlgSave->FileName);
+        FHelper->ExportBitmap(target);
     } catch (const std::exception& e) {
-        FHelper->ShowStatus(std::string(Msg(msExportFailed, FHelper->Lang())) + "\r" + WriteFailure(e, FHelper->Lang()));
+        FHelper->ShowStatusText(WriteFailure(msExportFailed, e));
+        return;
     }
+    FHelper->ShowStatusText(Written(wmExported, target));
 }
 
 bool TFormMain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)

@@ -152,6 +152,15 @@ signals:
 
 public slots:
     void lbFilesChange();
+    // The list found the selected file gone from its folder, or back: the
+    // panes keep what they show, and the status line notes it when it is
+    // the shown file.
+    void lbFilesSelectedGone(const QByteArray& name);
+    void lbFilesSelectedBack(const QByteArray& name);
+    // A click on the selected file loads it again when the disk no longer
+    // holds what the panes show (it was changed, replaced or written over)
+    // or when its last load failed.
+    void lbFilesReselect();
     void ShellTreeFoldersChange();
     void trbOptQualityChange();
     void menuZoomClick(QAction* sender);
@@ -198,9 +207,12 @@ public:
     // The proposal of the export command for a selected file: its path
     // with the extension replaced by ".bmp".
     static std::string BitmapNameFor(const std::string& fileName);
-    // Adds a file just written to the file list when it lies in the listed
-    // folder and is not listed yet.
+    // Adds a file just written to the file list, at its sorted place, when
+    // it lies in the listed folder and is not listed yet.
     void ListSavedFile(const std::string& path);
+    // The file the save and export proposals start from: the selected one,
+    // or the shown one when it has left its folder.
+    std::string ProposalSource() const;
 
     // The mass conversion window, once opened.
     TFormMassConvert* FormMassConvert = nullptr;

@@ -89,8 +89,7 @@ void TFormMain::OpenPath(const std::string& path)
             const std::string visible = name.substr(std::min(name.find_first_not_of('.'), name.size()));
             if (found < 0 && name[0] == '.' && IsFile(full) && !visible.empty() &&
                 TFileListBox::MatchesMask(visible, lbFiles->Mask())) {
-                lbFiles->AddFileName(name);
-                found = lbFiles->count() - 1;
+                found = lbFiles->AddFileName(name);
             }
             if (found >= 0) {
                 lbFiles->SetItemIndex(found);  // loads it, as a click does

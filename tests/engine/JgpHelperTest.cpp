@@ -138,7 +138,7 @@ TEST_F(JgpHelperTest, NamesGreyAndProgressiveOriginals)
         EXPECT_EQ(S(v.laInfoOColors->text()), c.pt);
         h.SetLanguage(lgEN);
         EXPECT_EQ(S(v.laInfoOColors->text()), c.en);
-        EXPECT_EQ(S(v.gbInfoOriginal->title()), " Original picture ") << "the switch drops the dimensions";
+        EXPECT_EQ(S(v.gbInfoOriginal->title()), " Original picture   [ X: 32 / Y: 16 ]") << "the switch keeps the dimensions";
     }
 }
 

@@ -113,3 +113,70 @@ TEST_F(FileListTest, RootFolderPathsHaveOneDelimiter)
     lb.SetItemIndex(lb.count() - 1);
     EXPECT_EQ(lb.FileName(), "/x.jpg");
 }
+
+TEST_F(FileListTest, RefreshFollowsTheFolderAndKeepsSelectionAndScrolling)
+{
+    TFileListBox lb;
+    lb.resize(200, 120);
+    lb.show();
+    lb.SetDirectory(folder);
+    lb.SetItemIndex(lb.IndexOf("c.jpeg"));
+    QSignalSpy change(&lb, &TFileListBox::Change);
+    QSignalSpy gone(&lb, &TFileListBox::SelectedGone);
+    QSignalSpy back(&lb, &TFileListBox::SelectedBack);
+
+    lb.Refresh();
+    EXPECT_EQ(Names(lb), (std::vector<std::string>{"A.JPG", "b.jpg", "c.jpeg", "d.JPE", "e.jp2", "g.txt.jpg.bak", "link.jpg"}));
+    Touch("B2.jpg");
+    Touch("zz.png");
+    ::unlink((folder + "/A.JPG").c_str());
+    lb.Refresh();
+    EXPECT_EQ(Names(lb), (std::vector<std::string>{"b.jpg", "B2.jpg", "c.jpeg", "d.JPE", "e.jp2", "g.txt.jpg.bak", "link.jpg"}));
+    EXPECT_EQ(lb.FileName(), folder + "/c.jpeg");
+    EXPECT_EQ(change.count(), 0) << "nothing to load";
+
+    // Names come in above the scrolled-to ones: the same names stay in view.
+    for (int i = 0; i < 100; ++i)
+        Touch("m" + std::to_string(100 + i) + ".jpg");
+    lb.Refresh();
+    lb.scrollToItem(lb.item(lb.IndexOf("m150.jpg")), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(lb.ItemName(lb.row(lb.itemAt(0, 0))), "m150.jpg");
+    Touch("a0.jpg");
+    Touch("a1.jpg");
+    lb.Refresh();
+    EXPECT_EQ(lb.ItemName(lb.row(lb.itemAt(0, 0))), "m150.jpg");
+    EXPECT_EQ(lb.FileName(), folder + "/c.jpeg");
+
+    // The selected file goes: the selection goes, announced as such; when
+    // it comes back it is selected again.
+    ::unlink((folder + "/c.jpeg").c_str());
+    lb.Refresh();
+    EXPECT_EQ(lb.ItemIndex(), -1);
+    ASSERT_EQ(gone.count(), 1);
+    EXPECT_EQ(gone.at(0).at(0).toByteArray(), QByteArray("c.jpeg"));
+    Touch("c.jpeg");
+    lb.Refresh();
+    EXPECT_EQ(lb.FileName(), folder + "/c.jpeg");
+    ASSERT_EQ(back.count(), 1);
+    EXPECT_EQ(change.count(), 0);
+
+    // ... unless another was selected meanwhile.
+    ::unlink((folder + "/c.jpeg").c_str());
+    lb.Refresh();
+    lb.SetItemIndex(lb.IndexOf("b.jpg"));
+    Touch("c.jpeg");
+    lb.Refresh();
+    EXPECT_EQ(lb.FileName(), folder + "/b.jpg");
+    EXPECT_EQ(back.count(), 1);
+
+    // A folder that is gone lists nothing.
+    TFileListBox sub;
+    ::mkdir((folder + "/gone").c_str(), 0755);
+    Touch("gone/x.jpg");
+    sub.SetDirectory(folder + "/gone");
+    ASSERT_EQ(sub.count(), 1);
+    ::unlink((folder + "/gone/x.jpg").c_str());
+    ::rmdir((folder + "/gone").c_str());
+    sub.Refresh();
+    EXPECT_EQ(sub.count(), 0);
+}

@@ -109,8 +109,9 @@ TEST_F(MassConvertTest, ListsTheFolderSelectedFirstAndConvertsBesideTheOriginals
         << t.laTotals->text().toStdString();
     EXPECT_TRUE(t.btStart->isEnabled());
 
-    // The new file joins the main window's list without changing its selection.
-    EXPECT_EQ(form->lbFiles->ItemName(form->lbFiles->count() - 1), "c 001.jpg");
+    // The new file joins the main window's list at its sorted place (just
+    // before c.jpg) without changing its selection.
+    EXPECT_EQ(form->lbFiles->ItemName(form->lbFiles->ItemIndex() - 1), "c 001.jpg");
     EXPECT_EQ(form->lbFiles->FileName(), pics + "/c.jpg");
 
     // F12 in the tool window switches the language of both windows; the

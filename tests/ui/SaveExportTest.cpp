@@ -83,9 +83,8 @@ TEST_F(SaveExportTest, SaveProposesNumberedNamesAndTheListGainsTheCopyOnce)
     EXPECT_EQ(ReadTextFile(root + "/elsewhere/copy.jpg"), bytes);
 
     std::vector<std::string> expected = before;
-    expected.push_back("photo 001.jpg");
-    expected.push_back("photo 002.jpg");
-    EXPECT_EQ(Listed(f.lbFiles), expected) << "added once, not re-read; other folders leave the list";
+    expected.insert(expected.begin(), {"photo 001.jpg", "photo 002.jpg"});
+    EXPECT_EQ(Listed(f.lbFiles), expected) << "added once, in listing order; other folders leave the list";
     EXPECT_EQ(f.lbFiles->ItemName(f.lbFiles->ItemIndex()), "photo.jpg") << "the selection stays";
     EXPECT_EQ(f.Helper().FileName(), pics + "/photo.jpg");
     EXPECT_FALSE(Exists(pics + "/photo 003.jpg")) << "cancelled";
