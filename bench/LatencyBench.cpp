@@ -6,10 +6,13 @@
 // with the change's settings and decoding the result, with every buffer
 // allocated once beforehand (what cjpeg from a PPM and djpeg of the result
 // do). Also reports the peak memory above the window's own while the changes
-// run, as a multiple of the decoded picture (width x height x 3).
+// run, as a multiple of the decoded picture (width x height x 3). The clock
+// decides; the processor time of both (all threads) is shown beside, for a
+// machine busy with other work.
 //
-//   zoret_bench_latency [--rounds N] [picture.jpg...]
+//   zoret_bench_latency [--rounds N] [--only NAME] [picture.jpg...]
 //
+// --only times the changes whose name contains NAME.
 // Without a picture it makes a 12-megapixel photograph-like one.
 
 #include "BenchUtil.h"
@@ -36,8 +39,18 @@
 
 #include <jpeglib.h>
 #include <malloc.h>
+#include <time.h>
 
 namespace {
+
+// Processor seconds of the whole program (every thread); on a busy machine
+// they show the work done where the clock also counts the waits for a core.
+double CpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // libjpeg-turbo on buffers allocated once: encodes the held pixels into a
 // fixed output buffer and decodes the result into a fixed picture buffer.
@@ -48,12 +61,13 @@ public:
         FOut.resize(size_t(w) * h * 3 + (1 << 20));
         FShown.resize(size_t(w) * h * 3);
     }
-    // Seconds for one encode and decode.
-    double Run(int quality, bool grey, bool progressive, int width, int height)
+    // Seconds for one encode and decode, and the processor seconds.
+    double Run(int quality, bool grey, bool progressive, int width, int height, double& cpu)
     {
-        const double t0 = Now();
+        const double t0 = Now(), c0 = CpuNow();
         const size_t size = Encode(quality, grey, progressive, width, height);
         Decode(size);
+        cpu = CpuNow() - c0;
         return Now() - t0;
     }
 
@@ -146,6 +160,8 @@ struct TChange {
     int width, height;
 };
 
+std::string g_only;
+
 bool Measure(const std::string& path, int rounds)
 {
     std::vector<uint8_t> file = ReadAll(path);
@@ -214,19 +230,26 @@ bool Measure(const std::string& path, int rounds)
     ResetPeak();
     long peakKb = 0;
     bool allMet = true;
-    std::printf("%-15s %10s %10s %8s %8s\n", "change", "floor ms", "window ms", "ratio", "target");
+    std::printf("%-15s %10s %10s %8s %8s %10s\n", "change", "floor ms", "window ms", "ratio", "target",
+                "cpu ratio");
     for (const TChange& c : changes) {
-        std::vector<double> floors, window;
+        if (!g_only.empty() && std::string(c.name).find(g_only) == std::string::npos)
+            continue;
+        std::vector<double> floors, window, floorsCpu, windowCpu;
         if (std::strcmp(c.name, "24-bit colour") == 0) {
             c.undo(0);
             Settle(f, Now(), -1);
         }
         for (int r = 0; r < rounds; ++r) {
-            floors.push_back(floor.Run(c.quality, c.grey, c.progressive, c.width, c.height));
+            double cpu = 0;
+            floors.push_back(floor.Run(c.quality, c.grey, c.progressive, c.width, c.height, cpu));
+            floorsCpu.push_back(cpu);
             const int before = f.imJpgAltered->PaintCount();
             t0 = Now();
+            const double c0 = CpuNow();
             c.apply(r);
             const double took = Settle(f, t0, before);
+            windowCpu.push_back(CpuNow() - c0);
             peakKb = std::max(peakKb, ReadStatusKb("VmHWM:"));
             if (took < 0) {
                 std::fprintf(stderr, "%s: the window did not settle\n", c.name);
@@ -242,7 +265,8 @@ bool Measure(const std::string& path, int rounds)
         const double fl = Median(floors) * 1000, wi = Median(window) * 1000;
         const bool met = wi <= c.target * fl;
         allMet = allMet && met;
-        std::printf("%-15s %10.1f %10.1f %7.2fx %7.1fx %s\n", c.name, fl, wi, wi / fl, c.target, met ? "ok" : "OVER");
+        std::printf("%-15s %10.1f %10.1f %7.2fx %7.1fx %-4s %8.2fx\n", c.name, fl, wi, wi / fl, c.target,
+                    met ? "ok" : "OVER", Median(windowCpu) / Median(floorsCpu));
         std::fflush(stdout);
     }
     const double peakMb = double(peakKb - startKb) * 1024 / 1e6;
@@ -263,6 +287,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            g_only = argv[++i];
         else
             paths.push_back(argv[i]);
     }

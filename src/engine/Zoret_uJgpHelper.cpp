@@ -154,7 +154,7 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
             jpeg->EnsureBitmap();
             throw EInvalidGraphic(Msg(msNotJpeg, FLang));
         }
-        FView.imJpgOriginal->repaint();
+        FView.imJpgOriginal->ShowNow();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // The picture is read again: the events just processed may have
         // replaced it.
@@ -520,7 +520,7 @@ void T2JpgHelper::Recompress()
         // A ClearViews while events were processed may have dropped FAltered.
         FView.imJpgAltered->Picture().SetGraphic(FAltered.get());
         FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
-        FView.imJpgAltered->repaint();
+        FView.imJpgAltered->ShowNow();
         ShowStatusRow(msStageDone);
         return;
     } catch (const EColorConversion& e) {

@@ -4,6 +4,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <exception>
 
@@ -39,11 +40,14 @@ QImage BitmapToQImage(const TBitmap& b)
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
-    FPicture.OnChange = [this](TObject*) { update(); };
+    FPicture.OnChange = [this](TObject*) {
+        FPrepared = false;
+        update();
+    };
     FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                  const TRect& r, const std::string& msg) {
-        // A report from a decode that runs inside our own painting can only
-        // ask for another paint; anywhere else the control repaints at once.
+        // A report that comes while the control paints can only ask for
+        // another paint; anywhere else the control repaints at once.
         if (FIncrementalDisplay && redrawNow) {
             if (FPainting)
                 update();
@@ -69,6 +73,49 @@ void TImage::SetStretch(bool on)
     }
 }
 
+void TImage::ShowNow()
+{
+    if (isVisible())
+        Prepare();
+    repaint();
+}
+
+void TImage::Prepare()
+{
+    TGraphic* g = FPicture.Graphic();
+    if (!g || FPreparing)
+        return;
+    struct TFlag {
+        bool& on;
+        explicit TFlag(bool& f) : on(f) { on = true; }
+        ~TFlag() { on = false; }
+    } preparing(FPreparing);
+    std::string error;
+    try {
+        g->DisplayBitmap();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    // Set after the decode, whose own change reports clear it.
+    FPrepared = true;
+    if (!error.empty() && OnPaintError)
+        OnPaintError(error);
+}
+
+void TImage::PrepareLater()
+{
+    if (FPrepareQueued)
+        return;
+    FPrepareQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FPrepareQueued = false;
+        if (FPrepared || !isVisible())
+            return;
+        Prepare();
+        update();
+    });
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     FPainting = true;
@@ -83,22 +130,26 @@ void TImage::PaintPicture()
         return;
     TBitmap* bmp = nullptr;
     try {
-        bmp = g->DisplayBitmap();
+        bmp = g->ReadyBitmap();
     } catch (const std::exception& e) {
         if (OnPaintError)
             OnPaintError(e.what());
         g = FPicture.Graphic();
         if (!g)
             return;
-        // Whatever the failed decode left behind is still worth showing.
+        // Whatever the failure left behind is still worth showing.
         try {
-            bmp = g->DisplayBitmap();
+            bmp = g->ReadyBitmap();
         } catch (...) {
             bmp = nullptr;
         }
     }
-    if (!bmp)
+    if (!bmp) {
+        // A picture that needs decoding is decoded after this paint, not in it.
+        if (!FPrepared && !FPreparing && !g->Empty())
+            PrepareLater();
         return;
+    }
     g->PaletteModified = false;
     QImage img = BitmapToQImage(*bmp);
     if (img.isNull())
