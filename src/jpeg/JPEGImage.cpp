@@ -2,6 +2,7 @@
 #include "JPEGGlue.h"
 
 #include "BitmapOrient.h"
+#include "BitmapSpare.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Zoret_uStrsLimits.h"

@@ -1,4 +1,5 @@
 #include "Bitmap.h"
+#include "BitmapSpare.h"
 
 #include "Exceptions.h"
 #include "Streams.h"

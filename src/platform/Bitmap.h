@@ -129,10 +129,6 @@ private:
     TPalette FColorTable;
 };
 
-// Frees the spare pixel buffer of the calling thread (see TBitmap::Reshape),
-// for work that is about to need a lot of other memory.
-void FreeSpareBitmapBuffer();
-
 // Copies src stretched into the rectangle r of dst by nearest-neighbour
 // sampling (rows and columns repeated or dropped, never blended), clipped
 // to dst. Colours are matched to dst's table when dst is 8-bit.
