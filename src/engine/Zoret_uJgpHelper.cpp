@@ -184,7 +184,7 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
             jpeg->EnsureBitmap();
             throw EInvalidGraphic(Msg(msNotJpeg, FLang));
         }
-        FView.imJpgOriginal->repaint();
+        FView.imJpgOriginal->ShowNow();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // The picture is read again: the events just processed may have
         // replaced it.
@@ -619,7 +619,7 @@ void T2JpgHelper::Recompress()
         } else {
             FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
         }
-        FView.imJpgAltered->repaint();
+        FView.imJpgAltered->ShowNow();
         ShowStatusRow(msStageDone);
         // The run decoded the original: a file cut short is known now.
         ShowNotice();

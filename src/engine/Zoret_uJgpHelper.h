@@ -178,8 +178,8 @@ private:
     QString AlteredColorsText(int flags) const;
     // The lower pane keeps showing the last altered picture but gives up its
     // decoded pixels while the next one is built, so that they are not held
-    // beside the new picture's; should it be painted meanwhile, it decodes
-    // them again from the shared bytes.
+    // beside the new picture's; should it be shown meanwhile, the pane
+    // decodes them again from the shared bytes after that paint.
     void ReleaseAlteredPanePixels();
     // After a failed run: no altered picture, and no size label describing
     // one.

@@ -82,7 +82,7 @@ void Resize(TJPEGImage& image, int width, int height)
 // Gives the image the original's own bitmap stretched to width x height.
 void StretchOriginal(TJPEGImage& image, const TJPEGImage& original, int width, int height)
 {
-    TBitmap stretched(width, height, pf24bit);
+    TBitmap stretched(width, height, pf24bit, UnsetPixels);
     StretchDrawBitmap(stretched, Rect(0, 0, width, height), *original.Decoded());
     image.CopyFrom(std::move(stretched));
 }
@@ -165,7 +165,12 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     altered.SetGrayMode(options.ColorMode == cmGray);
     altered.EncodeProgressive = options.Progressive;
     altered.IncrementalDecode = options.IncrementalDisplay;
-    if (fromOriginalBitmap)
+    // At the original's own size its bitmap is encoded where it is: a
+    // stretch to the same size would only copy it.
+    const TBitmap* asItIs = nullptr;
+    if (fromOriginalBitmap && original.Decoded()->Width() == width && original.Decoded()->Height() == height)
+        asItIs = original.Decoded();
+    else if (fromOriginalBitmap)
         StretchOriginal(altered, original, width, height);
     else
         Resize(altered, width, height);
@@ -179,7 +184,14 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     altered.EncodeQuality = options.Quality;
     PrepareCopyEncoding(altered, original.Metadata(), options.ColorMode == cmGray, options.KeepMetadata,
                         options.OptimizedCoding);
-    altered.Encode();
+    if (asItIs) {
+        // The metadata is that of a copy of the size of the pixels encoded.
+        if (options.KeepMetadata)
+            altered.EncodeSegments = SegmentsForCopy(original.Metadata(), width, height);
+        altered.EncodeFrom(*asItIs);
+    } else {
+        altered.Encode();
+    }
     // The image keeps the bytes it just made and drops its bitmap, as if it
     // had read them; the bytes are handed over, not copied.
     altered.TakeBytes(std::move(altered.Data()->FBytes->Bytes()));

@@ -33,9 +33,9 @@ std::unique_ptr<TBitmap> GraphicToBitmap(TJPEGImage& image)
     // A picture the decode will refuse is refused before its bitmap exists.
     image.CheckDecode();
     auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetPixelFormat(image.IsGray() ? pf8bit : pf24bit);
     const int w = image.Width(), h = image.Height();
-    bitmap->SetSize(w, h);
+    // Drawn whole below.
+    bitmap->Reshape(w, h, image.IsGray() ? pf8bit : pf24bit);
     // The palette is read before the draw, which may decode the image.
     const TOptPalette palette = image.Palette();
     if (palette)
@@ -47,7 +47,7 @@ std::unique_ptr<TBitmap> GraphicToBitmap(TJPEGImage& image)
 std::unique_ptr<TBitmap> QuantizeBitmap(const TBitmap& source, int colorBits)
 {
     const int w = source.Width(), h = source.Height();
-    auto result = std::make_unique<TBitmap>(w, h, pf8bit);
+    auto result = std::make_unique<TBitmap>(w, h, pf8bit, UnsetPixels);
     TColorQuantizer quantizer(256, colorBits);
     quantizer.ScanBitmap(source);
     TPalette table = result->ColorTable();
@@ -65,7 +65,7 @@ void ResizeGraphic(TGraphic& picture, int width, int height)
     // The source's own refusal comes before the target is allocated.
     if (auto* jpeg = dynamic_cast<TJPEGImage*>(&picture))
         jpeg->CheckDecode();
-    TBitmap stretched(width, height, pf24bit);
+    TBitmap stretched(width, height, pf24bit, UnsetPixels);
     picture.Draw(stretched, Rect(0, 0, width, height));
     // A JPEG image takes the stretched pixels over instead of copying them.
     if (auto* jpeg = dynamic_cast<TJPEGImage*>(&picture))
@@ -247,8 +247,7 @@ std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDeco
     if (!direct) {
         // What GraphicToBitmap makes of the decoded picture, toned.
         auto bitmap = std::make_unique<TBitmap>();
-        bitmap->SetPixelFormat(grey ? pf8bit : pf24bit);
-        bitmap->SetSize(w, h);
+        bitmap->Reshape(w, h, grey ? pf8bit : pf24bit);
         if (palette)
             bitmap->SetPalette(palette);
         StretchDrawBitmap(*bitmap, Rect(0, 0, w, h), decoded);
@@ -256,7 +255,7 @@ std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDeco
         return bitmap;
     }
 
-    auto toned = std::make_unique<TBitmap>(w, h, pf24bit);
+    auto toned = std::make_unique<TBitmap>(w, h, pf24bit, UnsetPixels);
     if (pf == pf24bit) {
         for (int y = 0; y < h; ++y)
             tone.Row(decoded.ScanLine(y), toned->ScanLine(y), w);

@@ -2,6 +2,7 @@
 #include "JPEGGlue.h"
 
 #include "BitmapOrient.h"
+#include "BitmapSpare.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Zoret_uStrsLimits.h"
@@ -204,8 +205,8 @@ void SizeBitmap(DecodeJob* j, int w, int h, bool indexed)
 {
     bool failed = false;
     try {
-        j->bitmap->SetPixelFormat(indexed ? pf8bit : pf24bit);
-        j->bitmap->SetSize(w, h);
+        // Every row is written by the decode.
+        j->bitmap->Reshape(w, h, indexed ? pf8bit : pf24bit);
     } catch (...) {
         StorePending(reinterpret_cast<j_common_ptr>(&j->cinfo), std::current_exception());
         failed = true;
@@ -721,17 +722,47 @@ void TJPEGImage::Encode()
         copy.SetPixelFormat(pf24bit);
         *FDecoded = copy;
     }
-    FShared->FWidth = FDecoded->Width();
-    FShared->FHeight = FDecoded->Height();
+    EncodeBitmap(*FDecoded);
+}
+
+void TJPEGImage::EncodeFrom(const TBitmap& pixels)
+{
+    if (FShared->FBytes)
+        NewData();
+    FShared->FBytes = std::make_unique<TMemoryStream>();
+    FDecoded.reset();
+    FDecodeError = nullptr;
+    FWholeDecode = false;
+    if (pixels.Width() == 0 || pixels.Height() == 0)
+        return;
+    if (pixels.PixelFormat() != pf24bit && pixels.PixelFormat() != pf8bit) {
+        TBitmap copy(pixels);
+        copy.OnChange = nullptr;
+        copy.OnProgress = nullptr;
+        copy.SetPixelFormat(pf24bit);
+        EncodeBitmap(copy);
+        return;
+    }
+    EncodeBitmap(pixels);
+}
+
+void TJPEGImage::EncodeBitmap(const TBitmap& b)
+{
+    FShared->FWidth = b.Width();
+    FShared->FHeight = b.Height();
     if (FGrayMode)
         FShared->FGray = true;
+    // Progressive and optimized encodings hold the coefficients of the whole
+    // picture; a spare bitmap buffer is not kept beside them.
+    if (EncodeProgressive || EncodeOptimize)
+        FreeSpareBitmapBuffer();
 
     EncodeJob j{};
     InitErrorMgr(j.err);
     j.cinfo.err = &j.err.pub;
     InitProgress(j.progress, this, false);
     j.stream = FShared->FBytes.get();
-    j.bitmap = FDecoded.get();
+    j.bitmap = &b;
     j.quality = EncodeQuality;
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;
@@ -892,6 +923,11 @@ TBitmap* TJPEGImage::DisplayBitmap()
         return nullptr;
     TBitmap& b = EnsureBitmap();
     return b.Width() > 0 && b.Height() > 0 ? &b : nullptr;
+}
+
+TBitmap* TJPEGImage::ReadyBitmap()
+{
+    return FDecoded && FDecoded->Width() > 0 && FDecoded->Height() > 0 ? FDecoded.get() : nullptr;
 }
 
 void TJPEGImage::CopyFrom(const TBitmap& b)

@@ -109,6 +109,8 @@ public:
     bool Empty() override;
     void Draw(TBitmap& target, const TRect& r) override;
     TBitmap* DisplayBitmap() override;
+    // The decoded bitmap when there is one with pixels; never decodes.
+    TBitmap* ReadyBitmap() override;
     void LoadFromStream(TStream& s) override { ReadFromStream(s); }
     void SaveToStream(TStream& s) override { WriteToStream(s); }
     std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TJPEGImage>(); }
@@ -132,6 +134,11 @@ public:
     void WriteToFile(const std::string& path);
     void EnsureJpegData();
     void Encode();
+    // Encodes the pixels with the image's settings into new bytes of the
+    // image, reading them where they are instead of taking a copy; the image
+    // holds those bytes and no bitmap afterwards. The bytes are those Encode
+    // makes of a copy of the pixels.
+    void EncodeFrom(const TBitmap& pixels);
     TBitmap& EnsureBitmap();
     // A change made in place to a row of width blue, green, red pixels; it
     // must not throw.
@@ -170,6 +177,8 @@ private:
     void NewData();
     void FreeBitmap();
     void Decode(bool checkOnly = false);
+    // Encodes b (24- or 8-bit) into FShared's empty stream.
+    void EncodeBitmap(const TBitmap& b);
     void ReadHeader();
     void CalcScaledSize();
     void ReadMetadata();

@@ -1,4 +1,5 @@
 #include "Bitmap.h"
+#include "BitmapSpare.h"
 
 #include "Exceptions.h"
 #include "Streams.h"
@@ -68,9 +69,113 @@ void SetMaxBitmapBytes(uint64_t bytes)
     g_maxBitmapBytes = bytes;
 }
 
+namespace {
+// Buffers smaller than this are left to the allocator, which keeps small
+// blocks at hand anyway.
+constexpr size_t kSpareMinBytes = size_t(1) << 20;
+
+// A buffer of this capacity serves total bytes: it holds them, and what it
+// holds beyond them is no more than they are, or, for a large bitmap, no
+// more than 128 MiB.
+bool SpareFits(size_t capacity, size_t total)
+{
+    if (capacity < total)
+        return false;
+    if (capacity - total <= total)
+        return true;
+    return total >= kSpareMinBytes && capacity - total <= (size_t(128) << 20);
+}
+
+// The buffer that the last large bitmap a thread let go of held. The next
+// bitmap of about its size or smaller on that thread takes it up (a
+// recompression of the same picture, the next picture of a run), so that
+// its pages need not be handed back to the system and asked for again.
+thread_local bool t_spareGone = false;
+struct TSpare {
+    TPixelBuffer buffer;
+    ~TSpare() { t_spareGone = true; }
+};
+thread_local TSpare t_spare;
+
+TPixelBuffer* Spare()
+{
+    // Bitmaps that outlive their thread's spare free their pixels.
+    return t_spareGone ? nullptr : &t_spare.buffer;
+}
+
+// Lets go of the buffer: a large one becomes the thread's spare in place of
+// the one before.
+void Recycle(TPixelBuffer& b)
+{
+    if (b.capacity() >= kSpareMinBytes)
+        if (TPixelBuffer* spare = Spare())
+            spare->swap(b);
+    TPixelBuffer().swap(b);
+}
+
+// Makes own a buffer of total bytes, their content unset: own itself when
+// it fits, else the thread's spare when that fits, else a new one; what own
+// held before is let go. Raises EOutOfMemory and leaves own as it was when
+// no memory is left.
+void TakePixels(TPixelBuffer& own, size_t total, int w, int h)
+{
+    if (SpareFits(own.capacity(), total)) {
+        own.resize(total);
+        return;
+    }
+    TPixelBuffer next;
+    TPixelBuffer* spare = Spare();
+    if (spare && SpareFits(spare->capacity(), total)) {
+        next.swap(*spare);
+    } else {
+        try {
+            next.reserve(total);
+        } catch (const std::bad_alloc&) {
+            char msg[200];
+            std::snprintf(msg, sizeof msg, LimitMsg(lmNotEnoughMemory, LimitMsgLang()), w, h);
+            throw EOutOfMemory(msg);
+        }
+    }
+    next.resize(total);  // within the capacity: nothing moves, nothing is filled
+    Recycle(own);
+    own.swap(next);
+}
+}  // namespace
+
+void FreeSpareBitmapBuffer()
+{
+    if (TPixelBuffer* spare = Spare())
+        TPixelBuffer().swap(*spare);
+}
+
 TBitmap::TBitmap(int w, int h, TPixelFormat pf)
 {
-    Allocate(w, h, pf);
+    Allocate(w, h, pf, true);
+}
+
+TBitmap::TBitmap(int w, int h, TPixelFormat pf, TUnsetPixels)
+{
+    Allocate(w, h, pf, false);
+}
+
+TBitmap::~TBitmap()
+{
+    Recycle(FPixels);
+}
+
+TBitmap& TBitmap::operator=(TBitmap&& o)
+{
+    if (&o == this)
+        return *this;
+    TGraphic::operator=(std::move(o));
+    Recycle(FPixels);
+    FPixels = std::move(o.FPixels);
+    FWidth = o.FWidth;
+    FHeight = o.FHeight;
+    FFormat = o.FFormat;
+    FRowBytes = o.FRowBytes;
+    FColorTable = std::move(o.FColorTable);
+    return *this;
 }
 
 int TBitmap::BitsPerPixel() const
@@ -78,7 +183,7 @@ int TBitmap::BitsPerPixel() const
     return BitsOf(FFormat);
 }
 
-void TBitmap::Allocate(int w, int h, TPixelFormat pf)
+void TBitmap::Allocate(int w, int h, TPixelFormat pf, bool zero)
 {
     if (w < 0 || h < 0)
         throw EInvalidGraphicOperation("Invalid bitmap size");
@@ -87,15 +192,9 @@ void TBitmap::Allocate(int w, int h, TPixelFormat pf)
     if (total > g_maxBitmapBytes) {
         throw EPictureTooLarge(lmPictureTooLarge, {unsigned(w), unsigned(h)});
     }
-    std::vector<uint8_t> pixels;
-    try {
-        pixels.assign(size_t(total), 0);
-    } catch (const std::bad_alloc&) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg, LimitMsg(lmNotEnoughMemory, LimitMsgLang()), w, h);
-        throw EOutOfMemory(msg);
-    }
-    FPixels.swap(pixels);
+    TakePixels(FPixels, size_t(total), w, h);
+    if (zero && total > 0)
+        std::memset(FPixels.data(), 0, size_t(total));
     FWidth = w;
     FHeight = h;
     FFormat = pf;
@@ -108,21 +207,40 @@ void TBitmap::Allocate(int w, int h, TPixelFormat pf)
     }
 }
 
+void TBitmap::Reshape(int w, int h, TPixelFormat pf)
+{
+    // 1- and 4-bit rows may end in bits no pixel covers; they are zeroed,
+    // so that the same pixels always give the same bytes.
+    Allocate(w, h, pf, pf == pf1bit || pf == pf4bit);
+}
+
 void TBitmap::SetSize(int w, int h)
 {
     if (w == FWidth && h == FHeight)
         return;
+    // The new pixels are made beside the old ones; only the part that no
+    // old pixel covers is zeroed.
     TBitmap old;
     old.FPixels.swap(FPixels);
     old.FWidth = FWidth;
     old.FHeight = FHeight;
     old.FRowBytes = FRowBytes;
-    Allocate(w, h, FFormat);
-    size_t copyBytes = std::min(FRowBytes, old.FRowBytes);
-    int rows = std::min(FHeight, old.FHeight);
-    if (copyBytes)
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(ScanLine(y), old.ScanLine(y), copyBytes);
+    try {
+        Allocate(w, h, FFormat, false);
+    } catch (...) {
+        FPixels.swap(old.FPixels);
+        throw;
+    }
+    const size_t copyBytes = std::min(FRowBytes, old.FRowBytes);
+    const int rows = std::min(FHeight, old.FHeight);
+    for (int y = 0; y < FHeight; ++y) {
+        uint8_t* d = ScanLine(y);
+        const size_t kept = y < rows ? copyBytes : 0;
+        if (kept)
+            std::memcpy(d, old.ScanLine(y), kept);
+        if (FRowBytes > kept)
+            std::memset(d + kept, 0, FRowBytes - kept);
+    }
     Changed();
 }
 
@@ -241,7 +359,7 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
     old.FRowBytes = FRowBytes;
     old.FColorTable = FColorTable;
     try {
-        Allocate(FWidth, FHeight, pf);
+        Reshape(FWidth, FHeight, pf);
     } catch (...) {
         FPixels.swap(old.FPixels);
         throw;
@@ -255,7 +373,7 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
         TBitmap matched;
         if (!Indexed(old.FFormat)) {
             // Colours are matched to the halftone table the bitmap now has.
-            matched = TBitmap(FWidth, FHeight, pf8bit);
+            matched = TBitmap(FWidth, FHeight, pf8bit, UnsetPixels);
             StretchDrawBitmap(matched, all, old);
             src = &matched;
         }
@@ -295,8 +413,7 @@ void TBitmap::SetColorTable(const TPalette& colors)
 
 void TBitmap::Clear()
 {
-    FPixels.clear();
-    FPixels.shrink_to_fit();
+    Recycle(FPixels);
     FWidth = FHeight = 0;
     FRowBytes = 0;
 }
@@ -322,7 +439,7 @@ void TBitmap::Assign(TGraphic& src)
     }
     // Any other picture: draw it onto a 24-bit bitmap of its size.
     int w = src.Width(), h = src.Height();
-    Allocate(w, h, pf24bit);
+    Allocate(w, h, pf24bit, true);
     src.Draw(*this, TRect{0, 0, w, h});
     Changed();
 }
@@ -456,7 +573,7 @@ void TBitmap::LoadFromStream(TStream& s)
         for (uint32_t i = 0; i < used; ++i)
             table[i] = TRGBQuad{t[4 * i], t[4 * i + 1], t[4 * i + 2], 0};
     }
-    TBitmap b(w, h, bpp == 8 ? pf8bit : pf24bit);
+    TBitmap b(w, h, bpp == 8 ? pf8bit : pf24bit, UnsetPixels);
     if (bpp == 8)
         b.FColorTable = table;
     s.SetPosition(base + offBits);

@@ -2,6 +2,10 @@
 #include "Graphic.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 enum TPixelFormat { pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
@@ -13,17 +17,55 @@ const TPalette& HalftonePalette();
 uint64_t MaxBitmapBytes();
 void SetMaxBitmapBytes(uint64_t bytes);
 
+// Allocates like std::allocator, but leaves bytes added by a resize unset
+// instead of zeroing them: pixel buffers are written whole before they are
+// read, so zeroing them first only costs time.
+template <class T>
+struct TUnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TUnsetAllocator<U>;
+    };
+    TUnsetAllocator() = default;
+    template <class U>
+    TUnsetAllocator(const TUnsetAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using TPixelBuffer = std::vector<uint8_t, TUnsetAllocator<uint8_t>>;
+
+// Asks for a bitmap whose pixels are left unset, for a caller that writes
+// every one of them before anything reads it.
+struct TUnsetPixels {
+};
+constexpr TUnsetPixels UnsetPixels{};
+
 // A raster of pixels stored top row first, rows packed without padding.
 // 24-bit pixels are the bytes blue, green, red; 8-bit (and 1/4-bit) pixels
 // index a colour table of 256 entries; 16- and 32-bit pixels are raw words.
 class TBitmap : public TGraphic {
 public:
     TBitmap() = default;
+    // Every pixel 0.
     TBitmap(int w, int h, TPixelFormat pf);
+    // Pixels unset: the caller writes every one.
+    TBitmap(int w, int h, TPixelFormat pf, TUnsetPixels);
     TBitmap(const TBitmap& o) = default;
     TBitmap(TBitmap&& o) = default;
-    TBitmap& operator=(TBitmap&& o) = default;
+    TBitmap& operator=(TBitmap&& o);
     TBitmap& operator=(const TBitmap& o) = default;
+    // A large pixel buffer is kept as its thread's spare (see Reshape).
+    ~TBitmap() override;
 
     int Width() override { return FWidth; }
     int Height() override { return FHeight; }
@@ -34,6 +76,16 @@ public:
     // Changes the size; the overlapping top-left part of the pixels is kept,
     // new pixels are 0.
     void SetSize(int w, int h);
+    // Gives the bitmap this size and format with its pixels unset, for a
+    // caller that writes every one of them (a decode, a conversion, a
+    // stretch). The bitmap's own buffer, or the spare buffer of its thread
+    // (the last large one a bitmap let go there), is used again when it
+    // holds the pixels without wasting more than their own size, so a
+    // picture made again at the same size costs no new memory; otherwise a
+    // new buffer is taken. An indexed format keeps a 256-entry table
+    // (the halftone table when it had none). Raises as the constructor does,
+    // and then leaves the bitmap as it was.
+    void Reshape(int w, int h, TPixelFormat pf);
 
     TPixelFormat PixelFormat() const { return FFormat; }
     // Changes the pixel format. 8-bit (and 1/4-bit) to 24-bit replaces each
@@ -53,7 +105,7 @@ public:
     // Sets the first entries of the table (at most 256); the rest stay.
     void SetColorTable(const TPalette& colors);
 
-    // Frees the pixels: size 0 x 0, format unchanged.
+    // Lets go of the pixels: size 0 x 0, format unchanged.
     void Clear();
 
     void Draw(TBitmap& target, const TRect& r) override;
@@ -67,13 +119,13 @@ public:
     void SetPalette(const TOptPalette& p) override;
 
 private:
-    void Allocate(int w, int h, TPixelFormat pf);
+    void Allocate(int w, int h, TPixelFormat pf, bool zero);
 
     int FWidth = 0;
     int FHeight = 0;
     TPixelFormat FFormat = pf24bit;
     size_t FRowBytes = 0;
-    std::vector<uint8_t> FPixels;
+    TPixelBuffer FPixels;
     TPalette FColorTable;
 };
 

@@ -18,7 +18,7 @@ TBitmap OrientedBitmap(const TBitmap& src, int orientation)
         copy.SetPixelFormat(pf24bit);
         s = &copy;
     }
-    TBitmap dst(swap ? h : w, swap ? w : h, s->PixelFormat());
+    TBitmap dst(swap ? h : w, swap ? w : h, s->PixelFormat(), UnsetPixels);
     if (bpp == 1)
         dst.SetColorTable(s->ColorTable());
     if (w == 0 || h == 0)

@@ -47,6 +47,10 @@ public:
     // The bitmap shown on screen for this picture (decoding it when
     // needed), or nullptr when there is nothing to show.
     virtual TBitmap* DisplayBitmap() = 0;
+    // The bitmap shown on screen when it is at hand without decoding
+    // anything (what painting uses), or nullptr. A picture that keeps no
+    // encoded form gives its display bitmap.
+    virtual TBitmap* ReadyBitmap() { return DisplayBitmap(); }
 
     virtual void LoadFromStream(TStream& s) = 0;
     virtual void SaveToStream(TStream& s) = 0;

@@ -4,6 +4,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <exception>
 
@@ -41,12 +42,13 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     FPicture.OnChange = [this](TObject*) {
         FScaledStale = true;
+        FPrepared = false;
         update();
     };
     FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                  const TRect& r, const std::string& msg) {
-        // A report from a decode that runs inside our own painting can only
-        // ask for another paint; anywhere else the control repaints at once.
+        // A report that comes while the control paints can only ask for
+        // another paint; anywhere else the control repaints at once.
         if (redrawNow)
             FScaledStale = true;  // the pixels changed where they are
         if (FIncrementalDisplay && redrawNow) {
@@ -74,6 +76,49 @@ void TImage::SetStretch(bool on)
     }
 }
 
+void TImage::ShowNow()
+{
+    if (isVisible())
+        Prepare();
+    repaint();
+}
+
+void TImage::Prepare()
+{
+    TGraphic* g = FPicture.Graphic();
+    if (!g || FPreparing)
+        return;
+    struct TFlag {
+        bool& on;
+        explicit TFlag(bool& f) : on(f) { on = true; }
+        ~TFlag() { on = false; }
+    } preparing(FPreparing);
+    std::string error;
+    try {
+        g->DisplayBitmap();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    // Set after the decode, whose own change reports clear it.
+    FPrepared = true;
+    if (!error.empty() && OnPaintError)
+        OnPaintError(error);
+}
+
+void TImage::PrepareLater()
+{
+    if (FPrepareQueued)
+        return;
+    FPrepareQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FPrepareQueued = false;
+        if (FPrepared || !isVisible())
+            return;
+        Prepare();
+        update();
+    });
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     FPainting = true;
@@ -88,22 +133,26 @@ void TImage::PaintPicture()
         return;
     TBitmap* bmp = nullptr;
     try {
-        bmp = g->DisplayBitmap();
+        bmp = g->ReadyBitmap();
     } catch (const std::exception& e) {
         if (OnPaintError)
             OnPaintError(e.what());
         g = FPicture.Graphic();
         if (!g)
             return;
-        // Whatever the failed decode left behind is still worth showing.
+        // Whatever the failure left behind is still worth showing.
         try {
-            bmp = g->DisplayBitmap();
+            bmp = g->ReadyBitmap();
         } catch (...) {
             bmp = nullptr;
         }
     }
-    if (!bmp)
+    if (!bmp) {
+        // A picture that needs decoding is decoded after this paint, not in it.
+        if (!FPrepared && !FPreparing && !g->Empty())
+            PrepareLater();
         return;
+    }
     if (g->PaletteModified)
         FScaledStale = true;
     g->PaletteModified = false;

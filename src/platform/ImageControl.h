@@ -17,6 +17,11 @@ class TBitmap;
 // are passed on as the control's own OnProgress; with IncrementalDisplay on,
 // a report that asks for a redraw repaints the control at once, so a
 // picture being decoded can be watched as it builds up.
+//
+// Painting never decodes: it draws the bitmap the picture has ready, over
+// its memory. A picture is decoded by ShowNow, or, when the control finds
+// it not ready as it paints, on the next turn of the event loop, after
+// which it is painted.
 class TImage : public QWidget {
     Q_OBJECT
 public:
@@ -39,11 +44,22 @@ public:
     // Number of times the control has painted its picture.
     int PaintCount() const { return FPaintCount; }
 
+    // Makes the picture ready to paint, decoding it now when it needs that
+    // (its progress reports and incremental display go on as it runs, and a
+    // failure goes to OnPaintError), then paints the control at once. A
+    // hidden control leaves the picture undecoded until it is shown.
+    void ShowNow();
+
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
     void PaintPicture();
+    // Decodes what the picture needs to be painted; failures go to
+    // OnPaintError.
+    void Prepare();
+    // Prepare on the next turn of the event loop, then paint.
+    void PrepareLater();
 
     TPicture FPicture;
     // The picture scaled down to the control's size, and what it was made
@@ -61,6 +77,11 @@ private:
     TScaledKey FScaledKey;
     bool FScaledStale = true;
     bool FPainting = false;
+    bool FPreparing = false;
+    // The current picture has been made ready, or failed to be; cleared by
+    // every change of the picture.
+    bool FPrepared = false;
+    bool FPrepareQueued = false;
     bool FStretch = true;
     bool FIncrementalDisplay = false;
     int FPaintCount = 0;

@@ -16,6 +16,7 @@
 #include <QDir>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -816,3 +817,85 @@ TEST_F(JPEGImageTest, GivenPaletteIsUsedForPaletteDecodesAndDroppedOtherwise)
 }
 
 }  // namespace
+
+// ---- Pixel buffers used again ---------------------------------------------------
+
+// A decode into the buffer another bitmap let go of (dirty with other
+// pixels) writes every pixel: the result is djpeg's, whatever was there.
+class DecodeIntoUsedBuffer : public JPEGImageTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeIntoUsedBuffer, GivesDjpegsPixelsInTheSameMemory)
+{
+    SKIP_UNLESS_TOOLS("djpeg");
+    const DecodeCase c = GetParam();
+    // Large enough for a buffer kept for the next bitmap, 8-bit ones too.
+    const int w = 1536, h = 760;
+    TJPEGImage src;
+    src.SetGrayMode(c.grayData);
+    src.CopyFrom(MakeTestPicture(w, h, 7));
+    src.EncodeProgressive = c.progressive;
+    src.EncodeQuality = 80;
+    const auto bytes = Encoded(src);
+    WriteAll(Path("in.jpg"), bytes);
+    ASSERT_TOOL_OK(RunTool("djpeg", Concat(Words(c.djpegArgs), {"-outfile", Path("ref.pnm"), Path("in.jpg")})));
+    int rw = 0, rh = 0;
+    const auto ref = ReadPnmRgb(Path("ref.pnm"), rw, rh);
+
+    const TPixelFormat pf = c.grayData || c.grayMode || c.palette ? pf8bit : pf24bit;
+    const uint8_t* used = nullptr;
+    {
+        TBitmap dirty(w, h, pf);
+        std::memset(dirty.Bits(), 0xA5, dirty.RowBytes() * size_t(h));
+        used = dirty.Bits();
+    }
+    // Holds the memory the system would hand out next, so that the decode
+    // finds the same buffer only by being given it.
+    std::vector<uint8_t> blocker(size_t(w) * h * 3, 1);
+
+    auto img = FromBytes(bytes);
+    img->SetGrayMode(c.grayMode);
+    img->IncrementalDecode = c.incremental;
+    img->DecodeDepth = c.palette ? ddPalette : ddTrueColor;
+    TBitmap& b = img->EnsureBitmap();
+    EXPECT_EQ(b.Bits(), used) << "the decode takes the buffer let go of";
+    ASSERT_EQ(b.PixelFormat(), pf);
+    EXPECT_EQ(BitmapRgb(b), ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DecodeIntoUsedBuffer,
+    ::testing::Values(DecodeCase{"Baseline", false, false, false, false, scFull, false, "-ppm"},
+                      DecodeCase{"ProgressiveIncremental", false, false, true, true, scFull, false, "-ppm"},
+                      DecodeCase{"GreyOutput", false, true, false, false, scFull, false, "-grayscale -colors 236 -pnm"},
+                      DecodeCase{"Palette", false, false, false, false, scFull, false, "-colors 236 -ppm", true}),
+    [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(JPEGImageTest, EncodingPixelsWhereTheyAreGivesTheBytesOfACopy)
+{
+    // 24-bit and 8-bit pixels, colour and grey, baseline and progressive.
+    TBitmap colour = MakeTestPicture(61, 37, 3);
+    TBitmap indexed = colour;
+    indexed.SetPixelFormat(pf8bit);
+    for (const TBitmap* pixels : {&colour, &indexed})
+        for (bool grey : {false, true})
+            for (bool progressive : {false, true}) {
+                TJPEGImage copy;
+                copy.SetGrayMode(grey);
+                copy.EncodeProgressive = progressive;
+                copy.EncodeQuality = 70;
+                copy.CopyFrom(*pixels);
+                TJPEGImage inPlace;
+                inPlace.SetGrayMode(grey);
+                inPlace.EncodeProgressive = progressive;
+                inPlace.EncodeQuality = 70;
+                // An image that shares another's bytes gets bytes of its own.
+                auto other = FromBytes(Encoded(copy));
+                inPlace.ShareBytes(*other);
+                inPlace.EncodeFrom(*pixels);
+                EXPECT_FALSE(inPlace.HasBitmap());
+                EXPECT_EQ(Encoded(inPlace), Encoded(copy)) << grey << progressive << pixels->BitsPerPixel();
+                EXPECT_NE(inPlace.Data(), other->Data());
+                EXPECT_EQ(inPlace.Width(), 61);
+                EXPECT_EQ(inPlace.Height(), 37);
+            }
+}

@@ -1,6 +1,9 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "ImageControl.h"
+#include "JPEGImage.h"
+#include "JpegFixtures.h"
+#include "TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -190,4 +193,98 @@ TEST(ImageControl, ReportsADrawingFailureAndShowsWhatIsLeft)
     im.OnPaintError = [&](const std::string&) { im.Picture().SetGraphic(nullptr); };
     Grab(im);
     EXPECT_EQ(im.PaintCount(), 1);
+}
+
+namespace {
+// A shown control over a JPEG picture held as bytes only.
+struct TShownJpeg {
+    TImage im;
+    TJPEGImage* jpeg = nullptr;
+    explicit TShownJpeg(bool show = true)
+    {
+        TJPEGImage src;
+        src.CopyFrom(MakeTestPicture(40, 30, 5));
+        im.resize(40, 30);
+        if (show) {
+            im.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&im));
+        }
+        auto j = FromBytes(Encoded(src));
+        jpeg = j.get();
+        im.Picture().TakeGraphic(std::move(j));
+    }
+};
+}  // namespace
+
+TEST(ImageControl, PaintingNeverDecodesAndTheDecodeFollowsItOnTheNextTurn)
+{
+    TShownJpeg s;
+    const int before = s.im.PaintCount();
+    s.im.repaint();
+    EXPECT_FALSE(s.jpeg->HasBitmap()) << "painting decodes nothing";
+    EXPECT_EQ(s.im.PaintCount(), before) << "nothing ready, nothing drawn";
+    // The event loop's next turn decodes the picture, then it is painted.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.im.PaintCount() > before; }, 2000));
+    ASSERT_TRUE(s.jpeg->HasBitmap());
+    const uint8_t* p = s.jpeg->Decoded()->ScanLine(20) + 3 * 10;
+    EXPECT_EQ(Grab(s.im).pixel(10, 20), qRgb(p[2], p[1], p[0]));
+
+    // A hidden control leaves a new picture undecoded.
+    TShownJpeg hidden(false);
+    hidden.im.repaint();
+    QTest::qWait(20);
+    EXPECT_FALSE(hidden.jpeg->HasBitmap());
+}
+
+TEST(ImageControl, ShowNowDecodesWithItsProgressAndPaintsAtOnce)
+{
+    TShownJpeg s;
+    std::vector<TProgressStage> stages;
+    s.im.OnProgress = [&](TObject*, TProgressStage st, uint8_t, bool, const TRect&, const std::string&) {
+        stages.push_back(st);
+    };
+    const int before = s.im.PaintCount();
+    s.im.ShowNow();
+    EXPECT_TRUE(s.jpeg->HasBitmap());
+    EXPECT_EQ(s.im.PaintCount(), before + 1);
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(stages.front(), psStarting);
+    EXPECT_EQ(stages.back(), psEnding);
+
+    // Hidden, it decodes nothing.
+    TShownJpeg hidden(false);
+    hidden.im.ShowNow();
+    EXPECT_FALSE(hidden.jpeg->HasBitmap());
+}
+
+TEST(ImageControl, ADecodeThatFailsIsReportedOnceNotAtEveryPaint)
+{
+    struct TLimitBack {
+        uint64_t pixels = TJPEGLimits::MaxPixels();
+        ~TLimitBack() { TJPEGLimits::SetMaxPixels(pixels); }
+    } back;
+    TJPEGLimits::SetMaxPixels(100);
+    {
+        TShownJpeg s;
+        std::vector<std::string> errors;
+        s.im.OnPaintError = [&](const std::string& m) { errors.push_back(m); };
+        s.im.ShowNow();
+        for (int i = 0; i < 3; ++i) {
+            s.im.repaint();
+            QTest::qWait(10);
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_FALSE(errors[0].empty());
+        EXPECT_FALSE(s.jpeg->HasBitmap());
+
+        // Left to the event loop, the failure is reported once as well.
+        TShownJpeg later;
+        std::vector<std::string> laterErrors;
+        later.im.OnPaintError = [&](const std::string& m) { laterErrors.push_back(m); };
+        for (int i = 0; i < 3; ++i) {
+            later.im.repaint();
+            QTest::qWait(10);
+        }
+        EXPECT_EQ(laterErrors.size(), 1u);
+    }
 }
