@@ -4,6 +4,7 @@
 #include "BitmapOrient.h"
 #include "OsUtils.h"
 #include "Picture.h"
+#include "SmallestEncoder.h"
 #include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
@@ -735,7 +736,7 @@ void TJPEGImage::Encode()
     j.quality = EncodeQuality;
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;
-    j.optimize = EncodeOptimize;
+    j.optimize = EncodeOptimize || EncodeSmallest;
     j.icc = &EncodeIccProfile;
     j.segments = &EncodeSegments;
 
@@ -748,6 +749,24 @@ void TJPEGImage::Encode()
     if (!ok && !pending)
         pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
     // psStarting was raised only when setup went through.
+    if (ok && EncodeSmallest) {
+        // The optimized bytes above stay when ours would not be smaller.
+        try {
+            TSmallestSettings s;
+            s.Quality = EncodeQuality;
+            s.Gray = FGrayMode;
+            s.Progressive = EncodeProgressive;
+            s.IccProfile = &EncodeIccProfile;
+            s.Segments = &EncodeSegments;
+            TMemoryStream smallest;
+            ::EncodeSmallest(*FDecoded, s, smallest);
+            if (smallest.Size() > 0 && smallest.Size() < FShared->FBytes->Size())
+                FShared->FBytes->Bytes().swap(smallest.Bytes());
+        } catch (...) {
+            ok = false;
+            pending = std::current_exception();
+        }
+    }
     if (started)
         Progress(psEnding, ok ? 100 : 0, false, TRect{});
     if (!ok)
