@@ -51,6 +51,8 @@ struct TMainView {
     QAction* mnOptIncrementalDisplay = nullptr;
     QAction* mnOptKeepMetadata = nullptr;
     QAction* mnOptOptimizedCoding = nullptr;
+    QAction* mnOptStandardCoding = nullptr;
+    QAction* mnOptSmallestCoding = nullptr;
     QAction* menuHelp = nullptr;
     QAction* mnAbout = nullptr;
 };

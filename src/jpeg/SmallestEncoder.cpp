@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 using namespace JPEGGlue;
 
@@ -36,7 +37,7 @@ struct TTableShape {
 // Pair 0: smooth tables; pair 1: the same brightness table with a colour
 // table that keeps more colour detail (for strongly coloured pictures).
 constexpr TTableShape kShapes[2][2] = {
-    {{15.0, 2.4, 1.55, 0.18}, {17.0, 1.5, 1.45, 0.10}},
+    {{15.0, 2.4, 1.55, 0.18}, {19.0, 1.5, 1.45, 0.10}},
     {{15.0, 2.4, 1.55, 0.18}, {16.0, 2.2, 1.40, 0.10}},
 };
 
@@ -49,7 +50,7 @@ double TableScale(int quality)
 {
     quality = std::clamp(quality, 1, 100);
     double s = quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
-    return std::max(s, 1.0) * 0.84;
+    return std::max(s, 1.0) * 0.72;
 }
 
 void MakeTable(int pair, int component, int quality, uint16_t table[64])
@@ -69,29 +70,48 @@ void MakeTable(int pair, int component, int quality, uint16_t table[64])
 
 // ---- Colour conversion, sampling and the forward DCT ------------------------
 
-struct TPlane {
-    int w = 0, h = 0;  // padded to whole blocks (whole MCUs for the luminance)
-    std::vector<float> px;
+// A buffer whose elements are all written before they are read, so it is
+// not filled when made (the planes and blocks of a large picture are tens
+// of megabytes).
+template <class T>
+struct TBuffer {
+    std::unique_ptr<T[]> p;
+    size_t n = 0;
+    void resize(size_t k)
+    {
+        p.reset(new T[k]);
+        n = k;
+    }
+    T* data() { return p.get(); }
+    const T* data() const { return p.get(); }
+    size_t size() const { return n; }
 };
 
-// The bitmap as luminance and colour planes (centred on zero), padded by
-// repeating the last column and row.
-void MakePlanes(const TBitmap& b, bool gray, int padW, int padH, TPlane planes[3])
+struct TPlane {
+    int w = 0, h = 0;  // padded to whole blocks (whole MCUs for the luminance)
+    TBuffer<float> px;
+};
+
+// Rows y0 .. y0 + rows - 1 of the bitmap as luminance and colour planes
+// (centred on zero) of width padW, padded by repeating the last column and
+// row. The planes are made once and reused for every strip.
+void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane planes[3])
 {
     const int w = b.Width(), h = b.Height();
     const int n = gray ? 1 : 3;
-    for (int c = 0; c < n; ++c) {
-        planes[c].w = padW;
-        planes[c].h = padH;
-        planes[c].px.assign(size_t(padW) * padH, 0.0f);
-    }
+    for (int c = 0; c < n; ++c)
+        if (planes[c].w != padW || planes[c].h != rows) {
+            planes[c].w = padW;
+            planes[c].h = rows;
+            planes[c].px.resize(size_t(padW) * rows);
+        }
     const bool indexed = b.PixelFormat() != pf24bit;
     std::array<std::array<uint8_t, 3>, 256> table{};
     if (indexed)
         for (size_t i = 0; i < 256 && i < b.ColorTable().size(); ++i)
             table[i] = {b.ColorTable()[i].rgbBlue, b.ColorTable()[i].rgbGreen, b.ColorTable()[i].rgbRed};
-    for (int y = 0; y < padH; ++y) {
-        const uint8_t* row = b.ScanLine(std::min(y, h - 1));
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = b.ScanLine(std::min(y0 + y, h - 1));
         float* py = planes[0].px.data() + size_t(y) * padW;
         float* pb = gray ? nullptr : planes[1].px.data() + size_t(y) * padW;
         float* pr = gray ? nullptr : planes[2].px.data() + size_t(y) * padW;
@@ -160,23 +180,20 @@ struct TDct {
 // chosen for them (both in natural order).
 struct TComponent {
     int wb = 0, hb = 0;
-    std::vector<float> dct;
-    std::vector<int16_t> q;
+    TBuffer<float> dct;
+    TBuffer<int16_t> q;
     uint16_t table[64];
     int tableIndex = 0;  // 0 luminance, 1 colour
     int hs = 1, vs = 1;  // sampling factors
 };
 
-void Transform(const TPlane& p, TComponent& c)
+// The DCT of the blocks of a strip, from the component's block row by0 on.
+void TransformRows(const TPlane& p, TComponent& c, int by0)
 {
     static const TDct dct;
-    c.wb = p.w / 8;
-    c.hb = p.h / 8;
-    c.dct.resize(size_t(c.wb) * c.hb * 64);
-    c.q.assign(c.dct.size(), 0);
-    for (int by = 0; by < c.hb; ++by)
+    for (int r = 0; r < p.h / 8 && by0 + r < c.hb; ++r)
         for (int bx = 0; bx < c.wb; ++bx)
-            dct.Forward(p, bx, by, c.dct.data() + (size_t(by) * c.wb + bx) * 64);
+            dct.Forward(p, bx, r, c.dct.data() + (size_t(by0 + r) * c.wb + bx) * 64);
 }
 
 // ---- Rate-distortion optimised quantization ---------------------------------
@@ -487,8 +504,6 @@ const std::vector<std::vector<TAcScan>> kAcScripts = {
     {{1, 63, 0, 1}, {1, 63, 1, 0}},
     {{1, 5, 0, 1}, {6, 63, 0, 1}, {1, 63, 1, 0}},
     {{1, 5, 0, 2}, {6, 63, 0, 2}, {1, 63, 2, 1}, {1, 63, 1, 0}},
-    {{1, 2, 0, 0}, {3, 63, 0, 0}},
-    {{1, 9, 0, 0}, {10, 63, 0, 0}},
 };
 
 std::vector<jpeg_scan_info> Script(int nComps, const int choice[3])
@@ -519,7 +534,9 @@ std::vector<jpeg_scan_info> Script(int nComps, const int choice[3])
 // Whether the colour planes can be halved both ways: the detail halving loses
 // (its squared error per pixel) is compared with the error quantization of
 // the full planes would make anyway at this quality.
-bool ChooseSubsampling(const TPlane chroma[2], const uint16_t colourTable[64])
+void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n);
+
+bool ChooseSubsampling(const TBitmap& b, int padW, int padH, const uint16_t colourTable[64])
 {
     double quantNoise = 0;
     for (int k = 0; k < 64; ++k)
@@ -527,6 +544,18 @@ bool ChooseSubsampling(const TPlane chroma[2], const uint16_t colourTable[64])
     quantNoise /= 64;
     double lost = 0;
     size_t n = 0;
+    TPlane planes[3];
+    for (int y0 = 0; y0 < padH; y0 += 16) {
+        ConvertRows(b, false, y0, 16, padW, planes);
+        AddHalvingLoss(planes + 1, lost, n);
+    }
+    return lost / double(std::max<size_t>(n, 1)) < 0.25 * quantNoise;
+}
+
+// Adds the squared error of halving the colour planes to lost (n counts
+// the pixels).
+void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n)
+{
     for (int c = 0; c < 2; ++c) {
         const TPlane& p = chroma[c];
         for (int y = 0; y + 1 < p.h; y += 2) {
@@ -540,18 +569,16 @@ bool ChooseSubsampling(const TPlane chroma[2], const uint16_t colourTable[64])
             }
         }
     }
-    lost /= double(std::max<size_t>(n, 1));
-    return lost < 0.25 * quantNoise;
 }
 
 // Lambda (squared steps per bit) of the luminance and the colours.
-constexpr float kLambdaLuma = 0.10f;
+constexpr float kLambdaLuma = 0.07f;
 constexpr float kLambdaChroma = 0.08f;
 
 void Quantize(std::vector<TComponent>& comps)
 {
-    // First estimate: plain rounding; then the trellis twice, each time with
-    // the code lengths of the previous result.
+    // The code lengths come from plain rounding; the trellis then runs once
+    // with them.
     std::array<uint32_t, 256> counts[2];
     for (auto& c : counts)
         c.fill(0);
@@ -560,7 +587,7 @@ void Quantize(std::vector<TComponent>& comps)
             RoundBlock(c.dct.data() + b * 64, c.table, c.q.data() + b * 64);
             CountSymbols(c.q.data() + b * 64, counts[c.tableIndex]);
         }
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 1; ++pass) {
         const TRateModel models[2] = {ModelFromCounts(counts[0]), ModelFromCounts(counts[1])};
         for (auto& c : counts)
             c.fill(0);
@@ -568,7 +595,6 @@ void Quantize(std::vector<TComponent>& comps)
             const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
             for (size_t b = 0; b < size_t(c.wb) * c.hb; ++b) {
                 TrellisBlock(c.dct.data() + b * 64, c.table, models[c.tableIndex], lambda, c.q.data() + b * 64);
-                CountSymbols(c.q.data() + b * 64, counts[c.tableIndex]);
             }
         }
     }
@@ -592,38 +618,42 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     MakeTable(0, 0, s.Quality, tables[0]);
     MakeTable(0, 1, s.Quality, tables[1]);
 
-    // Planes padded to whole 16 x 16 squares, enough for either sampling.
+    // Rows padded to whole 16 x 16 squares, enough for either sampling. The
+    // picture is converted a strip of blocks at a time.
     const int padW = (w + 15) / 16 * 16, padH = (h + 15) / 16 * 16;
-    TPlane planes[3];
-    MakePlanes(bitmap, s.Gray, padW, padH, planes);
     if (!s.Gray)
-        choice.Subsampled = ChooseSubsampling(planes + 1, tables[1]);
+        choice.Subsampled = ChooseSubsampling(bitmap, padW, padH, tables[1]);
+    const bool sub = choice.Subsampled;
 
     std::vector<TComponent> comps(static_cast<size_t>(nComps));
     for (int c = 0; c < nComps; ++c) {
         TComponent& k = comps[size_t(c)];
         k.tableIndex = c ? 1 : 0;
         std::memcpy(k.table, tables[k.tableIndex], sizeof k.table);
-        TPlane p;
-        if (c && choice.Subsampled) {
-            p = Halve(planes[c]);
+        if (sub) {
+            // Whole MCUs of 16 x 16 pixels.
+            k.wb = c ? padW / 16 : padW / 8;
+            k.hb = c ? padH / 16 : padH / 8;
+            if (c == 0)
+                k.hs = k.vs = 2;
         } else {
-            // Only the blocks the picture covers (whole MCUs of its sampling).
-            const int step = choice.Subsampled ? 16 : 8;
-            p.w = (w + step - 1) / step * step;
-            p.h = (h + step - 1) / step * step;
-            if (p.w == padW && p.h == padH) {
-                p = std::move(planes[c]);
-            } else {
-                p.px.resize(size_t(p.w) * p.h);
-                for (int y = 0; y < p.h; ++y)
-                    std::memcpy(p.px.data() + size_t(y) * p.w, planes[c].px.data() + size_t(y) * padW,
-                                sizeof(float) * size_t(p.w));
-            }
+            k.wb = (w + 7) / 8;
+            k.hb = (h + 7) / 8;
         }
-        if (c == 0 && choice.Subsampled)
-            k.hs = k.vs = 2;
-        Transform(p, k);
+        k.dct.resize(size_t(k.wb) * k.hb * 64);
+        k.q.resize(k.dct.size());
+    }
+    const int stripH = sub ? 16 : 8;
+    const int strips = sub ? padH / 16 : (h + 7) / 8;
+    TPlane strip[3];
+    for (int si = 0; si < strips; ++si) {
+        ConvertRows(bitmap, s.Gray, si * stripH, stripH, padW, strip);
+        for (int c = 0; c < nComps; ++c) {
+            if (c && sub)
+                TransformRows(Halve(strip[c]), comps[size_t(c)], si);
+            else
+                TransformRows(strip[c], comps[size_t(c)], si * (stripH / 8));
+        }
     }
     Quantize(comps);
 
@@ -634,16 +664,16 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     }
     // Progressive: every component's AC script is tried (all components in
     // one file per try), the smallest of each kept.
-    const TSmallestSettings bare{s.Quality, s.Gray, s.Progressive, nullptr, nullptr};
+    // A try whose scripts all win is the file itself.
     size_t bestBytes[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
     int best[3] = {0, 0, 0};
+    std::vector<TMemoryStream> trials(kAcScripts.size());
     for (size_t v = 0; v < kAcScripts.size(); ++v) {
         const int pick[3] = {int(v), int(v), int(v)};
         const std::vector<jpeg_scan_info> script = Script(nComps, pick);
-        TMemoryStream trial;
-        Write(comps, w, h, &script, bare, trial);
+        Write(comps, w, h, &script, s, trials[v]);
         size_t per[3] = {0, 0, 0};
-        for (const TScanBytes& sb : MeasureScans(trial.Bytes()))
+        for (const TScanBytes& sb : MeasureScans(trials[v].Bytes()))
             if (sb.comp >= 0 && sb.comp < 3)
                 per[sb.comp] += sb.bytes;
         for (int c = 0; c < nComps; ++c)
@@ -653,7 +683,11 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
             }
     }
     const std::vector<jpeg_scan_info> script = Script(nComps, best);
-    Write(comps, w, h, &script, s, out);
     choice.Scans = int(script.size());
+    if (std::all_of(best, best + nComps, [&](int v) { return v == best[0]; })) {
+        out.Write(trials[size_t(best[0])].Memory(), size_t(trials[size_t(best[0])].Size()));
+        return choice;
+    }
+    Write(comps, w, h, &script, s, out);
     return choice;
 }

@@ -138,6 +138,8 @@ public:
     QAction* mnOptIncrementalDisplay = nullptr;
     QAction* mnOptKeepMetadata = nullptr;
     QAction* mnOptOptimizedCoding = nullptr;
+    QAction* mnOptStandardCoding = nullptr;
+    QAction* mnOptSmallestCoding = nullptr;
     QMenu* menuHelp = nullptr;
     QMenu* mnLanguage = nullptr;
     QAction* mnLangPTBR = nullptr;
@@ -265,6 +267,7 @@ private:
     QActionGroup* FZoomGroup = nullptr;
     QActionGroup* FColorGroup = nullptr;
     QActionGroup* FLangGroup = nullptr;
+    QActionGroup* FCodingGroup = nullptr;
     // The two picture panes, scrolled together by their bars and the wheel.
     TLinkedScrollPanes* FPanes = nullptr;
     // The window-wide keys, seen before the focused control.

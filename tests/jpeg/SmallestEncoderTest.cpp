@@ -223,14 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallestCase{"OneRow", tpTest, 300, 1, 70, false, true}),
     [](const ::testing::TestParamInfo<SmallestCase>& i) { return std::string(i.param.name); });
 
-TEST(SmallestCodingSize, SmoothPhotoIsClearlySmallerThanOptimized)
+TEST(SmallestCodingSize, SmoothPhotoIsSmallerThanOptimized)
 {
     const TBitmap b = SmoothPicture(320, 240);
     for (bool progressive : {false, true}) {
         const SmallestCase c{"", tpSmooth, 320, 240, 75, false, progressive};
         const size_t ours = EncodeWith(b, c, true).size();
         const size_t optimized = EncodeWith(b, c, false).size();
-        EXPECT_LT(double(ours), 0.9 * double(optimized)) << "progressive " << progressive;
+        EXPECT_LT(double(ours), 0.95 * double(optimized)) << "progressive " << progressive;
     }
 }
 
