@@ -155,7 +155,9 @@ TEST(ConvertArgs, CodingByNameAndByItsTwoOldFlags)
     };
     for (const Case& c : cases) {
         TConvertArgs a;
-        ASSERT_EQ(ParseConvertArgs(Concat({"--convert", "p"}, c.args), a), "");
+        std::vector<std::string> args{"--convert", "p"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(ParseConvertArgs(args, a), "");
         EXPECT_TRUE(a.CodingGiven);
         EXPECT_EQ(a.Options.Picture.OptimizedCoding, c.optimized) << c.args[0];
         EXPECT_EQ(a.Options.Picture.SmallestCoding, c.smallest) << c.args[0];

@@ -423,7 +423,11 @@ TEST_F(MainFormTest, TheThreeCodingsAreOneChoiceInBothLanguagesAndAreRemembered)
         }
         EXPECT_EQ(S(f.mnOptSmallestCoding->text()), "Menor arquivo");
 
-        // Choosing one unchecks the others.
+        // Choosing one unchecks the others; a click on the chosen one goes
+        // back to the standard coding.
+        f.mnOptStandardCoding->trigger();
+        EXPECT_TRUE(f.mnOptStandardCoding->isChecked());
+        EXPECT_FALSE(f.Helper().SmallestCoding() || f.Helper().OptimizedCoding());
         f.mnOptSmallestCoding->trigger();
         EXPECT_TRUE(f.mnOptSmallestCoding->isChecked());
         EXPECT_FALSE(f.mnOptOptimizedCoding->isChecked());
@@ -434,6 +438,9 @@ TEST_F(MainFormTest, TheThreeCodingsAreOneChoiceInBothLanguagesAndAreRemembered)
         EXPECT_FALSE(f.mnOptSmallestCoding->isChecked());
         EXPECT_FALSE(f.Helper().SmallestCoding());
         EXPECT_TRUE(f.Helper().OptimizedCoding());
+        f.mnOptOptimizedCoding->trigger();
+        EXPECT_TRUE(f.mnOptStandardCoding->isChecked());
+        EXPECT_FALSE(f.Helper().SmallestCoding() || f.Helper().OptimizedCoding());
         f.mnOptSmallestCoding->trigger();
         Close();
         TIniFile written(ini);
