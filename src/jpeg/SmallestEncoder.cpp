@@ -43,14 +43,16 @@ constexpr TTableShape kShapes[2][2] = {
 
 // The slider's quality mapped to the table scale (percent), as the
 // library does it, then adjusted so that a picture of this coding looks
-// as one of the standard coding at the same slider position does: rate
-// distortion optimisation gives up some precision, which finer steps buy
-// back.
+// as one of the standard coding at the same slider position does (within
+// a few percent by butteraugli and luma SSIM on photograph-like pictures):
+// the perceptual tables are coarser than the standard ones where the eye
+// sees least, and rate-distortion optimisation gives up some precision,
+// which finer steps buy back.
 double TableScale(int quality)
 {
     quality = std::clamp(quality, 1, 100);
     double s = quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
-    return std::max(s, 1.0) * 0.72;
+    return std::max(s, 1.0) * 0.50;
 }
 
 void MakeTable(int pair, int component, int quality, uint16_t table[64])
