@@ -31,8 +31,11 @@ void RecompressAll(std::unique_ptr<TJPEGImage> original, bool progressive)
             o.Quality = 60;
             o.Progressive = progressive;
             // Metadata is kept (the default), so hostile blocks reach the
-            // EXIF and XMP editing; two modes also optimize the coding.
-            o.OptimizedCoding = mode == cmRGB8 || mode == cmGray;
+            // EXIF and XMP editing. Each mode goes through the smallest-file
+            // coding in one of the two passes; two modes optimize the coding
+            // in the other.
+            o.SmallestCoding = (mode == cmRGB24 || mode == cmRGB8) == progressive;
+            o.OptimizedCoding = !o.SmallestCoding && (mode == cmRGB8 || mode == cmGray);
             try {
                 window.Recompress(o);
                 ExportPicture(window.Original.get(), window.Altered.get(), o);

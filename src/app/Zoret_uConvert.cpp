@@ -143,9 +143,12 @@ std::string ConvertUsage()
            "  --keep-metadata, --strip-metadata\n"
            "                     keep the originals' EXIF, XMP, IPTC data and comments,\n"
            "                     or leave them out (default: as stored by the window)\n"
+           "  --coding KIND      standard (the library's Huffman tables), optimized\n"
+           "                     (Huffman tables computed per picture) or smallest (our\n"
+           "                     own coding: the same look in the fewest bytes, slower)\n"
+           "                     (default: as stored by the window)\n"
            "  --optimized-coding, --standard-coding\n"
-           "                     Huffman tables computed per picture, or the standard\n"
-           "                     ones (default: as stored by the window)\n"
+           "                     the same as --coding optimized, --coding standard\n"
            "  --width N          scale to this width, the height follows\n"
            "  --height N         scale to this height, the width follows\n"
            "  --fit WxH          scale down to fit within W x H (never enlarged)\n"
@@ -256,6 +259,13 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
             if (!flag())
                 return arg + " takes no value";
             a.Options.Picture.OptimizedCoding = arg == "--optimized-coding";
+            a.Options.Picture.SmallestCoding = false;
+            a.CodingGiven = true;
+        } else if (arg == "--coding") {
+            if (!take(v))
+                return needs("one of standard, optimized, smallest");
+            if (!SetCodingByName(a.Options.Picture, v))
+                return bad(v, "one of standard, optimized, smallest");
             a.CodingGiven = true;
         } else if (arg == "--width" || arg == "--height" || arg == "--fit") {
             if (sizeGiven)
@@ -479,8 +489,10 @@ int ConvertCommand(int argc, char** argv)
     }
     if (!parsed.MetadataGiven)
         parsed.Options.Picture.KeepMetadata = settings.ReadInteger("ZORET", "keepmetadata", 1) != 0;
-    if (!parsed.CodingGiven)
+    if (!parsed.CodingGiven) {
         parsed.Options.Picture.OptimizedCoding = settings.ReadInteger("ZORET", "optimizedcoding", 0) != 0;
+        SetCodingByName(parsed.Options.Picture, settings.ReadString("ZORET", "coding", ""));
+    }
     // Ctrl+C, a closed terminal and a job runner's termination all stop
     // the run after the pictures in progress, so that no temporary file is
     // left behind; a report nobody reads is noticed by its failed write.

@@ -332,6 +332,18 @@ void T2JpgHelper::SetOptimizedCoding(bool on)
     if (FBusy)
         return;
     FOptimizedCoding = on;
+    FSmallestCoding = false;
+    if (FOriginal)
+        Recompress();
+}
+
+void T2JpgHelper::SetSmallestCoding(bool on)
+{
+    if (FBusy)
+        return;
+    FSmallestCoding = on;
+    if (on)
+        FOptimizedCoding = false;
     if (FOriginal)
         Recompress();
 }
@@ -347,7 +359,7 @@ void T2JpgHelper::SetSepiaDepth(uint8_t depth)
 T2JpgHelper::TOptionValues T2JpgHelper::OptionValues() const
 {
     return TOptionValues{FQuality,    FColorMode, FProgressive,  FIncrementalDisplay,
-                         FSepiaDepth, FZoomIndex, FKeepMetadata, FOptimizedCoding};
+                         FSepiaDepth, FZoomIndex, FKeepMetadata, FOptimizedCoding, FSmallestCoding};
 }
 
 void T2JpgHelper::SetOptions(const TOptionValues& options, bool rebuild)
@@ -358,13 +370,15 @@ void T2JpgHelper::SetOptions(const TOptionValues& options, bool rebuild)
     const bool shapes = quality != FQuality || options.ColorMode != FColorMode ||
                         options.Progressive != FProgressive || options.IncrementalDisplay != FIncrementalDisplay ||
                         options.KeepMetadata != FKeepMetadata || options.OptimizedCoding != FOptimizedCoding ||
+                        options.SmallestCoding != FSmallestCoding ||
                         (FOriginal && options.ColorMode == cmSepia && options.SepiaDepth != FSepiaDepth);
     FQuality = quality;
     FColorMode = options.ColorMode;
     FProgressive = options.Progressive;
     FIncrementalDisplay = options.IncrementalDisplay;
     FKeepMetadata = options.KeepMetadata;
-    FOptimizedCoding = options.OptimizedCoding;
+    FOptimizedCoding = options.OptimizedCoding && !options.SmallestCoding;
+    FSmallestCoding = options.SmallestCoding;
     if (FOriginal) {
         // As their own setters: the depth and the zoom need a picture.
         FSepiaDepth = options.SepiaDepth;
@@ -514,6 +528,14 @@ void T2JpgHelper::SetLanguage(TLang lang)
         FView.mnZoomFit->setText(fit);
     if (FView.cbOptZoom->count() > ZoomFitIndex)
         FView.cbOptZoom->setItemText(ZoomFitIndex, fit);
+    if (FView.mnOptStandardCoding) {
+        FView.mnOptStandardCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuStandardCoding, FLang)));
+        FView.mnOptStandardCoding->setStatusTip(QString::fromUtf8(MsgMetadata(mdHintStandardCoding, FLang)));
+    }
+    if (FView.mnOptSmallestCoding) {
+        FView.mnOptSmallestCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuSmallestCoding, FLang)));
+        FView.mnOptSmallestCoding->setStatusTip(QString::fromUtf8(MsgMetadata(mdHintSmallestCoding, FLang)));
+    }
     FView.menuHelp->setText(Text(msMenuHelp));
     FView.mnAbout->setText(Text(msMenuAbout));
     FView.gbInfoOriginal->setTitle(OriginalTitle());
@@ -550,6 +572,7 @@ TRecompressOptions T2JpgHelper::Options() const
     o.IncrementalDisplay = FIncrementalDisplay;
     o.KeepMetadata = FKeepMetadata;
     o.OptimizedCoding = FOptimizedCoding;
+    o.SmallestCoding = FSmallestCoding;
     return o;
 }
 

@@ -101,6 +101,9 @@ public:
     // while busy; the copy is rebuilt when a picture is loaded.
     void SetKeepMetadata(bool on);
     void SetOptimizedCoding(bool on);
+    // Our own smallest-file coding; on, it replaces the optimized coding
+    // (off, the coding is the standard one).
+    void SetSmallestCoding(bool on);
 
     // Every option of the altered copy.
     struct TOptionValues {
@@ -112,6 +115,7 @@ public:
         int32_t ZoomIndex = 3;
         bool KeepMetadata = true;
         bool OptimizedCoding = false;
+        bool SmallestCoding = false;
     };
     TOptionValues OptionValues() const;
     // Stores all options at once, as their setters would one by one, and
@@ -165,6 +169,7 @@ public:
     uint8_t SepiaDepth() const { return FSepiaDepth; }
     bool KeepMetadata() const { return FKeepMetadata; }
     bool OptimizedCoding() const { return FOptimizedCoding; }
+    bool SmallestCoding() const { return FSmallestCoding; }
     TJPEGImage* Original() const { return FOriginal; }
     TJPEGImage* Altered() const { return FAltered.get(); }
     bool Busy() const { return FBusy; }
@@ -218,6 +223,7 @@ private:
     uint8_t FSepiaDepth = 20;
     bool FKeepMetadata = true;
     bool FOptimizedCoding = false;
+    bool FSmallestCoding = false;
     TJPEGImage* FOriginal = nullptr;  // owned by the original pane's picture
     std::unique_ptr<TJPEGImage> FAltered;
     bool FBusy = false;

@@ -52,6 +52,8 @@ struct TMainView {
     QAction* mnOptKeepMetadata = nullptr;
     QAction* mnOptOptimizedCoding = nullptr;
     QAction* mnZoomFit = nullptr;
+    QAction* mnOptStandardCoding = nullptr;
+    QAction* mnOptSmallestCoding = nullptr;
     QAction* menuHelp = nullptr;
     QAction* mnAbout = nullptr;
 };

@@ -184,6 +184,7 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     altered.EncodeQuality = options.Quality;
     PrepareCopyEncoding(altered, original.Metadata(), options.ColorMode == cmGray, options.KeepMetadata,
                         options.OptimizedCoding);
+    altered.EncodeSmallest = options.SmallestCoding;
     if (asItIs) {
         // The metadata is that of a copy of the size of the pixels encoded.
         if (options.KeepMetadata)
@@ -268,4 +269,18 @@ std::string SizeComparison(uint64_t size, uint32_t originalSize)
     if (diff >= 0)
         return sizeText + "  + " + std::to_string(std::llround((double(ratio) - 1.0) * 100.0)) + "%";
     return sizeText + "  - " + std::to_string(std::llround((1.0 - double(ratio)) * 100.0)) + "%";
+}
+
+const char* CodingName(const TRecompressOptions& options)
+{
+    return options.SmallestCoding ? "smallest" : options.OptimizedCoding ? "optimized" : "standard";
+}
+
+bool SetCodingByName(TRecompressOptions& options, const std::string& name)
+{
+    if (name != "standard" && name != "optimized" && name != "smallest")
+        return false;
+    options.OptimizedCoding = name == "optimized";
+    options.SmallestCoding = name == "smallest";
+    return true;
 }

@@ -57,7 +57,17 @@ struct TRecompressOptions {
     // Huffman tables computed for the picture: the same pixels in fewer
     // bytes (progressive encodings are optimized anyway).
     bool OptimizedCoding = false;
+    // Our own smallest-file coding (fewer bytes for the same look, never
+    // more than the optimized coding's); OptimizedCoding does not matter then.
+    bool SmallestCoding = false;
 };
+
+// The options' coding as the settings file and the command line name it:
+// "standard", "optimized" or "smallest".
+const char* CodingName(const TRecompressOptions& options);
+// Sets the coding named so (case as given); false, and nothing changed, for
+// any other name.
+bool SetCodingByName(TRecompressOptions& options, const std::string& name);
 
 struct TRecompressResult {
     // The altered picture, holding only its encoded bytes (no bitmap); a

@@ -5,6 +5,7 @@
 #include "BitmapSpare.h"
 #include "OsUtils.h"
 #include "Picture.h"
+#include "SmallestEncoder.h"
 #include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
@@ -754,7 +755,7 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b)
         FShared->FGray = true;
     // Progressive and optimized encodings hold the coefficients of the whole
     // picture; a spare bitmap buffer is not kept beside them.
-    if (EncodeProgressive || EncodeOptimize)
+    if (EncodeProgressive || EncodeOptimize || EncodeSmallest)
         FreeSpareBitmapBuffer();
 
     EncodeJob j{};
@@ -766,7 +767,7 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b)
     j.quality = EncodeQuality;
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;
-    j.optimize = EncodeOptimize;
+    j.optimize = EncodeOptimize || EncodeSmallest;
     j.icc = &EncodeIccProfile;
     j.segments = &EncodeSegments;
 
@@ -779,6 +780,24 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b)
     if (!ok && !pending)
         pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
     // psStarting was raised only when setup went through.
+    if (ok && EncodeSmallest) {
+        // The optimized bytes above stay when ours would not be smaller.
+        try {
+            TSmallestSettings s;
+            s.Quality = EncodeQuality;
+            s.Gray = FGrayMode;
+            s.Progressive = EncodeProgressive;
+            s.IccProfile = &EncodeIccProfile;
+            s.Segments = &EncodeSegments;
+            TMemoryStream smallest;
+            ::EncodeSmallest(b, s, smallest);
+            if (smallest.Size() > 0 && smallest.Size() < FShared->FBytes->Size())
+                FShared->FBytes->Bytes().swap(smallest.Bytes());
+        } catch (...) {
+            ok = false;
+            pending = std::current_exception();
+        }
+    }
     if (started)
         Progress(psEnding, ok ? 100 : 0, false, TRect{});
     if (!ok)

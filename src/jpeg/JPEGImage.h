@@ -89,6 +89,10 @@ public:
     bool BlockSmoothing = true;
     // Huffman tables computed for the picture instead of the standard ones.
     bool EncodeOptimize = false;
+    // The smallest file this program can make of the picture (its own
+    // rate-distortion optimised coding, never larger than the optimized
+    // one); EncodeOptimize does not matter then.
+    bool EncodeSmallest = false;
     // Written into every encoding: the colour profile (as APP2 chunks) and
     // the given APPn and comment segments.
     std::vector<uint8_t> EncodeIccProfile;

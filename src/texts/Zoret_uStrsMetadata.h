@@ -7,9 +7,13 @@ enum TMetadataMsgId : uint8_t {
     mdHintKeepMetadata,
     mdMenuOptimizedCoding,
     mdHintOptimizedCoding,
+    mdMenuStandardCoding,
+    mdHintStandardCoding,
+    mdMenuSmallestCoding,
+    mdHintSmallestCoding,
 };
 
-constexpr int MetadataMsgRowCount = 4;
+constexpr int MetadataMsgRowCount = 8;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const StrTableMetadata[2 * MetadataMsgRowCount];

@@ -425,9 +425,20 @@ void TFormMain::CreateMenu()
     mnOptKeepMetadata->setCheckable(true);
     mnOptKeepMetadata->setChecked(true);
     connect(mnOptKeepMetadata, &QAction::triggered, this, &TFormMain::mnOptKeepMetadataClick);
-    mnOptOptimizedCoding = MenuAction(menuJpgOpt, "mnOptOptimizedCoding", QStringLiteral("Codificação otimizada"));
-    mnOptOptimizedCoding->setCheckable(true);
-    connect(mnOptOptimizedCoding, &QAction::triggered, this, &TFormMain::mnOptOptimizedCodingClick);
+    // The three codings are one choice; a click on the chosen one goes back
+    // to the standard coding.
+    menuJpgOpt->addSeparator();
+    FCodingGroup = new QActionGroup(this);
+    FCodingGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    mnOptStandardCoding = RadioAction(menuJpgOpt, FCodingGroup, "mnOptStandardCoding",
+                                      QStringLiteral("Codificação padrão"), 0);
+    mnOptStandardCoding->setChecked(true);
+    mnOptOptimizedCoding = RadioAction(menuJpgOpt, FCodingGroup, "mnOptOptimizedCoding",
+                                       QStringLiteral("Codificação otimizada"), 1);
+    mnOptSmallestCoding = RadioAction(menuJpgOpt, FCodingGroup, "mnOptSmallestCoding",
+                                      QStringLiteral("Menor arquivo"), 2);
+    for (QAction* a : {mnOptStandardCoding, mnOptOptimizedCoding, mnOptSmallestCoding})
+        connect(a, &QAction::triggered, this, &TFormMain::mnOptOptimizedCodingClick);
 
     menuHelp = Named(mmMainMenu->addMenu(QStringLiteral("Aj&uda")), "menuHelp");
     mnLanguage = Named(menuHelp->addMenu(QStringLiteral("Idioma")), "mnLanguage");
@@ -476,6 +487,8 @@ void TFormMain::CreateMenu()
     FView.mnOptIncrementalDisplay = mnOptIncrementalDisplay;
     FView.mnOptKeepMetadata = mnOptKeepMetadata;
     FView.mnOptOptimizedCoding = mnOptOptimizedCoding;
+    FView.mnOptStandardCoding = mnOptStandardCoding;
+    FView.mnOptSmallestCoding = mnOptSmallestCoding;
     FView.menuHelp = menuHelp->menuAction();
     FView.mnAbout = mnAbout;
 }
@@ -597,9 +610,19 @@ void TFormMain::LoadSettings()
     const bool keep = FSettings->ReadInteger(SettingsSection, "keepmetadata", 1) != 0;
     mnOptKeepMetadata->setChecked(keep);
     FHelper->SetKeepMetadata(keep);
-    const bool optimized = FSettings->ReadInteger(SettingsSection, "optimizedcoding", 0) != 0;
-    mnOptOptimizedCoding->setChecked(optimized);
-    FHelper->SetOptimizedCoding(optimized);
+    // "optimizedcoding" says whether Huffman tables are computed for each
+    // picture; "coding", when there, names the coding itself.
+    TRecompressOptions coding;
+    coding.OptimizedCoding = FSettings->ReadInteger(SettingsSection, "optimizedcoding", 0) != 0;
+    SetCodingByName(coding, FSettings->ReadString(SettingsSection, "coding", ""));
+    (coding.SmallestCoding    ? mnOptSmallestCoding
+     : coding.OptimizedCoding ? mnOptOptimizedCoding
+                              : mnOptStandardCoding)
+        ->setChecked(true);
+    if (coding.SmallestCoding)
+        FHelper->SetSmallestCoding(true);
+    else
+        FHelper->SetOptimizedCoding(coding.OptimizedCoding);
 
     // The zoom kept from the last session, for the first picture.
     const int zoom = FSettings->ReadInteger(SettingsSection, "zoom", 3);
@@ -637,7 +660,13 @@ void TFormMain::SaveSettings()
         FSettings->WriteInteger(SettingsSection, "lang", int(FHelper->Lang()));
         FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
         FSettings->WriteInteger(SettingsSection, "keepmetadata", FHelper->KeepMetadata() ? 1 : 0);
-        FSettings->WriteInteger(SettingsSection, "optimizedcoding", FHelper->OptimizedCoding() ? 1 : 0);
+        // The smallest-file coding computes its Huffman tables too.
+        FSettings->WriteInteger(SettingsSection, "optimizedcoding",
+                                FHelper->OptimizedCoding() || FHelper->SmallestCoding() ? 1 : 0);
+        if (FHelper->SmallestCoding() || !FSettings->ReadString(SettingsSection, "coding", "").empty()) {
+            TRecompressOptions coding = FHelper->Options();
+            FSettings->WriteString(SettingsSection, "coding", CodingName(coding));
+        }
         // The zoom is written once it is other than 100 % (a file that
         // never held one stays as it was), and from then on always.
         if (QAction* zoom = FZoomGroup->checkedAction()) {
@@ -778,7 +807,12 @@ void TFormMain::mnOptKeepMetadataClick()
 
 void TFormMain::mnOptOptimizedCodingClick()
 {
-    FHelper->SetOptimizedCoding(mnOptOptimizedCoding->isChecked());
+    if (!FCodingGroup->checkedAction())
+        mnOptStandardCoding->setChecked(true);
+    if (mnOptSmallestCoding->isChecked())
+        FHelper->SetSmallestCoding(true);
+    else
+        FHelper->SetOptimizedCoding(mnOptOptimizedCoding->isChecked());
     CatchUpWithControls();
 }
 
@@ -1081,7 +1115,8 @@ bool SameOptions(const T2JpgHelper::TOptionValues& a, const T2JpgHelper::TOption
 {
     return a.Quality == b.Quality && a.ColorMode == b.ColorMode && a.Progressive == b.Progressive &&
            a.IncrementalDisplay == b.IncrementalDisplay && a.SepiaDepth == b.SepiaDepth && a.ZoomIndex == b.ZoomIndex &&
-           a.KeepMetadata == b.KeepMetadata && a.OptimizedCoding == b.OptimizedCoding;
+           a.KeepMetadata == b.KeepMetadata && a.OptimizedCoding == b.OptimizedCoding &&
+           a.SmallestCoding == b.SmallestCoding;
 }
 }  // namespace
 
@@ -1095,6 +1130,7 @@ T2JpgHelper::TOptionValues TFormMain::ControlOptions() const
     o.IncrementalDisplay = mnOptIncrementalDisplay->isChecked();
     o.KeepMetadata = mnOptKeepMetadata->isChecked();
     o.OptimizedCoding = mnOptOptimizedCoding->isChecked();
+    o.SmallestCoding = mnOptSmallestCoding->isChecked();
     if (QAction* zoom = FZoomGroup->checkedAction())
         o.ZoomIndex = zoom->data().toInt();
     if (FormSepia)
@@ -1134,6 +1170,7 @@ void TFormMain::CatchUpWithControls()
                                    want.IncrementalDisplay != have.IncrementalDisplay ||
                                    want.KeepMetadata != have.KeepMetadata ||
                                    want.OptimizedCoding != have.OptimizedCoding ||
+                                   want.SmallestCoding != have.SmallestCoding ||
                                    (FHelper->Original() && (want.SepiaDepth != have.SepiaDepth ||
                                                             want.ZoomIndex != have.ZoomIndex));
         const bool file = FFilePending;

@@ -139,6 +139,8 @@ public:
     QAction* mnOptIncrementalDisplay = nullptr;
     QAction* mnOptKeepMetadata = nullptr;
     QAction* mnOptOptimizedCoding = nullptr;
+    QAction* mnOptStandardCoding = nullptr;
+    QAction* mnOptSmallestCoding = nullptr;
     QMenu* menuHelp = nullptr;
     QMenu* mnLanguage = nullptr;
     QAction* mnLangPTBR = nullptr;
@@ -280,6 +282,7 @@ private:
     QActionGroup* FZoomGroup = nullptr;
     QActionGroup* FColorGroup = nullptr;
     QActionGroup* FLangGroup = nullptr;
+    QActionGroup* FCodingGroup = nullptr;
     // The two picture panes, scrolled together by their bars and the wheel.
     TLinkedScrollPanes* FPanes = nullptr;
     // The window-wide keys, seen before the focused control.

@@ -142,6 +142,17 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     chkKeepMetadata->setChecked(true);
     chkOptimizedCoding = new QCheckBox(gbOptions);
     chkOptimizedCoding->setObjectName(QStringLiteral("chkOptimizedCoding"));
+    chkSmallestCoding = new QCheckBox(gbOptions);
+    chkSmallestCoding->setObjectName(QStringLiteral("chkSmallestCoding"));
+    // One coding at a time: neither box is the standard coding.
+    connect(chkOptimizedCoding, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            chkSmallestCoding->setChecked(false);
+    });
+    connect(chkSmallestCoding, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            chkOptimizedCoding->setChecked(false);
+    });
     chkSkipLarger = new QCheckBox(gbOptions);
     chkSkipLarger->setObjectName(QStringLiteral("chkSkipLarger"));
     chkSkipLarger->setChecked(true);
@@ -161,6 +172,7 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     og->addWidget(chkSkipLarger, 2, 3, 1, 3);
     og->addWidget(chkKeepMetadata, 3, 0, 1, 3);
     og->addWidget(chkOptimizedCoding, 3, 3, 1, 3);
+    og->addWidget(chkSmallestCoding, 4, 3, 1, 3);
 
     gbOutput = new QGroupBox(this);
     rbOutBeside = new QRadioButton(gbOutput);
@@ -259,6 +271,8 @@ void TFormMassConvert::SetLanguage(TLang lang)
     chkKeepMetadata->setToolTip(QString::fromUtf8(MsgMetadata(mdHintKeepMetadata, FLang)));
     chkOptimizedCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuOptimizedCoding, FLang)));
     chkOptimizedCoding->setToolTip(QString::fromUtf8(MsgMetadata(mdHintOptimizedCoding, FLang)));
+    chkSmallestCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuSmallestCoding, FLang)));
+    chkSmallestCoding->setToolTip(QString::fromUtf8(MsgMetadata(mdHintSmallestCoding, FLang)));
     chkSkipLarger->setText(Text(mbSkipLarger));
     gbOutput->setTitle(Text(mbGroupOutput));
     rbOutBeside->setText(Text(mbOutBeside));
@@ -326,7 +340,8 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     edSepiaDepth->setValue(options.Picture.SepiaDepth);
     chkProgressive->setChecked(options.Picture.Progressive);
     chkKeepMetadata->setChecked(options.Picture.KeepMetadata);
-    chkOptimizedCoding->setChecked(options.Picture.OptimizedCoding);
+    chkOptimizedCoding->setChecked(options.Picture.OptimizedCoding && !options.Picture.SmallestCoding);
+    chkSmallestCoding->setChecked(options.Picture.SmallestCoding);
 
     TBatchSize size = options.Size;
     bool skip = options.SkipLarger;
@@ -356,6 +371,7 @@ TBatchOptions TFormMassConvert::Options() const
     o.Picture.Progressive = chkProgressive->isChecked();
     o.Picture.KeepMetadata = chkKeepMetadata->isChecked();
     o.Picture.OptimizedCoding = chkOptimizedCoding->isChecked();
+    o.Picture.SmallestCoding = chkSmallestCoding->isChecked();
     o.Size.Rule = TBatchSizeRule(cbSizeRule->currentIndex() < 0 ? 0 : cbSizeRule->currentIndex());
     if (o.Size.Rule == srWidth || o.Size.Rule == srFit)
         o.Size.Width = edWidth->value();

@@ -72,6 +72,7 @@ public:
     QCheckBox* chkProgressive = nullptr;
     QCheckBox* chkKeepMetadata = nullptr;
     QCheckBox* chkOptimizedCoding = nullptr;
+    QCheckBox* chkSmallestCoding = nullptr;
     QCheckBox* chkSkipLarger = nullptr;
     QGroupBox* gbOutput = nullptr;
     QRadioButton* rbOutBeside = nullptr;

@@ -140,6 +140,30 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_EQ(d.ShardN, 1);
 }
 
+TEST(ConvertArgs, CodingByNameAndByItsTwoOldFlags)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool optimized, smallest;
+    } cases[] = {
+        {{"--coding", "smallest"}, false, true},
+        {{"--coding=optimized"}, true, false},
+        {{"--coding", "smallest", "--coding", "standard"}, false, false},
+        {{"--coding", "smallest", "--optimized-coding"}, true, false},
+        {{"--coding", "smallest", "--standard-coding"}, false, false},
+        {{"--optimized-coding", "--coding", "smallest"}, false, true},
+    };
+    for (const Case& c : cases) {
+        TConvertArgs a;
+        std::vector<std::string> args{"--convert", "p"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(ParseConvertArgs(args, a), "");
+        EXPECT_TRUE(a.CodingGiven);
+        EXPECT_EQ(a.Options.Picture.OptimizedCoding, c.optimized) << c.args[0];
+        EXPECT_EQ(a.Options.Picture.SmallestCoding, c.smallest) << c.args[0];
+    }
+}
+
 TEST(ConvertArgs, UsageErrorsNameTheOption)
 {
     struct Case {
@@ -166,6 +190,8 @@ TEST(ConvertArgs, UsageErrorsNameTheOption)
         {{"--convert", "p", "--progressive=yes"}, "--progressive"},
         {{"--convert", "p", "--frobnicate"}, "--frobnicate"},
         {{"--convert", "p", "--out"}, "--out"},
+        {{"--convert", "p", "--coding"}, "--coding"},
+        {{"--convert", "p", "--coding", "smaller"}, "--coding"},
     };
     for (const Case& c : cases) {
         TConvertArgs a;

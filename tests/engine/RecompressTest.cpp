@@ -118,6 +118,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Sepia", cmSepia, false, "-ppm", "", true}),
     [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
 
+// The smallest-file coding in every colour mode: the saved file is what the
+// size label shows, decodes to the copy's size, and is never larger than the
+// optimized coding's.
+TEST_F(RecompressTest, SmallestFileCodingInEveryColourMode)
+{
+    const std::string orig = Photo("photo.jpg", 121, 77);
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
+        SCOPED_TRACE(int(mode));
+        h.SetColorMode(mode);
+        h.SetOptimizedCoding(true);
+        h.LoadFile(orig);
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        const std::string optimized = File("optimized.jpg");
+        h.SaveJpeg(optimized);
+        h.SetSmallestCoding(true);
+        ASSERT_EQ(view.Status(), "(pronto!)");
+        const std::string smallest = File("smallest.jpg");
+        h.SaveJpeg(smallest);
+        const auto bytes = ReadAll(smallest);
+        EXPECT_LE(bytes.size(), ReadAll(optimized).size());
+        EXPECT_EQ(ASize(), SizeComparison(bytes.size(), uint32_t(ReadAll(orig).size())));
+        auto back = FromBytes(bytes);
+        EXPECT_EQ(back->Width(), 121);
+        EXPECT_EQ(back->Height(), 77);
+        EXPECT_EQ(back->IsGray(), mode == cmGray);
+    }
+}
+
 // ---- Size comparison --------------------------------------------------------
 
 TEST(SizeComparisonText, SignPercentageAndBand)

@@ -396,6 +396,59 @@ TEST_F(MainFormTest, MetadataAndCodingItemsSpeakBothLanguagesAndAreRemembered)
     }
 }
 
+TEST_F(MainFormTest, TheThreeCodingsAreOneChoiceInBothLanguagesAndAreRemembered)
+{
+    struct Case {
+        const char* stored;
+        QAction* TFormMain::*checked;
+    } cases[] = {{"coding=smallest\noptimizedcoding=0\n", &TFormMain::mnOptSmallestCoding},
+                 {"coding=standard\noptimizedcoding=1\n", &TFormMain::mnOptStandardCoding},
+                 {"coding=bogus\noptimizedcoding=1\n", &TFormMain::mnOptOptimizedCoding}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QFile::remove(QString::fromStdString(ini));
+        Settings(std::string("[ZORET]\n") + c.stored);
+        TFormMain& f = Open();
+        EXPECT_TRUE((f.*c.checked)->isChecked());
+        EXPECT_EQ(f.Helper().SmallestCoding(), c.checked == &TFormMain::mnOptSmallestCoding);
+        EXPECT_EQ(f.Helper().OptimizedCoding(), c.checked == &TFormMain::mnOptOptimizedCoding);
+        for (TLang lang : {lgEN, lgPTBR}) {
+            (lang == lgEN ? f.mnLangEN : f.mnLangPTBR)->trigger();
+            EXPECT_EQ(S(f.mnOptStandardCoding->text()), MsgMetadata(mdMenuStandardCoding, lang));
+            EXPECT_EQ(S(f.mnOptSmallestCoding->text()), MsgMetadata(mdMenuSmallestCoding, lang));
+            QStatusTipEvent tip(f.mnOptSmallestCoding->statusTip());
+            QApplication::sendEvent(&f, &tip);
+            EXPECT_EQ(S(f.stbStatus->currentMessage()), MsgMetadata(mdHintSmallestCoding, lang));
+            EXPECT_EQ(S(f.mnOptStandardCoding->statusTip()), MsgMetadata(mdHintStandardCoding, lang));
+        }
+        EXPECT_EQ(S(f.mnOptSmallestCoding->text()), "Menor arquivo");
+
+        // Choosing one unchecks the others; a click on the chosen one goes
+        // back to the standard coding.
+        f.mnOptStandardCoding->trigger();
+        EXPECT_TRUE(f.mnOptStandardCoding->isChecked());
+        EXPECT_FALSE(f.Helper().SmallestCoding() || f.Helper().OptimizedCoding());
+        f.mnOptSmallestCoding->trigger();
+        EXPECT_TRUE(f.mnOptSmallestCoding->isChecked());
+        EXPECT_FALSE(f.mnOptOptimizedCoding->isChecked());
+        EXPECT_FALSE(f.mnOptStandardCoding->isChecked());
+        EXPECT_TRUE(f.Helper().SmallestCoding());
+        EXPECT_FALSE(f.Helper().OptimizedCoding());
+        f.mnOptOptimizedCoding->trigger();
+        EXPECT_FALSE(f.mnOptSmallestCoding->isChecked());
+        EXPECT_FALSE(f.Helper().SmallestCoding());
+        EXPECT_TRUE(f.Helper().OptimizedCoding());
+        f.mnOptOptimizedCoding->trigger();
+        EXPECT_TRUE(f.mnOptStandardCoding->isChecked());
+        EXPECT_FALSE(f.Helper().SmallestCoding() || f.Helper().OptimizedCoding());
+        f.mnOptSmallestCoding->trigger();
+        Close();
+        TIniFile written(ini);
+        EXPECT_EQ(written.ReadString("ZORET", "coding", ""), "smallest");
+        EXPECT_EQ(written.ReadInteger("ZORET", "optimizedcoding", -1), 1) << "its Huffman tables are computed";
+    }
+}
+
 TEST_F(MainFormTest, UnwritableSettingsAreReportedAndTheWindowStillCloses)
 {
     // A folder in place of the settings file cannot be replaced, even by root.

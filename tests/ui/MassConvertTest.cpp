@@ -278,6 +278,25 @@ TEST_F(MassConvertTest, AFileThatCannotBeWrittenSaysWhyInTheWindowsLanguage)
     EXPECT_FALSE(Exists(pics + "/c 001.jpg"));
 }
 
+TEST_F(MassConvertTest, TheSmallestFileCodingIsOfferedAndExcludesTheOptimizedOne)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    Open();
+    Pick("a.jpg");
+    form->Helper().SetSmallestCoding(true);
+    TFormMassConvert& t = OpenTool();
+    EXPECT_TRUE(t.chkSmallestCoding->isChecked());
+    EXPECT_FALSE(t.chkOptimizedCoding->isChecked());
+    EXPECT_TRUE(t.Options().Picture.SmallestCoding);
+    t.chkOptimizedCoding->setChecked(true);
+    EXPECT_FALSE(t.chkSmallestCoding->isChecked());
+    EXPECT_TRUE(t.Options().Picture.OptimizedCoding);
+    EXPECT_FALSE(t.Options().Picture.SmallestCoding);
+    t.chkSmallestCoding->setChecked(true);
+    EXPECT_FALSE(t.chkOptimizedCoding->isChecked());
+    EXPECT_FALSE(t.Options().Picture.OptimizedCoding);
+}
+
 TEST_F(MassConvertTest, ChoicesAreRememberedUnderTheirOwnKeys)
 {
     WriteTestJpeg(pics + "/a.jpg", {64, 48});

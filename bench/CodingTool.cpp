@@ -1,0 +1,91 @@
+// Encodes a picture with one of the program's codings, for the coding
+// benchmark (scripts/bench coding):
+//   zoret_coding_tool encode IN.ppm OUT.jpg standard|optimized|smallest QUALITY [progressive] [gray]
+//   zoret_coding_tool synthetic WIDTH HEIGHT SEED OUT.ppm
+// Prints the processor time of the encode in seconds on one line.
+#include "Bitmap.h"
+#include "JPEGImage.h"
+#include "SyntheticPhoto.h"
+
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool ReadPpm(const std::string& path, TBitmap& b)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxv = 0;
+    if (!(f >> magic >> w >> h >> maxv) || magic != "P6" || maxv != 255 || w <= 0 || h <= 0)
+        return false;
+    f.get();
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    std::string row(size_t(w) * 3, '\0');
+    for (int y = 0; y < h; ++y) {
+        if (!f.read(&row[0], std::streamsize(row.size())))
+            return false;
+        uint8_t* d = b.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            d[3 * x] = uint8_t(row[3 * x + 2]);
+            d[3 * x + 1] = uint8_t(row[3 * x + 1]);
+            d[3 * x + 2] = uint8_t(row[3 * x]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 6 && std::strcmp(argv[1], "synthetic") == 0) {
+        const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+        const std::vector<uint8_t> px = MakeSyntheticPhoto(w, h, uint32_t(std::atoi(argv[4])));
+        std::ofstream f(argv[5], std::ios::binary);
+        f << "P6\n" << w << " " << h << "\n255\n";
+        for (size_t i = 0; i + 2 < px.size(); i += 3) {
+            const char rgb[3] = {char(px[i + 2]), char(px[i + 1]), char(px[i])};
+            f.write(rgb, 3);
+        }
+        return f ? 0 : 1;
+    }
+    if (argc < 6 || std::strcmp(argv[1], "encode") != 0) {
+        std::cerr << "usage: zoret_coding_tool encode IN.ppm OUT.jpg standard|optimized|smallest QUALITY "
+                     "[progressive] [gray]\n";
+        return 2;
+    }
+    TBitmap b;
+    if (!ReadPpm(argv[2], b)) {
+        std::cerr << "cannot read " << argv[2] << "\n";
+        return 1;
+    }
+    const std::string coding = argv[4];
+    TJPEGImage j;
+    j.EncodeQuality = std::atoi(argv[5]);
+    for (int i = 6; i < argc; ++i) {
+        if (std::strcmp(argv[i], "progressive") == 0)
+            j.EncodeProgressive = true;
+        if (std::strcmp(argv[i], "gray") == 0)
+            j.SetGrayMode(true);
+    }
+    j.EncodeOptimize = coding == "optimized";
+    j.EncodeSmallest = coding == "smallest";
+    j.CopyFrom(b);
+    // Processor time of this thread, so that other work on the machine
+    // does not count.
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    j.Encode();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double s = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
+    j.WriteToFile(argv[3]);
+    std::printf("%.4f\n", s);
+    return 0;
+}

@@ -1,0 +1,695 @@
+#include "SmallestEncoder.h"
+
+#include "JPEGGlue.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+using namespace JPEGGlue;
+
+namespace {
+
+// Zigzag position -> natural (row-major) index.
+constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// ---- Quantization tables ----------------------------------------------------
+//
+// The tables follow the eye's contrast sensitivity: the step grows smoothly
+// with the radial frequency of the basis function, a little faster along
+// the diagonals (where the eye is less sensitive), and faster for colour than
+// for brightness. They are given at the library's reference quality 50 and
+// scaled with the slider the way the library scales its own.
+
+struct TTableShape {
+    double base;     // step of the lowest frequencies
+    double knee;     // frequency (in basis units) where the growth starts
+    double power;    // steepness of the growth
+    double oblique;  // extra growth along the diagonals
+};
+
+// Pair 0: smooth tables; pair 1: the same brightness table with a colour
+// table that keeps more colour detail (for strongly coloured pictures).
+constexpr TTableShape kShapes[2][2] = {
+    {{15.0, 2.4, 1.55, 0.18}, {19.0, 1.5, 1.45, 0.10}},
+    {{15.0, 2.4, 1.55, 0.18}, {16.0, 2.2, 1.40, 0.10}},
+};
+
+// The slider's quality mapped to the table scale (percent), as the
+// library does it, then adjusted so that a picture of this coding looks
+// as one of the standard coding at the same slider position does (within
+// a few percent by butteraugli and luma SSIM on photograph-like pictures):
+// the perceptual tables are coarser than the standard ones where the eye
+// sees least, and rate-distortion optimisation gives up some precision,
+// which finer steps buy back.
+double TableScale(int quality)
+{
+    quality = std::clamp(quality, 1, 100);
+    double s = quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
+    return std::max(s, 1.0) * 0.50;
+}
+
+void MakeTable(int pair, int component, int quality, uint16_t table[64])
+{
+    const TTableShape& t = kShapes[std::clamp(pair, 0, 1)][component ? 1 : 0];
+    const double scale = TableScale(quality);
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            const double r = std::sqrt(double(u * u + v * v));
+            const double diag = (u && v) ? 2.0 * u * v / double(u * u + v * v) : 0.0;  // sin(2 theta)
+            const double f = r * (1.0 + t.oblique * diag);
+            const double base = t.base * (1.0 + std::pow(f / t.knee, t.power));
+            const double q = std::floor(base * scale / 100.0 + 0.5);
+            table[v * 8 + u] = uint16_t(std::clamp(q, 1.0, 255.0));
+        }
+}
+
+// ---- Colour conversion, sampling and the forward DCT ------------------------
+
+// A buffer whose elements are all written before they are read, so it is
+// not filled when made (the planes and blocks of a large picture are tens
+// of megabytes).
+template <class T>
+struct TBuffer {
+    std::unique_ptr<T[]> p;
+    size_t n = 0;
+    void resize(size_t k)
+    {
+        p.reset(new T[k]);
+        n = k;
+    }
+    T* data() { return p.get(); }
+    const T* data() const { return p.get(); }
+    size_t size() const { return n; }
+};
+
+struct TPlane {
+    int w = 0, h = 0;  // padded to whole blocks (whole MCUs for the luminance)
+    TBuffer<float> px;
+};
+
+// Rows y0 .. y0 + rows - 1 of the bitmap as luminance and colour planes
+// (centred on zero) of width padW, padded by repeating the last column and
+// row. The planes are made once and reused for every strip.
+void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane planes[3])
+{
+    const int w = b.Width(), h = b.Height();
+    const int n = gray ? 1 : 3;
+    for (int c = 0; c < n; ++c)
+        if (planes[c].w != padW || planes[c].h != rows) {
+            planes[c].w = padW;
+            planes[c].h = rows;
+            planes[c].px.resize(size_t(padW) * rows);
+        }
+    const bool indexed = b.PixelFormat() != pf24bit;
+    std::array<std::array<uint8_t, 3>, 256> table{};
+    if (indexed)
+        for (size_t i = 0; i < 256 && i < b.ColorTable().size(); ++i)
+            table[i] = {b.ColorTable()[i].rgbBlue, b.ColorTable()[i].rgbGreen, b.ColorTable()[i].rgbRed};
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = b.ScanLine(std::min(y0 + y, h - 1));
+        float* py = planes[0].px.data() + size_t(y) * padW;
+        float* pb = gray ? nullptr : planes[1].px.data() + size_t(y) * padW;
+        float* pr = gray ? nullptr : planes[2].px.data() + size_t(y) * padW;
+        for (int x = 0; x < padW; ++x) {
+            const int sx = std::min(x, w - 1);
+            const uint8_t* p = indexed ? table[row[sx]].data() : row + size_t(sx) * 3;
+            const float B = p[0], G = p[1], R = p[2];
+            py[x] = 0.299f * R + 0.587f * G + 0.114f * B - 128.0f;
+            if (!gray) {
+                pb[x] = -0.168736f * R - 0.331264f * G + 0.5f * B;
+                pr[x] = 0.5f * R - 0.418688f * G - 0.081312f * B;
+            }
+        }
+    }
+}
+
+// Halves a plane both ways by averaging each 2 x 2 square.
+TPlane Halve(const TPlane& p)
+{
+    TPlane r;
+    r.w = p.w / 2;
+    r.h = p.h / 2;
+    r.px.resize(size_t(r.w) * r.h);
+    for (int y = 0; y < r.h; ++y) {
+        const float* a = p.px.data() + size_t(2 * y) * p.w;
+        const float* b = a + p.w;
+        float* d = r.px.data() + size_t(y) * r.w;
+        for (int x = 0; x < r.w; ++x)
+            d[x] = 0.25f * (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
+    }
+    return r;
+}
+
+struct TDct {
+    float m[8][8];
+    TDct()
+    {
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                m[u][x] = float((u ? 0.5 : 0.5 / std::sqrt(2.0)) * std::cos((2 * x + 1) * u * M_PI / 16.0));
+    }
+    // Orthonormal 2-D DCT of the 8 x 8 block at (bx, by); out in natural order.
+    void Forward(const TPlane& p, int bx, int by, float out[64]) const
+    {
+        float tmp[8][8];
+        for (int y = 0; y < 8; ++y) {
+            const float* row = p.px.data() + size_t(by * 8 + y) * p.w + bx * 8;
+            for (int u = 0; u < 8; ++u) {
+                float s = 0;
+                for (int x = 0; x < 8; ++x)
+                    s += m[u][x] * row[x];
+                tmp[y][u] = s;
+            }
+        }
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                float s = 0;
+                for (int y = 0; y < 8; ++y)
+                    s += m[v][y] * tmp[y][u];
+                out[v * 8 + u] = s;
+            }
+    }
+};
+
+// A component's blocks: the DCT coefficients, and the quantized values
+// chosen for them (both in natural order).
+struct TComponent {
+    int wb = 0, hb = 0;
+    TBuffer<float> dct;
+    TBuffer<int16_t> q;
+    uint16_t table[64];
+    int tableIndex = 0;  // 0 luminance, 1 colour
+    int hs = 1, vs = 1;  // sampling factors
+};
+
+// The DCT of the blocks of a strip, from the component's block row by0 on.
+void TransformRows(const TPlane& p, TComponent& c, int by0)
+{
+    static const TDct dct;
+    for (int r = 0; r < p.h / 8 && by0 + r < c.hb; ++r)
+        for (int bx = 0; bx < c.wb; ++bx)
+            dct.Forward(p, bx, r, c.dct.data() + (size_t(by0 + r) * c.wb + bx) * 64);
+}
+
+// ---- Rate-distortion optimised quantization ---------------------------------
+//
+// Each block's AC coefficients are chosen by a trellis over the symbols the
+// Huffman coder will write: a state is the position of the last nonzero
+// coefficient so far, a transition codes a run of zeros (with ZRL symbols
+// for every 16) and one nonzero value (the rounded one or one step nearer
+// zero), and the end codes EOB. The cost of a path is its squared error in
+// quantizer steps plus lambda times its bits, the bits coming from code
+// lengths measured on the picture itself. The quantizer steps follow the
+// eye's sensitivity, so an error of one step weighs about the same at every
+// frequency.
+
+struct TRateModel {
+    float ac[256];  // bits of each AC symbol (run << 4 | size)
+};
+
+int BitLength(int v)
+{
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+constexpr int kMaxAc = 1023;  // largest AC magnitude a baseline Huffman code holds
+
+TRateModel ModelFromCounts(const std::array<uint32_t, 256>& counts)
+{
+    TRateModel m;
+    double total = 0;
+    for (uint32_t c : counts)
+        total += c;
+    // Symbols never seen cost a long code; the others about -log2 of their
+    // share, within what a Huffman code of at most 16 bits gives.
+    const double denom = total + 0.5 * 256;
+    for (int s = 0; s < 256; ++s) {
+        const double p = (counts[s] + 0.5) / denom;
+        m.ac[s] = float(std::clamp(-std::log2(p), 1.0, 16.0));
+    }
+    return m;
+}
+
+void CountSymbols(const int16_t* q, std::array<uint32_t, 256>& counts)
+{
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = q[kNatural[k]];
+        if (!v) {
+            ++run;
+            continue;
+        }
+        while (run >= 16) {
+            ++counts[0xF0];
+            run -= 16;
+        }
+        ++counts[(run << 4) | BitLength(std::abs(v))];
+        run = 0;
+    }
+    if (run)
+        ++counts[0x00];
+}
+
+// Plain rounding (the first estimate of the symbols' frequencies).
+void RoundBlock(const float* dct, const uint16_t* table, int16_t* q)
+{
+    for (int i = 0; i < 64; ++i) {
+        const float x = dct[i] / table[i];
+        const int lim = i ? kMaxAc : 2047;
+        q[i] = int16_t(std::clamp(int(std::lround(x)), -lim, lim));
+    }
+}
+
+void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rate, float lambda, int16_t* q)
+{
+    float x[64], z[64];  // magnitudes in steps (zigzag); prefix sums of x^2
+    int r[64], sign[64];
+    int cand[64], nCand = 0;
+    z[0] = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int n = kNatural[k];
+        const float v = dct[n] / table[n];
+        x[k] = std::fabs(v);
+        sign[k] = v < 0 ? -1 : 1;
+        r[k] = std::min(int(x[k] + 0.5f), kMaxAc);
+        z[k] = z[k - 1] + x[k] * x[k];
+        if (r[k])
+            cand[nCand++] = k;
+    }
+    {
+        const int n = 0;
+        q[n] = int16_t(std::clamp(int(std::lround(dct[n] / table[n])), -2047, 2047));
+    }
+    for (int k = 1; k < 64; ++k)
+        q[kNatural[k]] = 0;
+    if (!nCand)
+        return;
+
+    float best[64];
+    int from[64], value[64];
+    best[0] = 0;
+    const float zrl = lambda * rate.ac[0xF0];
+    const float bigX = std::sqrt(lambda * 32.0f + 0.25f);
+    for (int ci = 0; ci < nCand; ++ci) {
+        const int k = cand[ci];
+        float bestK = std::numeric_limits<float>::max();
+        int bestFrom = 0, bestValue = r[k];
+        for (int v = r[k]; v >= 1 && v >= r[k] - 1; --v) {
+            const int s = BitLength(v);
+            const float base = (x[k] - v) * (x[k] - v) + lambda * s;
+            // Predecessors from the nearest back to the start of the block;
+            // the zeros in between only add error as the run grows.
+            for (int cj = ci - 1; cj >= -1; --cj) {
+                const int j = cj >= 0 ? cand[cj] : 0;
+                const float zd = z[k - 1] - z[j];
+                if (zd + base >= bestK)
+                    break;
+                // Beyond a coefficient whose dropping costs more error than
+                // any symbol's bits could pay for, no path is cheaper.
+                if (cj + 1 < ci && x[cand[cj + 1]] > bigX)
+                    break;
+                const int run = k - j - 1;
+                const float c = best[j] + zd + base + float(run >> 4) * zrl + lambda * rate.ac[((run & 15) << 4) | s];
+                if (c < bestK) {
+                    bestK = c;
+                    bestFrom = j;
+                    bestValue = v;
+                }
+            }
+        }
+        best[k] = bestK;
+        from[k] = bestFrom;
+        value[k] = bestValue;
+    }
+    const float eob = lambda * rate.ac[0x00];
+    float bestEnd = z[63] + eob;
+    int last = 0;
+    for (int ci = 0; ci < nCand; ++ci) {
+        const int k = cand[ci];
+        const float c = best[k] + (z[63] - z[k]) + (k < 63 ? eob : 0.0f);
+        if (c < bestEnd) {
+            bestEnd = c;
+            last = k;
+        }
+    }
+    for (int k = last; k > 0; k = from[k])
+        q[kNatural[k]] = int16_t(sign[k] * value[k]);
+}
+
+// ---- Writing through the library ------------------------------------------
+
+struct TScan {
+    int comps;
+    int comp[3];
+    int ss, se, ah, al;
+};
+
+struct WriteJob {
+    jpeg_compress_struct cinfo;
+    ErrorMgr err;
+    MemoryDest dest;
+    bool created;
+    TMemoryStream* stream;
+    const TComponent* comps;
+    int nComps;
+    int width, height;
+    const jpeg_scan_info* scans;  // null: one sequential scan
+    int nScans;
+    const std::vector<uint8_t>* icc;
+    const std::vector<TJPEGSegment>* segments;
+};
+
+bool RunWrite(WriteJob* j)
+{
+    if (setjmp(j->err.jump))
+        return false;
+    jpeg_compress_struct& c = j->cinfo;
+    jpeg_create_compress(&c);
+    j->created = true;
+    SetMemoryDest(&c, j->dest, j->stream);
+    c.image_width = JDIMENSION(j->width);
+    c.image_height = JDIMENSION(j->height);
+    c.input_components = j->nComps;
+    c.in_color_space = j->nComps == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, j->nComps == 1 ? JCS_GRAYSCALE : JCS_YCbCr);
+    for (int i = 0; i < j->nComps; ++i) {
+        const TComponent& src = j->comps[i];
+        c.comp_info[i].h_samp_factor = src.hs;
+        c.comp_info[i].v_samp_factor = src.vs;
+        c.comp_info[i].quant_tbl_no = src.tableIndex;
+        unsigned int basic[64];
+        for (int k = 0; k < 64; ++k)
+            basic[k] = src.table[k];
+        jpeg_add_quant_table(&c, src.tableIndex, basic, 100, TRUE);
+    }
+    c.optimize_coding = TRUE;
+    if (j->scans) {
+        c.scan_info = j->scans;
+        c.num_scans = j->nScans;
+    }
+    jvirt_barray_ptr arrays[3];
+    for (int i = 0; i < j->nComps; ++i) {
+        const TComponent& src = j->comps[i];
+        arrays[i] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, FALSE,
+                                                  JDIMENSION(src.wb), JDIMENSION(src.hb), JDIMENSION(src.vs));
+    }
+    (*c.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&c));
+    for (int i = 0; i < j->nComps; ++i) {
+        const TComponent& src = j->comps[i];
+        for (int by = 0; by < src.hb; ++by) {
+            JBLOCKARRAY row = (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[i],
+                                                           JDIMENSION(by), 1, TRUE);
+            const int16_t* q = src.q.data() + size_t(by) * src.wb * 64;
+            for (int bx = 0; bx < src.wb; ++bx)
+                for (int k = 0; k < 64; ++k)
+                    row[0][bx][k] = q[bx * 64 + k];
+        }
+    }
+    jpeg_write_coefficients(&c, arrays);
+    WriteJpegSegments(&c, *j->icc, *j->segments);
+    jpeg_finish_compress(&c);
+    return true;
+}
+
+void Write(const std::vector<TComponent>& comps, int width, int height, const std::vector<jpeg_scan_info>* scans,
+           const TSmallestSettings& s, TMemoryStream& out)
+{
+    static const std::vector<uint8_t> noIcc;
+    static const std::vector<TJPEGSegment> noSegments;
+    WriteJob j{};
+    InitErrorMgr(j.err);
+    j.cinfo.err = &j.err.pub;
+    j.stream = &out;
+    j.comps = comps.data();
+    j.nComps = int(comps.size());
+    j.width = width;
+    j.height = height;
+    j.scans = scans ? scans->data() : nullptr;
+    j.nScans = scans ? int(scans->size()) : 0;
+    j.icc = s.IccProfile ? s.IccProfile : &noIcc;
+    j.segments = s.Segments ? s.Segments : &noSegments;
+    TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&j.cinfo), j.created);
+    if (!RunWrite(&j)) {
+        std::exception_ptr pending = j.err.pending;
+        if (pending)
+            std::rethrow_exception(pending);
+        throw LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo));
+    }
+}
+
+// The bytes of each scan of a file (with the table segments written just
+// before it), and the component of each single-component scan (-1 for
+// interleaved ones).
+struct TScanBytes {
+    int comp;
+    size_t bytes;
+};
+
+std::vector<TScanBytes> MeasureScans(const std::vector<uint8_t>& f)
+{
+    std::vector<TScanBytes> r;
+    size_t i = 2, start = 0;
+    bool started = false;
+    while (i + 4 <= f.size()) {
+        if (f[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const uint8_t m = f[i + 1];
+        if (m == 0xD9)
+            break;
+        const size_t len = (size_t(f[i + 2]) << 8) | f[i + 3];
+        if (m == 0xC4 && !started) {
+            start = i;
+            started = true;
+        }
+        if (m != 0xDA) {
+            i += 2 + len;
+            continue;
+        }
+        const int ns = f[i + 4];
+        int comp = -1;
+        if (ns == 1)
+            comp = f[i + 5] - 1;  // the library numbers components from 1
+        size_t e = i + 2 + len;
+        while (e + 1 < f.size() && !(f[e] == 0xFF && f[e + 1] != 0 && (f[e + 1] < 0xD0 || f[e + 1] > 0xD7)))
+            ++e;
+        if (!started)
+            start = i;
+        r.push_back({comp, e - start});
+        started = false;
+        i = e;
+    }
+    return r;
+}
+
+// Ways of sending one component's AC coefficients progressively.
+struct TAcScan {
+    int ss, se, ah, al;
+};
+const std::vector<std::vector<TAcScan>> kAcScripts = {
+    {{1, 63, 0, 0}},
+    {{1, 5, 0, 0}, {6, 63, 0, 0}},
+    {{1, 63, 0, 1}, {1, 63, 1, 0}},
+    {{1, 5, 0, 1}, {6, 63, 0, 1}, {1, 63, 1, 0}},
+    {{1, 5, 0, 2}, {6, 63, 0, 2}, {1, 63, 2, 1}, {1, 63, 1, 0}},
+};
+
+std::vector<jpeg_scan_info> Script(int nComps, const int choice[3])
+{
+    std::vector<jpeg_scan_info> s;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = nComps;
+    for (int c = 0; c < nComps; ++c)
+        dc.component_index[c] = c;
+    s.push_back(dc);
+    // The luminance first, then the colours, each with its own script.
+    for (int c = 0; c < nComps; ++c)
+        for (const TAcScan& a : kAcScripts[size_t(choice[c])]) {
+            jpeg_scan_info i{};
+            i.comps_in_scan = 1;
+            i.component_index[0] = c;
+            i.Ss = a.ss;
+            i.Se = a.se;
+            i.Ah = a.ah;
+            i.Al = a.al;
+            s.push_back(i);
+        }
+    return s;
+}
+
+// ---- Per-picture choices ----------------------------------------------------
+
+// Whether the colour planes can be halved both ways: the detail halving loses
+// (its squared error per pixel) is compared with the error quantization of
+// the full planes would make anyway at this quality.
+void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n);
+
+bool ChooseSubsampling(const TBitmap& b, int padW, int padH, const uint16_t colourTable[64])
+{
+    double quantNoise = 0;
+    for (int k = 0; k < 64; ++k)
+        quantNoise += double(colourTable[k]) * colourTable[k] / 12.0;
+    quantNoise /= 64;
+    double lost = 0;
+    size_t n = 0;
+    TPlane planes[3];
+    for (int y0 = 0; y0 < padH; y0 += 16) {
+        ConvertRows(b, false, y0, 16, padW, planes);
+        AddHalvingLoss(planes + 1, lost, n);
+    }
+    return lost / double(std::max<size_t>(n, 1)) < 0.25 * quantNoise;
+}
+
+// Adds the squared error of halving the colour planes to lost (n counts
+// the pixels).
+void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n)
+{
+    for (int c = 0; c < 2; ++c) {
+        const TPlane& p = chroma[c];
+        for (int y = 0; y + 1 < p.h; y += 2) {
+            const float* a = p.px.data() + size_t(y) * p.w;
+            const float* b = a + p.w;
+            for (int x = 0; x + 1 < p.w; x += 2) {
+                const float m = 0.25f * (a[x] + a[x + 1] + b[x] + b[x + 1]);
+                lost += double(a[x] - m) * (a[x] - m) + double(a[x + 1] - m) * (a[x + 1] - m) +
+                        double(b[x] - m) * (b[x] - m) + double(b[x + 1] - m) * (b[x + 1] - m);
+                n += 4;
+            }
+        }
+    }
+}
+
+// Lambda (squared steps per bit) of the luminance and the colours.
+constexpr float kLambdaLuma = 0.07f;
+constexpr float kLambdaChroma = 0.08f;
+
+void Quantize(std::vector<TComponent>& comps)
+{
+    // The code lengths come from plain rounding; the trellis then runs once
+    // with them.
+    std::array<uint32_t, 256> counts[2];
+    for (auto& c : counts)
+        c.fill(0);
+    for (TComponent& c : comps)
+        for (size_t b = 0; b < size_t(c.wb) * c.hb; ++b) {
+            RoundBlock(c.dct.data() + b * 64, c.table, c.q.data() + b * 64);
+            CountSymbols(c.q.data() + b * 64, counts[c.tableIndex]);
+        }
+    for (int pass = 0; pass < 1; ++pass) {
+        const TRateModel models[2] = {ModelFromCounts(counts[0]), ModelFromCounts(counts[1])};
+        for (auto& c : counts)
+            c.fill(0);
+        for (TComponent& c : comps) {
+            const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
+            for (size_t b = 0; b < size_t(c.wb) * c.hb; ++b) {
+                TrellisBlock(c.dct.data() + b * 64, c.table, models[c.tableIndex], lambda, c.q.data() + b * 64);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64])
+{
+    MakeTable(pair, component, quality, table);
+}
+
+TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s, TMemoryStream& out)
+{
+    TSmallestChoice choice;
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (w <= 0 || h <= 0)
+        return choice;
+    const int nComps = s.Gray ? 1 : 3;
+    uint16_t tables[2][64];
+    MakeTable(0, 0, s.Quality, tables[0]);
+    MakeTable(0, 1, s.Quality, tables[1]);
+
+    // Rows padded to whole 16 x 16 squares, enough for either sampling. The
+    // picture is converted a strip of blocks at a time.
+    const int padW = (w + 15) / 16 * 16, padH = (h + 15) / 16 * 16;
+    if (!s.Gray)
+        choice.Subsampled = ChooseSubsampling(bitmap, padW, padH, tables[1]);
+    const bool sub = choice.Subsampled;
+
+    std::vector<TComponent> comps(static_cast<size_t>(nComps));
+    for (int c = 0; c < nComps; ++c) {
+        TComponent& k = comps[size_t(c)];
+        k.tableIndex = c ? 1 : 0;
+        std::memcpy(k.table, tables[k.tableIndex], sizeof k.table);
+        if (sub) {
+            // Whole MCUs of 16 x 16 pixels.
+            k.wb = c ? padW / 16 : padW / 8;
+            k.hb = c ? padH / 16 : padH / 8;
+            if (c == 0)
+                k.hs = k.vs = 2;
+        } else {
+            k.wb = (w + 7) / 8;
+            k.hb = (h + 7) / 8;
+        }
+        k.dct.resize(size_t(k.wb) * k.hb * 64);
+        k.q.resize(k.dct.size());
+    }
+    const int stripH = sub ? 16 : 8;
+    const int strips = sub ? padH / 16 : (h + 7) / 8;
+    TPlane strip[3];
+    for (int si = 0; si < strips; ++si) {
+        ConvertRows(bitmap, s.Gray, si * stripH, stripH, padW, strip);
+        for (int c = 0; c < nComps; ++c) {
+            if (c && sub)
+                TransformRows(Halve(strip[c]), comps[size_t(c)], si);
+            else
+                TransformRows(strip[c], comps[size_t(c)], si * (stripH / 8));
+        }
+    }
+    Quantize(comps);
+
+    if (!s.Progressive) {
+        Write(comps, w, h, nullptr, s, out);
+        choice.Scans = 1;
+        return choice;
+    }
+    // Progressive: every component's AC script is tried (all components in
+    // one file per try), the smallest of each kept.
+    // A try whose scripts all win is the file itself.
+    size_t bestBytes[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    int best[3] = {0, 0, 0};
+    std::vector<TMemoryStream> trials(kAcScripts.size());
+    for (size_t v = 0; v < kAcScripts.size(); ++v) {
+        const int pick[3] = {int(v), int(v), int(v)};
+        const std::vector<jpeg_scan_info> script = Script(nComps, pick);
+        Write(comps, w, h, &script, s, trials[v]);
+        size_t per[3] = {0, 0, 0};
+        for (const TScanBytes& sb : MeasureScans(trials[v].Bytes()))
+            if (sb.comp >= 0 && sb.comp < 3)
+                per[sb.comp] += sb.bytes;
+        for (int c = 0; c < nComps; ++c)
+            if (per[c] < bestBytes[c]) {
+                bestBytes[c] = per[c];
+                best[c] = int(v);
+            }
+    }
+    const std::vector<jpeg_scan_info> script = Script(nComps, best);
+    choice.Scans = int(script.size());
+    if (std::all_of(best, best + nComps, [&](int v) { return v == best[0]; })) {
+        out.Write(trials[size_t(best[0])].Memory(), size_t(trials[size_t(best[0])].Size()));
+        return choice;
+    }
+    Write(comps, w, h, &script, s, out);
+    return choice;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The "smallest file" coding: an encoder of our own that makes the
+// quantized coefficients itself (colour conversion and sampling as the
+// library's encoder does them, a forward DCT, perceptual quantization
+// tables, rate-distortion optimised quantization of every block) and hands
+// them to the library through jpeg_write_coefficients, so that the result
+// is an ordinary JPEG file with optimized Huffman tables.
+
+#include "Bitmap.h"
+#include "JPEGMetadata.h"
+#include "Streams.h"
+
+#include <cstdint>
+#include <vector>
+
+struct TSmallestSettings {
+    int Quality = 90;          // 1..100, the slider's meaning
+    bool Gray = false;         // one grey component
+    bool Progressive = false;  // progressive scans, the script searched for
+    const std::vector<uint8_t>* IccProfile = nullptr;
+    const std::vector<TJPEGSegment>* Segments = nullptr;
+};
+
+// What the encoder chose for a picture (for tests and measurements).
+struct TSmallestChoice {
+    bool Subsampled = false;  // colours at half size both ways (4:2:0)
+    int TablePair = 0;        // index of the quantization table pair
+    int Scans = 0;            // scans written
+};
+
+// Encodes a 24-bit (blue, green, red) or 8-bit (colour table) bitmap and
+// appends the JPEG file to out. Raises EJPEG when the library refuses.
+// The same bitmap and settings always give the same bytes.
+TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& settings, TMemoryStream& out);
+
+// The quantization table (natural order, baseline range) the encoder uses
+// for a component class (0 luminance, 1 colour) of a table pair at a quality.
+void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64]);

@@ -1,0 +1,270 @@
+#include "JPEGImage.h"
+#include "SmallestEncoder.h"
+
+#include "FileBytes.h"
+#include "JpegFixtures.h"
+#include "PnmFiles.h"
+#include "TestPictures.h"
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <jpeglib.h>
+
+namespace {
+
+// Pixels of a PPM (P6) or PGM (P5) file as red, green, blue triples.
+std::vector<uint8_t> PnmRgb(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxv = 0;
+    f >> magic >> w >> h >> maxv;
+    f.get();
+    const bool gray = magic == "P5";
+    std::vector<uint8_t> raw(size_t(w) * size_t(h) * (gray ? 1 : 3));
+    f.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
+    if (!gray)
+        return raw;
+    std::vector<uint8_t> rgb;
+    for (uint8_t v : raw)
+        rgb.insert(rgb.end(), {v, v, v});
+    return rgb;
+}
+
+std::vector<uint8_t> BitmapRgb(const TBitmap& b)
+{
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            if (b.PixelFormat() == pf8bit) {
+                const TRGBQuad& c = b.ColorTable()[b.ScanLine(y)[x]];
+                rgb.insert(rgb.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
+            } else {
+                const uint8_t* p = b.ScanLine(y) + 3 * x;
+                rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+            }
+        }
+    return rgb;
+}
+
+// A smooth photograph-like picture: gradients and soft shapes with a little
+// grain (the kind of picture the coding is made for).
+TBitmap SmoothPicture(int w, int h)
+{
+    TBitmap b(w, h, pf24bit);
+    uint32_t s = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const double n = double((s >> 24) & 3) - 1.5;
+            const double r = 128 + 90 * std::sin(x * 0.031) * std::cos(y * 0.023) + n;
+            const double g = 120 + 70 * std::sin((x + y) * 0.017) + n;
+            const double bl = 100 + 60 * std::cos(std::hypot(x - w / 2.0, y - h / 3.0) * 0.05) + n;
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            p[0] = uint8_t(std::clamp(bl, 0.0, 255.0));
+            p[1] = uint8_t(std::clamp(g, 0.0, 255.0));
+            p[2] = uint8_t(std::clamp(r, 0.0, 255.0));
+        }
+    return b;
+}
+
+// The hardest block content there is: full-range one-pixel stripes and
+// checks, whose coefficients reach the largest magnitudes.
+TBitmap ExtremePicture(int w, int h)
+{
+    TBitmap b(w, h, pf24bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            const bool on = (x < w / 2) ? (x % 2) : ((x + y) % 2);
+            p[0] = on ? 255 : 0;
+            p[1] = (y % 2) ? 255 : 0;
+            p[2] = on ? 0 : 255;
+        }
+    return b;
+}
+
+enum TPicture { tpTest, tpSmooth, tpExtreme, tpIndexed };
+
+struct SmallestCase {
+    const char* name;
+    TPicture picture;
+    int w, h;
+    int quality;
+    bool gray;
+    bool progressive;
+};
+
+void PrintTo(const SmallestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+TBitmap MakePicture(const SmallestCase& c)
+{
+    switch (c.picture) {
+    case tpSmooth:
+        return SmoothPicture(c.w, c.h);
+    case tpExtreme:
+        return ExtremePicture(c.w, c.h);
+    case tpIndexed: {
+        TBitmap b(c.w, c.h, pf8bit);
+        TPalette colours(256);
+        for (int i = 0; i < 256; ++i)
+            colours[size_t(i)] = TRGBQuad{uint8_t(i), uint8_t(255 - i), uint8_t((i * 7) & 255), 0};
+        b.SetColorTable(colours);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                b.ScanLine(y)[x] = uint8_t((x / 3 + y / 5) & 255);
+        return b;
+    }
+    default:
+        return MakeTestPicture(c.w, c.h, 3);
+    }
+}
+
+std::vector<uint8_t> EncodeWith(const TBitmap& b, const SmallestCase& c, bool smallest)
+{
+    TJPEGImage img;
+    img.SetGrayMode(c.gray);
+    img.CopyFrom(b);
+    img.EncodeQuality = c.quality;
+    img.EncodeProgressive = c.progressive;
+    img.EncodeOptimize = !smallest;
+    img.EncodeSmallest = smallest;
+    return Encoded(img);
+}
+
+// Decodes with the library itself and counts its warnings (a corrupt
+// Huffman stream or a coefficient out of range is one).
+int LibraryWarnings(const std::vector<uint8_t>& bytes)
+{
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    e.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0)
+            ++c->err->num_warnings;
+    };
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, bytes.data(), (unsigned long)bytes.size());
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> row(size_t(d.output_width) * d.output_components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    const int n = int(e.num_warnings);
+    jpeg_destroy_decompress(&d);
+    return n;
+}
+
+class SmallestCoding : public ::testing::TestWithParam<SmallestCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        RegisterJPEGFormat();
+    }
+    std::string Path(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    QTemporaryDir dir;
+};
+
+// Every decoder reads the same pixels (djpeg, ImageMagick and our own), the
+// library finds nothing wrong in the stream, and the file is never larger
+// than the optimized coding's.
+TEST_P(SmallestCoding, DecodesEverywhereAndIsNeverLarger)
+{
+    SKIP_UNLESS_TOOLS("djpeg", "convert");
+    const SmallestCase c = GetParam();
+    const TBitmap b = MakePicture(c);
+    const std::vector<uint8_t> bytes = EncodeWith(b, c, true);
+    const std::vector<uint8_t> optimized = EncodeWith(b, c, false);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_LE(bytes.size(), optimized.size());
+    EXPECT_EQ(LibraryWarnings(bytes), 0);
+
+    WriteAll(Path("s.jpg"), bytes);
+    ASSERT_TOOL_OK(RunTool("djpeg", {"-pnm", "-outfile", Path("ref.pnm"), Path("s.jpg")}));
+    const std::vector<uint8_t> ref = PnmRgb(Path("ref.pnm"));
+    const ToolRun magick = ReadWithImageMagick(Path("s.jpg"));
+    ASSERT_TOOL_OK(magick);
+    EXPECT_EQ(std::vector<uint8_t>(magick.Out.begin(), magick.Out.end()), ref);
+    // A grey picture decodes to the program's 236 grey levels.
+    if (c.gray)
+        ASSERT_TOOL_OK(RunTool("djpeg", {"-colors", "236", "-pnm", "-outfile", Path("ref.pnm"), Path("s.jpg")}));
+    auto img = FromBytes(bytes);
+    EXPECT_EQ(img->Width(), c.w);
+    EXPECT_EQ(img->Height(), c.h);
+    EXPECT_EQ(BitmapRgb(img->EnsureBitmap()), PnmRgb(Path("ref.pnm")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, SmallestCoding,
+    ::testing::Values(SmallestCase{"Colour75", tpTest, 131, 77, 75, false, false},
+                      SmallestCase{"ColourProgressive90", tpSmooth, 160, 120, 90, false, true},
+                      SmallestCase{"Grey60", tpSmooth, 97, 61, 60, true, false},
+                      SmallestCase{"GreyProgressive95", tpTest, 64, 64, 95, true, true},
+                      SmallestCase{"Indexed80", tpIndexed, 75, 50, 80, false, false},
+                      SmallestCase{"Quality1", tpSmooth, 50, 40, 1, false, true},
+                      SmallestCase{"Quality100Extreme", tpExtreme, 48, 40, 100, false, false},
+                      SmallestCase{"Quality100ExtremeProgressive", tpExtreme, 40, 24, 100, false, true},
+                      SmallestCase{"Quality100ExtremeGrey", tpExtreme, 33, 17, 100, true, false},
+                      SmallestCase{"OnePixel", tpSmooth, 1, 1, 85, false, false},
+                      SmallestCase{"OneRow", tpTest, 300, 1, 70, false, true}),
+    [](const ::testing::TestParamInfo<SmallestCase>& i) { return std::string(i.param.name); });
+
+TEST(SmallestCodingSize, TexturedPictureIsSmallerThanOptimized)
+{
+    // Fine texture and edges, where choosing coefficients by their cost in
+    // bytes pays most (the tables keep the standard coding's look at the
+    // same quality, so on smooth pictures the gain can be small).
+    const TBitmap b = MakeTestPicture(320, 240, 5);
+    for (bool progressive : {false, true})
+        for (int quality : {75, 90}) {
+            const SmallestCase c{"", tpTest, 320, 240, quality, false, progressive};
+            const size_t ours = EncodeWith(b, c, true).size();
+            const size_t optimized = EncodeWith(b, c, false).size();
+            EXPECT_LT(double(ours), 0.97 * double(optimized)) << "progressive " << progressive << " q" << quality;
+        }
+}
+
+TEST(SmallestCodingSize, SameBytesOnEveryThread)
+{
+    const TBitmap b = SmoothPicture(200, 136);
+    const SmallestCase c{"", tpSmooth, 200, 136, 82, false, true};
+    const std::vector<uint8_t> alone = EncodeWith(b, c, true);
+    std::vector<uint8_t> results[4];
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&b, &c, &r] { r = EncodeWith(b, c, true); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results)
+        EXPECT_EQ(r, alone);
+}
+
+TEST(SmallestCodingSize, KeepsProfileAndSegments)
+{
+    TJPEGImage img;
+    img.CopyFrom(SmoothPicture(64, 48));
+    img.EncodeSmallest = true;
+    img.EncodeIccProfile = std::vector<uint8_t>(300, 0x5A);
+    const std::vector<uint8_t> note{'h', 'e', 'l', 'l', 'o'};
+    img.EncodeSegments = {TJPEGSegment{0xFE, note}};
+    auto back = FromBytes(Encoded(img));
+    EXPECT_EQ(back->Metadata().IccProfile, img.EncodeIccProfile);
+    ASSERT_EQ(back->Metadata().Segments.size(), 1u);
+    EXPECT_EQ(back->Metadata().Segments[0].Data, note);
+}
+
+}  // namespace
