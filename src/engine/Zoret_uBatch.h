@@ -57,8 +57,16 @@ struct TBatchOptions {
     // originals' names (and, for pictures found in subfolders, their
     // subfolders).
     std::string OutDir;
-    // With OutDir: a picture whose output already exists is skipped.
+    // With OutDir: a picture whose output already exists (a whole JPEG
+    // file, or a file a batch wrote and marked) is skipped. Runs sharing the folder split the work: each claims
+    // an output before making it, and a claim whose run has ended (also
+    // one killed) is taken over.
     bool Resume = false;
+    // Without OutDir: a picture that has a copy beside it made from the same
+    // original with the same options (a copy the batch marked as its own)
+    // is skipped as done. Every file a batch writes is marked (an extended
+    // attribute naming its original and the options).
+    bool SkipConverted = false;
 };
 
 // One picture of a batch: its path, and the subfolder (relative, ending in
@@ -80,6 +88,28 @@ struct TBatchItem {
 // take the converted pictures for originals.
 std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
                                           std::vector<std::string>& errors, const std::string& skip = std::string());
+
+// A path that could not be listed: the path and the message.
+struct TBatchListProblem {
+    std::string Path;
+    std::string Message;
+};
+
+// The same, with each problem's path. Pictures are told apart by their
+// resolved paths (links and ".." followed), so one file named in two ways
+// is taken once, under the spelling that sorts first.
+std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
+                                          std::vector<TBatchListProblem>& problems,
+                                          const std::string& skip = std::string());
+
+// The list without the copies that an earlier batch made beside their
+// originals (files it marked as its copies whose original is still there),
+// so that a second run over the same folder takes only originals.
+std::vector<TBatchItem> WithoutBatchCopies(const std::vector<TBatchItem>& items);
+
+// True when the file is a readable, whole JPEG file: a regular file that
+// begins with a JPEG start marker and ends with its end marker.
+bool IsWholeJpegFile(const std::string& path);
 
 // The items of shard k of n (k from 1): those whose position p (from 0) in
 // the list has p mod n = k - 1. The n shards together hold every item
@@ -119,6 +149,9 @@ struct TBatchResult {
     // number (0 when not known), for a reason in the reader's language.
     std::string WriteFailedPath{};
     int WriteFailedCode = 0;
+    // bsSkippedDone: another run sharing the output folder was converting
+    // the picture when this one came to it.
+    bool OtherRun = false;
 };
 
 // Makes the new encoding of one picture from its original at the given
@@ -150,6 +183,23 @@ std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options
 // result; nothing is thrown.
 TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options,
                             const TBatchEncoder& encoder);
+
+// The folders a batch made for its output, so that those left empty (all
+// their pictures failed, as on a full disk) are removed at its end.
+class TBatchFolders {
+public:
+    void Add(const std::string& folder);
+    // Removes the folders that are empty, the deepest first.
+    void RemoveEmpty();
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FMade;
+};
+
+// The same, recording the folders it makes in made.
+TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options,
+                            const TBatchEncoder& encoder, TBatchFolders& made);
 
 // Converts a list on worker threads, one picture per task, and hands the
 // results back in list order. Cancel lets the pictures in flight finish
@@ -189,12 +239,15 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::atomic<bool> FCancel{false};
+    TBatchFolders FMadeFolders;
+    bool FTidied = false;
     std::vector<std::thread> FWorkers;
 };
 
 // Totals of a finished (or cancelled) run.
 struct TBatchTotals {
     size_t Written = 0, SkippedLarger = 0, SkippedDone = 0, Failed = 0, Cancelled = 0;
+    size_t SkippedOtherRun = 0;  // of SkippedDone: left to another run
     uint64_t OriginalBytes = 0;  // of the pictures written
     uint64_t NewBytes = 0;
     void Add(const TBatchResult& r);
@@ -213,3 +266,8 @@ std::string DurationText(double seconds);
 // The change of size as the size label words it, without the size: "- 25%",
 // "+ 15%", or "0%" within 1 %.
 std::string SizeChangeText(uint64_t size, uint64_t originalSize);
+
+// The change as the batch reports show it: as SizeChangeText from 1 % on,
+// and below it with one decimal ("- 0.4%", "+ 0.1%"), so that a small
+// change does not read as none; "0%" only for the same size.
+std::string ReportSizeChangeText(uint64_t size, uint64_t originalSize);

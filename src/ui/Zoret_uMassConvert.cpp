@@ -477,7 +477,7 @@ void TFormMassConvert::ShowResult(int row)
         item->setText(colOriginalSize, SizeText(r.OriginalSize));
     const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger;
     item->setText(colNewSize, sized ? SizeText(r.NewSize) : QString());
-    item->setText(colChange, sized ? QString::fromStdString(SizeChangeText(r.NewSize, r.OriginalSize)) : QString());
+    item->setText(colChange, sized ? QString::fromStdString(ReportSizeChangeText(r.NewSize, r.OriginalSize)) : QString());
     QString status;
     const QString target = FileNameToQt(NameOfPath(r.Target));
     switch (r.Status) {
@@ -520,7 +520,7 @@ void TFormMassConvert::ShowTotals()
     QString savedText = saved < 0 ? QStringLiteral("-") + SizeText(uint64_t(-saved)) : SizeText(uint64_t(saved));
     if (FTotals.OriginalBytes)
         savedText += QStringLiteral(" (%1)").arg(
-            QString::fromStdString(SizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
+            QString::fromStdString(ReportSizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
     laTotals->setText(Text(mbTotals)
                           .arg(FTotals.Written)
                           .arg(FTotals.SkippedLarger + FTotals.SkippedDone)

@@ -9,8 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -483,4 +487,178 @@ TEST_F(ConvertCommandTest, AGoneReaderOrATerminationStopsTheRunCleanly)
         EXPECT_NE(report.find("not converted (interrupted)"), std::string::npos) << report;
         EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
     }
+}
+
+// The same command run again beside the originals converts nothing: the
+// copies of the first run are no originals, and each original has its
+// copy. Named one by one (as a shell's * names them) it is the same.
+TEST_F(ConvertCommandTest, RunningTheSameCommandAgainConvertsNothing)
+{
+    Picture("photo.jpg", 160, 120);
+    Picture("other.jpg", 120, 90);
+    std::string out, err;
+    ASSERT_EQ(Run({"--convert", pics, "--quality", "40"}, out, err), 0) << out << err;
+    const std::vector<std::string> first = Names(pics);
+    ASSERT_EQ(first, (std::vector<std::string>{"other 001.jpg", "other.jpg", "photo 001.jpg", "photo.jpg"}));
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(Run({"--convert", pics, "--quality", "40"}, out, err), 0) << out << err;
+        EXPECT_EQ(Names(pics), first) << out;
+        EXPECT_NE(out.find("2 pictures: 0 written, 0 skipped (would grow), 2 skipped (already converted)"),
+                  std::string::npos)
+            << out;
+    }
+    std::vector<std::string> named{"--convert", "--quality", "40"};
+    for (const std::string& n : first)
+        named.push_back(pics + "/" + n);
+    ASSERT_EQ(Run(named, out, err), 0) << out << err;
+    EXPECT_EQ(Names(pics), first) << out;
+    EXPECT_NE(out.find(pics + "/photo.jpg: skipped, already converted as " + pics + "/photo 001.jpg"),
+              std::string::npos)
+        << out;
+}
+
+// Every line of the report reads back as one thing: backslashes are
+// doubled, names holding the report's separators are quoted, and a path
+// that cannot be read begins its line as a picture does.
+TEST_F(ConvertCommandTest, TheReportReadsBackUnambiguously)
+{
+    Picture("a\\nb.jpg");
+    Picture("x -> y.jpg");
+    Picture("c: failed: d.jpg");
+    Picture("\"q.jpg");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--keep-larger", root + "/gone.jpg"}, out, err), 1);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    EXPECT_EQ(lines[0], root + "/gone.jpg: failed: Cannot open " + root + "/gone.jpg. No such file or directory");
+    EXPECT_EQ(lines[1].rfind(pics + "/\"q.jpg -> " + pics + "/\"q 001.jpg  ", 0), 0u)
+        << "a quote inside a name needs none: " << lines[1];
+    EXPECT_EQ(lines[2].rfind(pics + "/a\\\\nb.jpg -> " + pics + "/a\\\\nb 001.jpg  ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("\"" + pics + "/c: failed: d.jpg\" -> \"" + pics + "/c: failed: d 001.jpg\"  ", 0), 0u)
+        << lines[3];
+    EXPECT_EQ(lines[4].rfind("\"" + pics + "/x -> y.jpg\" -> \"" + pics + "/x -> y 001.jpg\"  ", 0), 0u)
+        << lines[4];
+    EXPECT_NE(err.find(root + "/gone.jpg: failed: "), std::string::npos) << err;
+}
+
+// --json: one object a line per picture and one for the summary, valid
+// JSON also for a name that is not UTF-8 (kept exactly in input_base64).
+TEST_F(ConvertCommandTest, JsonReport)
+{
+    Picture("a.jpg", 160, 120);
+    Picture(std::string("caf\xe9\n.jpg"), 48, 32);
+    WriteTextFile(pics + "/bad.jpg", "no picture");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--json", "--out", root + "/o", "--keep-larger", root + "/gone"}, out, err),
+              1);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 5u) << out;
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : lines) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+        ASSERT_TRUE(doc.isObject()) << line;
+        objects.push_back(doc.object());
+    }
+    EXPECT_EQ(objects[0]["input"].toString().toStdString(), root + "/gone");
+    EXPECT_EQ(objects[0]["status"].toString(), "not-read");
+    EXPECT_TRUE(objects[0]["output"].isNull());
+
+    const QJsonObject& a = objects[1];
+    EXPECT_EQ(a["input"].toString().toStdString(), pics + "/a.jpg");
+    EXPECT_EQ(a["output"].toString().toStdString(), root + "/o/a.jpg");
+    EXPECT_EQ(a["status"].toString(), "written");
+    EXPECT_EQ(qint64(a["bytes_before"].toDouble()), qint64(ReadAll(pics + "/a.jpg").size()));
+    EXPECT_EQ(qint64(a["bytes_after"].toDouble()), qint64(ReadAll(root + "/o/a.jpg").size()));
+    EXPECT_TRUE(a["message"].isNull());
+
+    EXPECT_EQ(objects[2]["status"].toString(), "failed");
+    EXPECT_FALSE(objects[2]["message"].toString().isEmpty());
+    EXPECT_TRUE(objects[2]["bytes_after"].isNull());
+
+    const QJsonObject& cafe = objects[3];
+    EXPECT_EQ(cafe["status"].toString(), "written");
+    EXPECT_EQ(QByteArray::fromBase64(cafe["input_base64"].toString().toLatin1()).toStdString(),
+              pics + "/caf\xe9\n.jpg")
+        << "the exact bytes of the name";
+    EXPECT_EQ(QByteArray::fromBase64(cafe["output_base64"].toString().toLatin1()).toStdString(),
+              root + "/o/caf\xe9\n.jpg");
+    EXPECT_EQ(cafe["input"].toString(), QString::fromStdString(pics) + QString::fromUtf8("/caf\xef\xbf\xbd\n.jpg"));
+    EXPECT_FALSE(a.contains("input_base64")) << "only names that are not UTF-8 carry their bytes";
+
+    const QJsonObject summary = objects[4]["summary"].toObject();
+    EXPECT_EQ(summary["pictures"].toInt(), 3);
+    EXPECT_EQ(summary["written"].toInt(), 2);
+    EXPECT_EQ(summary["failed"].toInt(), 1);
+    EXPECT_EQ(summary["not_read"].toInt(), 1);
+    EXPECT_EQ(qint64(summary["bytes_before"].toDouble()) - qint64(summary["bytes_after"].toDouble()),
+              qint64(summary["bytes_saved"].toDouble()));
+}
+
+// Options that contradict each other are refused alike, as two size rules
+// are.
+TEST(ConvertArgs, ContradictionsAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+        const char* other;
+    } cases[] = {
+        {{"--convert", "p", "--keep-metadata", "--strip-metadata"}, "--strip-metadata", "--keep-metadata"},
+        {{"--convert", "p", "--standard-coding", "--optimized-coding"}, "--optimized-coding", "--standard-coding"},
+        {{"--convert", "p", "--width", "10", "--height", "10"}, "--height", "--width"},
+        {{"--convert", "p", "--quality", "50", "--quality=60"}, "--quality", "50"},
+        {{"--convert", "p", "--colors", "gray", "--colours", "sepia"}, "--colours", "gray"},
+    };
+    for (const Case& c : cases) {
+        TConvertArgs a;
+        const std::string problem = ParseConvertArgs(c.args, a);
+        EXPECT_NE(problem.find(c.named), std::string::npos) << "'" << problem << "' should name " << c.named;
+        EXPECT_NE(problem.find(c.other), std::string::npos) << "'" << problem << "' should name " << c.other;
+    }
+    // Saying the same thing twice is no contradiction.
+    TConvertArgs a;
+    EXPECT_EQ(ParseConvertArgs({"--convert", "p", "--keep-metadata", "--keep-metadata", "--quality", "5",
+                                "--quality", "5", "-j", "2", "--jobs=2"},
+                               a),
+              "");
+    // Every byte of a path comes through, whatever its encoding.
+    EXPECT_EQ(ParseConvertArgs({"--convert", "caf\xe9.jpg", "--out", "o\xff", "-r"}, a), "");
+    EXPECT_EQ(a.Paths, std::vector<std::string>{"caf\xe9.jpg"});
+    EXPECT_EQ(a.Options.OutDir, "o\xff");
+    EXPECT_TRUE(a.Recursive);
+}
+
+// zoret --help and --version work without a display, anywhere among the
+// arguments; the usage text names the window's arguments and the
+// conversion's options.
+TEST_F(ConvertCommandTest, HelpAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(v));
+    auto run = [&](const QStringList& args, QString& out, QString& err) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ZORET_BIN_DIR "/zoret"), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitCode();
+    };
+    QString out, err;
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"pics", "--help"}}) {
+        EXPECT_EQ(run(args, out, err), 0) << err.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        for (const char* part : {"zoret [--] [PATH]", "--convert PATH...", "--quality N", "--json", "--shard K/N",
+                                 "-platform"})
+            EXPECT_TRUE(out.contains(QString::fromLatin1(part))) << part << "\n" << out.toStdString();
+    }
+    EXPECT_EQ(run({"--version"}, out, err), 0) << err.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^zoret [0-9]+(\\.[0-9]+)+\n$")).match(out).hasMatch())
+        << out.toStdString();
+    // After "--" they are paths, for the window.
+    EXPECT_EQ(run({"--", "--help"}, out, err), 2);
+    EXPECT_TRUE(err.contains("display")) << err.toStdString();
 }

@@ -23,12 +23,15 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -648,4 +651,222 @@ TEST_F(BatchTest, SeveralThreadsGiveTheBytesOfOne)
         }
         EXPECT_TRUE(outputs[0] == outputs[1]);
     }
+}
+
+// Beside the originals, the copies a batch writes are marked as its own: a
+// second run over the same folder takes them for no originals, and skips a
+// picture that has a copy made with the same options from the same,
+// unchanged original.
+TEST_F(BatchTest, ASecondRunBesideTheOriginalsConvertsNothing)
+{
+    const std::string a = Jpeg("a.jpg"), b = Jpeg("b.jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.SkipConverted = true;
+    std::vector<std::string> errors;
+    for (const std::string& p : {a, b})
+        ASSERT_EQ(ConvertPicture({p, ""}, o, FixedSizeEncoder(5)).Status, bsWritten);
+    const std::vector<std::string> afterFirst = Entries(root);
+    ASSERT_EQ(afterFirst, (std::vector<std::string>{"a 001.jpg", "a.jpg", "b 001.jpg", "b.jpg"}));
+    // The fixed encoder writes no JPEG; copies that a real run wrote are.
+    for (const char* n : {"a 001.jpg", "b 001.jpg"}) {
+        const std::string copy = root + "/" + n;
+        std::vector<char> mark(4096);
+        const ssize_t len = ::getxattr(copy.c_str(), "user.zoret.copy-of", mark.data(), mark.size());
+        ASSERT_GT(len, 0) << n;
+        ::unlink(copy.c_str());
+        WriteAll(copy, ReadAll(a));
+        ASSERT_EQ(::setxattr(copy.c_str(), "user.zoret.copy-of", mark.data(), size_t(len), 0), 0);
+    }
+
+    const std::vector<TBatchItem> listed = WithoutBatchCopies(ListBatchPictures({root}, false, errors));
+    EXPECT_EQ(Paths(listed), (std::vector<std::string>{a, b})) << "the copies are no originals";
+    for (const TBatchItem& i : listed) {
+        const TBatchResult r = ConvertPicture(i, o, FixedSizeEncoder(5));
+        EXPECT_EQ(r.Status, bsSkippedDone) << i.Path;
+        EXPECT_EQ(r.Target, i.Path.substr(0, i.Path.size() - 4) + " 001.jpg");
+    }
+    EXPECT_EQ(Entries(root), afterFirst);
+
+    // Other options, or a changed original, make a new copy.
+    o.Picture.Quality = 55;
+    EXPECT_EQ(ConvertPicture({a, ""}, o, FixedSizeEncoder(5)).Target, root + "/a 002.jpg");
+    WriteTestJpeg(b, JpegKind{44, 30, false, false});
+    o.Picture.Quality = 80;
+    EXPECT_EQ(ConvertPicture({b, ""}, o, FixedSizeEncoder(5)).Target, root + "/b 002.jpg");
+    // A copy whose original is gone is a picture of its own.
+    ::unlink(b.c_str());
+    EXPECT_EQ(Paths(WithoutBatchCopies(ListBatchPictures({root}, false, errors))),
+              (std::vector<std::string>{a, root + "/b 001.jpg", root + "/b 002.jpg"}));
+}
+
+// Runs that share an output folder with --resume split the work: a picture
+// whose output another run has claimed is left to it, and the claim of a
+// run that has ended (killed, say) blocks nothing.
+TEST_F(BatchTest, ResumedRunsSharingAFolderSplitTheWork)
+{
+    const std::string a = Jpeg("a.jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.Resume = true;
+    o.OutDir = root + "/out";
+    ::mkdir(o.OutDir.c_str(), 0755);
+    const std::string claimPath = o.OutDir + "/.a.jpg.zoret-claim";
+    // Another run holds the claim.
+    const int fd = ::open(claimPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(r.Status, bsSkippedDone);
+    EXPECT_TRUE(r.OtherRun);
+    EXPECT_EQ(Entries(o.OutDir), (std::vector<std::string>{".a.jpg.zoret-claim"})) << "nothing converted";
+    TBatchTotals t;
+    t.Add(r);
+    EXPECT_EQ(t.SkippedOtherRun, 1u);
+
+    // That run ends without cleaning up: its claim file stays but holds
+    // nothing; this run takes it over and removes it when done.
+    ::close(fd);
+    r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_FALSE(r.OtherRun);
+    EXPECT_EQ(Entries(o.OutDir), (std::vector<std::string>{"a.jpg"}));
+}
+
+// With --resume only a whole JPEG file under the output's name counts as
+// done; anything else (a text file, a pipe, a cut file) is left as it is
+// and reported, without hanging on the pipe.
+TEST_F(BatchTest, ResumeTakesOnlyAWholeJpegAsDone)
+{
+    const std::string a = Jpeg("a.jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.Resume = true;
+    o.OutDir = root + "/out";
+    ::mkdir(o.OutDir.c_str(), 0755);
+    const std::string done = o.OutDir + "/a.jpg";
+    const std::vector<uint8_t> whole = ReadAll(a);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        TBatchStatus status;
+    } cases[] = {
+        {"text", [&] { WriteTextFile(done, "9 bytes!\n"); }, bsFailed},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(done.c_str(), 0644), 0); }, bsFailed},
+        {"cut", [&] { WriteAll(done, std::vector<uint8_t>(whole.begin(), whole.end() - 10)); }, bsFailed},
+        {"folder", [&] { ::mkdir(done.c_str(), 0755); }, bsFailed},
+        {"whole", [&] { WriteAll(done, whole); }, bsSkippedDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+        EXPECT_EQ(r.Status, c.status) << r.Message;
+        if (c.status == bsFailed) {
+            EXPECT_NE(r.Message.find(done), std::string::npos) << r.Message;
+            EXPECT_EQ(r.WriteFailedPath, done);
+        }
+        EXPECT_EQ(Entries(o.OutDir), std::vector<std::string>{"a.jpg"}) << "left as it was";
+        ::unlink(done.c_str());
+        ::rmdir(done.c_str());
+    }
+    EXPECT_TRUE(IsWholeJpegFile(a));
+    EXPECT_FALSE(IsWholeJpegFile(root + "/missing.jpg"));
+}
+
+// One file named in two ways (through "..", or a link) is one picture;
+// ".." after a linked folder leads where the link points, and is another.
+TEST_F(BatchTest, PicturesAreToldApartByTheirResolvedPaths)
+{
+    ::mkdir((root + "/a").c_str(), 0755);
+    ::mkdir((root + "/a/ro").c_str(), 0755);
+    ::mkdir((root + "/a/b").c_str(), 0755);
+    Jpeg("a/b/x.jpg");
+    ::mkdir((root + "/elsewhere").c_str(), 0755);
+    ::mkdir((root + "/elsewhere/deep").c_str(), 0755);
+    ::mkdir((root + "/elsewhere/b").c_str(), 0755);
+    Jpeg("elsewhere/b/x.jpg");
+    ASSERT_EQ(::symlink((root + "/elsewhere/deep").c_str(), (root + "/a/link").c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/a/b/x.jpg").c_str(), (root + "/a/alias.jpg").c_str()), 0);
+    std::vector<std::string> errors;
+    EXPECT_EQ(Paths(ListBatchPictures({root + "/a/ro/../b/x.jpg", root + "/a/b/x.jpg"}, false, errors)),
+              std::vector<std::string>{root + "/a/b/x.jpg"});
+    EXPECT_EQ(Paths(ListBatchPictures({root + "/a/alias.jpg", root + "/a/b/x.jpg"}, false, errors)).size(), 1u);
+    EXPECT_EQ(Paths(ListBatchPictures({root + "/a/link/../b/x.jpg", root + "/a/b/x.jpg"}, false, errors)).size(),
+              2u)
+        << "through the link, .. leads to another folder";
+    EXPECT_TRUE(errors.empty());
+}
+
+// A run whose pictures all fail (a full disk) leaves no empty folders it
+// made in the output folder; folders that were there, or got a file, stay.
+TEST_F(BatchTest, FoldersARunMadeAndLeftEmptyAreRemoved)
+{
+    ::mkdir((root + "/in").c_str(), 0755);
+    ::mkdir((root + "/in/s1").c_str(), 0755);
+    ::mkdir((root + "/in/s1/s2").c_str(), 0755);
+    Jpeg("in/s1/s2/p.jpg");
+    Jpeg("in/s1/q.jpg");
+    ::mkdir((root + "/out").c_str(), 0755);
+    ::mkdir((root + "/out/kept").c_str(), 0755);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{1000, 1000};
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        TBatchOptions o;
+        o.SkipLarger = false;
+        o.OutDir = root + "/out/new";
+        std::vector<std::string> errors;
+        {
+            TBatchRun run(ListBatchPictures({root + "/in"}, true, errors), o, 2, FixedSizeEncoder(5000));
+            TBatchResult r;
+            while (run.Next(r))
+                if (r.Status != bsFailed)
+                    ::_exit(11);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: a picture did not fail";
+    EXPECT_EQ(Entries(root + "/out"), std::vector<std::string>{"kept"});
+
+    // A folder that got a picture stays; one whose only picture failed goes.
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.OutDir = root + "/out/new";
+    ::unlink((root + "/in/s1/s2/p.jpg").c_str());
+    WriteTextFile(root + "/in/s1/s2/bad.jpg", "no picture");
+    std::vector<std::string> errors;
+    {
+        TBatchRun run(ListBatchPictures({root + "/in"}, true, errors), o, 1, FixedSizeEncoder(5));
+        TBatchResult r;
+        while (run.Next(r)) {
+        }
+    }
+    EXPECT_EQ(Entries(root + "/out/new"), std::vector<std::string>{"s1"});
+    EXPECT_EQ(Entries(root + "/out/new/s1"), std::vector<std::string>{"q.jpg"});
+}
+
+// Changes below 1 % show one decimal in the reports, so that they do not
+// read as none.
+TEST(BatchTotals, SmallChangesShowADecimal)
+{
+    const TSizeFormat saved = SizeFormat();
+    SetSizeFormat({",", "."});
+    EXPECT_EQ(ReportSizeChangeText(2010, 2000), "+ 0.5%");
+    EXPECT_EQ(ReportSizeChangeText(99601, 100000), "- 0.4%");
+    EXPECT_EQ(ReportSizeChangeText(2000, 2000), "0%");
+    EXPECT_EQ(ReportSizeChangeText(1500, 2000), "- 25%");
+    EXPECT_EQ(ReportSizeChangeText(2300, 2000), "+ 15%");
+    SetSizeFormat({".", ","});
+    EXPECT_EQ(ReportSizeChangeText(99601, 100000), "- 0,4%");
+    SetSizeFormat(saved);
 }
