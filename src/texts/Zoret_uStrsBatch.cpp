@@ -45,5 +45,5 @@ const char* const BatchStrTable[2 * BatchMsgRowCount] = {
              "extended XMP left out: incomplete in the original",
     /* 37 */ "XMP estendido deixado de fora: maior que o limite de 64 MB",
              "extended XMP left out: larger than the limit of 64 MB",
-    /* 38 */ "Manter a data de &modificação dos originais", "Keep the originals' &modification times",
+    /* 38 */ "Manter a da&ta de modificação dos originais", "Keep the originals' modification &times",
 };

@@ -395,7 +395,7 @@ TEST_F(MassConvertTest, TheOriginalsTimesByChoiceAndWhatACopyLeftOut)
     EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
               std::string("gravado como a 001.jpg; ") + BatchMsg(mbXmpExtensionIncomplete, lgPTBR));
     t.SetLanguage(lgEN);
-    EXPECT_EQ(t.chkPreserveTimes->text().toStdString(), "Keep the originals' &modification times");
+    EXPECT_EQ(t.chkPreserveTimes->text().toStdString(), "Keep the originals' modification &times");
     EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
               "written as a 001.jpg; extended XMP left out: incomplete in the original");
 
