@@ -3,6 +3,7 @@
 #include "FileNames.h"
 #include "IniFile.h"
 #include "JPEGImage.h"
+#include "Streams.h"
 #include "Zoret_uSettingsFile.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
@@ -20,7 +21,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -99,7 +102,7 @@ std::string ReportLine(const TBatchResult& r)
     const std::string source = ShownName(r.Source), target = ShownName(r.Target);
     switch (r.Status) {
     case bsWritten:
-        return source + " -> " + target + "  " + sizes;
+        return source + " -> " + target + "  " + sizes + (r.Note.empty() ? std::string() : "; " + r.Note);
     case bsSkippedLarger:
         return source + ": skipped, would grow  " + sizes;
     case bsSkippedDone:
@@ -262,14 +265,15 @@ std::string JsonLine(const TBatchResult& r)
     return "{" + JsonName("input", r.Source) + "," + JsonName("output", r.Target) + ",\"status\":\"" + status +
            "\",\"bytes_before\":" + JsonCount(r.OriginalSize, sized || r.OriginalSize > 0) +
            ",\"bytes_after\":" + JsonCount(r.NewSize, sized) +
-           ",\"message\":" + (r.Message.empty() ? "null" : JsonString(r.Message)) + "}";
+           ",\"message\":" + (r.Message.empty() ? "null" : JsonString(r.Message)) +
+           ",\"note\":" + (r.Note.empty() ? "null" : JsonString(r.Note)) + "}";
 }
 
 std::string JsonProblemLine(const TBatchListProblem& p)
 {
     return "{" + JsonName("input", p.Path) +
            ",\"output\":null,\"status\":\"not-read\",\"bytes_before\":null,\"bytes_after\":null,\"message\":" +
-           JsonString(p.Message) + "}";
+           JsonString(p.Message) + ",\"note\":null}";
 }
 
 std::string JsonSummary(const TBatchTotals& t, size_t count, size_t unread)
@@ -284,13 +288,50 @@ std::string JsonSummary(const TBatchTotals& t, size_t count, size_t unread)
            "}}";
 }
 
-std::atomic<bool> Interrupted{false};
+// The stop signals received: the first stops the run after the pictures in
+// progress, a second one (of any kind) at once; the last one's number.
+std::atomic<int> Interrupts{0};
+std::atomic<int> LastSignal{0};
 
 extern "C" void OnInterrupt(int signal)
 {
-    Interrupted = true;
-    // A second one ends the program at once.
-    std::signal(signal, SIG_DFL);
+    LastSignal = signal;
+    // Should the program not end after a second one (its output blocked),
+    // a third ends it as the signal does by default.
+    if (++Interrupts >= 3) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+// The status of a run stopped at once by a signal: 128 and its number, as
+// a shell reports a program that the signal ended.
+int ForcedStopStatus()
+{
+    const int s = LastSignal.load();
+    return 128 + (s > 0 ? s : SIGINT);
+}
+
+// The paths of a --list: separated by NULs when the text holds any (as
+// find -print0 writes them: a name may hold a line break), else one a line
+// (a line's closing "\r" left out). Empty entries are skipped.
+std::vector<std::string> ListedPaths(const std::string& text)
+{
+    std::vector<std::string> paths;
+    const bool nul = text.find('\0') != std::string::npos;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(nul ? '\0' : '\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string path = text.substr(start, end - start);
+        if (!nul && !path.empty() && path.back() == '\r')
+            path.pop_back();
+        if (!path.empty())
+            paths.push_back(std::move(path));
+        start = end + 1;
+    }
+    return paths;
 }
 }  // namespace
 
@@ -404,6 +445,9 @@ const std::vector<TOptionRow>& OptionTable()
              a.Options.SkipLarger = false;
              return true;
          }},
+        {{"preserve-times"}, nullptr, nullptr, nullptr,
+         "new files take their originals' modification times\n(they always take their permissions, within the umask)",
+         [](const std::string&, TConvertArgs& a) { return a.Options.PreserveTimes = true; }},
         {{"recursive", "r"}, nullptr, nullptr, nullptr, "descend into the subfolders of a folder",
          [](const std::string&, TConvertArgs& a) { return a.Recursive = true; }},
         {{"jobs", "j"}, "N", nullptr, "a number from 1 to 256", "pictures converted at once (default: one per core)",
@@ -468,9 +512,11 @@ std::string ConvertUsage()
         "Qt's own options (such as -platform) are passed on to Qt.\n"
         "\n"
         "With --convert the JPEG pictures are recompressed without a window. PATH is\n"
-        "a JPEG file or a folder (its *.jp* files in name order). Originals are never\n"
-        "changed and no existing file is replaced: a taken name gets the next number\n"
-        "(\"photo 001.jpg\").\n"
+        "a JPEG file or a folder (its *.jpg and *.jpeg files in name order, in any\n"
+        "case; other names, such as backups f.jpg_original or f.jpg~, are left out).\n"
+        "Originals are never changed and no existing file is replaced: a taken name\n"
+        "gets the next number (\"photo 001.jpg\"). A new file takes its original's\n"
+        "permissions (within the umask).\n"
         "\n";
     for (const TOptionRow& row : OptionTable()) {
         std::string left = "  " + Dashed(row.Names[0]);
@@ -489,7 +535,9 @@ std::string ConvertUsage()
     text += "\n"
             "Exit status: 0 every picture written or skipped by rule, 1 some failed (or\n"
             "the run was interrupted: Ctrl+C, a termination signal or a closed output\n"
-            "stops it after the pictures in progress), 2 bad arguments.\n";
+            "stops it after the pictures in progress), 2 bad arguments, 128 + the\n"
+            "signal's number (130 for Ctrl+C, 143 for SIGTERM) when a second signal\n"
+            "stopped it at once. The summary of what was written comes last either way.\n";
     return text;
 }
 
@@ -626,19 +674,14 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             }
             in = &file;
         }
-        // One path a line; a NUL (which no path holds) ends a path as well,
-        // so that the output of find -print0 reads as meant.
-        std::string line;
-        while (std::getline(*in, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            size_t start = 0;
-            for (size_t nul; (nul = line.find('\0', start)) != std::string::npos; start = nul + 1)
-                if (nul > start)
-                    paths.push_back(line.substr(start, nul - start));
-            if (start < line.size())
-                paths.push_back(line.substr(start));
+        const std::string text(std::istreambuf_iterator<char>(*in), {});
+        if (in->bad()) {
+            std::fprintf(err, "%s: --list cannot read '%s': %s\n", Program, Shown(args.ListFile).c_str(),
+                         std::strerror(errno));
+            return 2;
         }
+        for (std::string& p : ListedPaths(text))
+            paths.push_back(std::move(p));
     }
 
     struct stat outStat;
@@ -680,7 +723,9 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     }
 
     const int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-    TBatchRun run(items, options, jobs, encoder);
+    auto running = std::make_unique<TBatchRun>(items, options, jobs, encoder);
+    TBatchRun& run = *running;
+    bool forced = false;
     TBatchTotals totals;
     const auto start = std::chrono::steady_clock::now();
     bool progressShown = false;
@@ -695,10 +740,17 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     // stops as when interrupted.
     bool reportLost = false;
     while (!run.Finished()) {
-        if ((Interrupted || reportLost) && !run.Cancelled())
+        if (Interrupts >= 2 && !forced) {
+            // Stopped at once: no picture in flight writes its file any
+            // more, and they are not waited for.
+            forced = true;
+            run.StopNow();
+            AbandonFileWrites();
+        }
+        if ((Interrupts > 0 || reportLost) && !run.Cancelled())
             run.Cancel();
         TBatchResult r;
-        if (run.Next(r, progress ? 250 : 500)) {
+        if (run.Next(r, forced ? 0 : 250)) {
             clearProgress();
             totals.Add(r);
             ++reported;
@@ -714,7 +766,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             if (r.Status == bsFailed)
                 std::fprintf(err, "%s: %s\n", Program, line.c_str());
         }
-        if (progress && !run.Finished()) {
+        if (progress && !forced && !run.Finished()) {
             const size_t done = run.Done();
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -733,6 +785,13 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     if (!reportLost) {
         std::fprintf(out, "%s\n", summary.c_str());
         reportLost = std::fflush(out) != 0 || std::ferror(out);
+    }
+    if (forced) {
+        std::fflush(err);
+        // The pictures in flight end with the program (ConvertCommand ends
+        // it without waiting for them).
+        running.release();
+        return ForcedStopStatus();
     }
     const bool allDone = totals.Failed == 0 && totals.Cancelled == 0 && problems.empty() && !reportLost;
     return allDone ? 0 : 1;
@@ -779,5 +838,13 @@ int ConvertCommand(int argc, char** argv)
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         std::signal(s, OnInterrupt);
     std::signal(SIGPIPE, SIG_IGN);
-    return RunConversion(parsed, stdout, stderr, ::isatty(STDERR_FILENO) != 0, std::cin);
+    const int status = RunConversion(parsed, stdout, stderr, ::isatty(STDERR_FILENO) != 0, std::cin);
+    if (status > 128) {
+        // Stopped at once: the worker threads are still busy, and nothing
+        // may be torn down under them.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -7,6 +7,7 @@
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Streams.h"
+#include "Zoret_uMetadata.h"
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 #include "Zoret_uStrsBatch.h"
@@ -102,8 +103,14 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
         errors.push_back({folder, e.what()});
         return;
     }
-    for (const std::string& n : names)
-        items.push_back({Joined(folder, n), subDir});
+    for (const std::string& n : names) {
+        // Only the names a conversion takes: the mask also shows backups
+        // ("f.jpg_original", "f.jpg~", "f.jpg.bak") and other formats
+        // ("f.jp2"), which would fail on every run.
+        const size_t dot = ExtensionDot(n, true);
+        if (dot != std::string::npos && !TPicture::FileFormatDescription(n.substr(dot + 1)).empty())
+            items.push_back({Joined(folder, n), subDir});
+    }
     if (!recursive)
         return;
     DIR* d = ::opendir(folder.c_str());
@@ -125,21 +132,6 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
         AddFolder(Joined(folder, s), subDir + s + "/", recursive, skip, items, errors);
 }
 
-// Moves from to to only when to does not exist; errno EEXIST when it does.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the no-replace rename: a hard link is created
-    // only under a free name as well.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 // Makes a folder and the folders above it that are missing; raises
 // EFileError with the system's reason when one cannot be made.
 void MakeFolders(const std::string& folder, TBatchFolders& made)
@@ -157,6 +149,20 @@ void MakeFolders(const std::string& folder, TBatchFolders& made)
         }
         if (end == std::string::npos)
             return;
+    }
+}
+
+// The note of a copy's report on its original's XMP extension; -1 when
+// there is nothing to say.
+int XmpExtensionNoteRow(TXmpExtensionState state)
+{
+    switch (state) {
+    case xeIncomplete:
+        return mbXmpExtensionIncomplete;
+    case xeTooLarge:
+        return mbXmpExtensionTooLarge;
+    default:
+        return -1;
     }
 }
 
@@ -455,63 +461,16 @@ std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int
 }
 
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
-                         const std::vector<uint8_t>& bytes, bool numbered, bool wholeName)
+                         const std::vector<uint8_t>& bytes, bool numbered, bool wholeName,
+                         const TNewFileAttributes& attributes, const std::function<bool()>& mayName)
 {
     const auto nameFor = [&](int counter) {
         return wholeName ? WholeNumberedFileName(base, ext, counter) : NumberedFileName(base, ext, counter);
     };
-    // Failures name the file that was to be written: the first free name
-    // (beside an original that is the numbered one, never the original's).
-    auto intended = [&] {
-        int counter = 0;
-        while (numbered && EntryExists(folder + nameFor(counter)))
-            ++counter;
-        return folder + nameFor(counter);
-    };
-    // A placeholder under a name of our own reserves the temporary file; the
-    // atomic writer then replaces it with the complete content.
-    std::string temp = folder + ".zoret-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        const int error = errno;
-        const std::string name = intended();
-        throw EFileError("Cannot create file " + name + ". " + std::strerror(error), name, error);
-    }
-    ::fchmod(fd, NewFileMode());
-    ::close(fd);
-    try {
-        try {
-            SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
-        } catch (const EFileError& e) {
-            // The hidden temporary name means nothing to the user; the
-            // message names the file that was to be written.
-            ::unlink(temp.c_str());
-            const std::string name = intended();
-            std::string text = e.what();
-            const size_t at = text.find(temp);
-            if (at != std::string::npos)
-                text.replace(at, temp.size(), name);
-            throw EFileError(text, name, e.Code());
-        }
-        for (int counter = 0;; ++counter) {
-            if (counter > 0 && !numbered) {
-                ::unlink(temp.c_str());
-                return std::string();
-            }
-            const std::string target = folder + nameFor(counter);
-            if (EntryExists(target))
-                continue;
-            if (RenameNoReplace(temp, target))
-                return target;
-            if (errno != EEXIST) {
-                const int code = errno;
-                throw EFileError("Cannot write file " + target + ". " + std::strerror(code), target, code);
-            }
-        }
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
+    // Numbers run out only after a thousand million taken names.
+    const int tries = numbered ? 1000000000 : 1;
+    return SaveNewFile(
+        folder, nameFor, tries, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); }, attributes, mayName);
 }
 
 TBatchEncoder EngineBatchEncoder()
@@ -533,16 +492,17 @@ std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options
     return AddPathDelimiter(options.OutDir) + item.SubDir + WholeNumberedFileName(base, ext, 0);
 }
 
-TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder)
+TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder,
+                            const std::function<bool()>& mayName)
 {
     TBatchFolders made;
-    TBatchResult r = ConvertPicture(item, options, encoder, made);
+    TBatchResult r = ConvertPicture(item, options, encoder, made, mayName);
     made.RemoveEmpty();
     return r;
 }
 
 TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder,
-                            TBatchFolders& made)
+                            TBatchFolders& made, const std::function<bool()>& mayName)
 {
     TBatchResult r;
     r.Source = item.Path;
@@ -619,6 +579,11 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         if (!original || !original->Bytes())
             throw Exception(Msg(msNotJpeg, lgEN));
         r.OriginalSize = original->Bytes()->Size();
+        if (options.Picture.KeepMetadata) {
+            r.NoteRow = XmpExtensionNoteRow(XmpExtensionStateOf(original->Metadata()));
+            if (r.NoteRow >= 0)
+                r.Note = BatchMsg(r.NoteRow, lgEN);
+        }
         const TPoint target = BatchTargetSize(original->Width(), original->Height(), options.Size);
         const std::vector<uint8_t> bytes = encoder(*original, target, options);
         if (original->DataCut()) {
@@ -637,7 +602,8 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         try {
             if (toFolder)
                 MakeFolders(folder, made);
-            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder);
+            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder,
+                                    NewFileAttributesLike(item.Path, options.PreserveTimes), mayName);
             if (!r.Target.empty()) {
                 const std::string mark = CopyMarkFor(item.Path, options);
                 if (!mark.empty())
@@ -695,6 +661,16 @@ void TBatchRun::Cancel()
     FChanged.notify_all();
 }
 
+void TBatchRun::StopNow()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    FCancel = true;
+    FStopped = true;
+    FChanged.notify_all();
+    // Taking a name is a matter of a system call or two.
+    FChanged.wait(lock, [this] { return FNaming == 0; });
+}
+
 void TBatchRun::Work()
 {
     for (;;) {
@@ -705,11 +681,27 @@ void TBatchRun::Work()
                 return;
             i = FNextTask++;
         }
-        TBatchResult r = ConvertPicture(FItems[i], FOptions, FEncoder, FMadeFolders);
+        bool naming = false;
+        const auto mayName = [this, &naming] {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (FStopped)
+                return false;
+            if (!naming)
+                ++FNaming;
+            naming = true;
+            return true;
+        };
+        TBatchResult r = ConvertPicture(FItems[i], FOptions, FEncoder, FMadeFolders, mayName);
         std::lock_guard<std::mutex> lock(FLock);
-        FResults[i] = std::move(r);
-        FReady[i] = true;
-        ++FDone;
+        if (naming)
+            --FNaming;
+        // After a stop only the pictures that were naming their files count:
+        // the others are reported as not converted.
+        if (!FStopped || naming) {
+            FResults[i] = std::move(r);
+            FReady[i] = true;
+            ++FDone;
+        }
         FChanged.notify_all();
     }
 }
@@ -719,7 +711,7 @@ bool TBatchRun::Next(TBatchResult& result, int timeoutMs)
     std::unique_lock<std::mutex> lock(FLock);
     auto available = [this] {
         return FNextResult < FItems.size() &&
-               (FReady[FNextResult] || (FCancel && FNextResult >= FNextTask));
+               (FReady[FNextResult] || FStopped || (FCancel && FNextResult >= FNextTask));
     };
     if (timeoutMs < 0)
         FChanged.wait(lock, [&] { return available() || FNextResult >= FItems.size(); });
@@ -783,7 +775,7 @@ void TBatchTotals::Add(const TBatchResult& r)
 
 std::string ByteCountText(uint64_t n)
 {
-    return SizeToText(n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n));
+    return SizeToText(n > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(n));
 }
 
 std::string DurationText(double seconds)
@@ -815,8 +807,7 @@ std::string ReportSizeChangeText(uint64_t size, uint64_t originalSize)
 
 std::string SizeChangeText(uint64_t size, uint64_t originalSize)
 {
-    const uint32_t original = originalSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(originalSize);
-    std::string text = SizeComparison(size, original).substr(ByteCountText(size).size());
+    std::string text = SizeComparison(size, originalSize).substr(ByteCountText(size).size());
     text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
     return text.empty() ? "0%" : text;
 }

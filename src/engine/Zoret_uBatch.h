@@ -4,6 +4,7 @@
 // threads that converts a list and hands the results back in list order.
 // Nothing here needs a window; the tool window and the command line both
 // drive it.
+#include "Streams.h"
 #include "Types.h"
 #include "Zoret_uRecompress.h"
 
@@ -67,6 +68,9 @@ struct TBatchOptions {
     // is skipped as done. Every file a batch writes is marked (an extended
     // attribute naming its original and the options).
     bool SkipConverted = false;
+    // A new file takes its original's access and modification times (it
+    // always takes its permission bits, as far as the umask allows).
+    bool PreserveTimes = false;
 };
 
 // One picture of a batch: its path, and the subfolder (relative, ending in
@@ -77,10 +81,12 @@ struct TBatchItem {
 };
 
 // The pictures named by files and folders, in the order a batch takes them:
-// every JPEG file named directly, and every file that the file list shows
-// in a named folder (mask "*.jp*", hidden files left out), with its
-// subfolders' files when recursive (hidden and linked subfolders are not
-// entered). The whole list is sorted by path as the file list sorts names
+// every file named directly (whatever its name: one that is no JPEG fails
+// when it is converted), and the files of a named folder whose names a
+// conversion takes (the JPEG extensions, ".jpg" and ".jpeg" in any case;
+// hidden files left out, and so are backups such as "f.jpg_original",
+// "f.jpg~" or "f.jpg.bak"), with its subfolders' files when recursive
+// (hidden and linked subfolders are not entered). The whole list is sorted by path as the file list sorts names
 // (letters without regard to case first) and a path named twice is taken
 // once. A path that is neither a file nor a readable folder adds its
 // message to errors. The folder skip (the output folder, when it lies
@@ -152,6 +158,11 @@ struct TBatchResult {
     // bsSkippedDone: another run sharing the output folder was converting
     // the picture when this one came to it.
     bool OtherRun = false;
+    // What the new file left out of the original that a reader should
+    // know of: a row of the batch texts (-1 for nothing), and its English
+    // text.
+    int NoteRow = -1;
+    std::string Note{};
 };
 
 // Makes the new encoding of one picture from its original at the given
@@ -165,13 +176,18 @@ TBatchEncoder EngineBatchEncoder();
 // Writes bytes as a new file in a folder (ending in "/") under the first
 // free name "base.ext", "base 001.ext", "base 002.ext", ... (numbered and
 // cut as UniqueFileName does, or with the base name whole when
-// wholeName is set; with numbered false only "base.ext" is tried). No existing entry of any kind is ever replaced, also when
-// another process takes a name meanwhile: the bytes go to a temporary file
-// first, which is then renamed to a name only if that name is still free.
-// Returns the path written; raises EFileError (with the system's reason)
-// when the file cannot be written, or when the one allowed name is taken.
+// wholeName is set; with numbered false only "base.ext" is tried), with the
+// attributes. No existing entry of any kind is ever replaced, also when
+// another process takes a name meanwhile, and the file appears only when
+// whole (SaveNewFile). mayName, when given, may still refuse the file its
+// name (SaveNewFile).
+// Returns the path written, or an empty text when the one allowed name is
+// taken; raises EFileError (with the system's reason) when the file cannot
+// be written.
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
-                         const std::vector<uint8_t>& bytes, bool numbered = true, bool wholeName = false);
+                         const std::vector<uint8_t>& bytes, bool numbered = true, bool wholeName = false,
+                         const TNewFileAttributes& attributes = TNewFileAttributes(),
+                         const std::function<bool()>& mayName = std::function<bool()>());
 
 // The path a picture gets in the output folder before any numbering
 // (OutDir, the picture's subfolder, its whole name: an output folder keeps
@@ -179,10 +195,13 @@ std::string WriteNewFile(const std::string& folder, const std::string& base, con
 std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options);
 
 // Converts one picture: reads it, makes the new encoding, and writes it
-// under a free name (or skips it by rule). Every error ends up in the
-// result; nothing is thrown.
+// under a free name (or skips it by rule), with the original's permission
+// bits (and times, by choice). Every error ends up in the result; nothing
+// is thrown. mayName, when given, is asked before the new file takes its
+// name (WriteNewFile).
 TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options,
-                            const TBatchEncoder& encoder);
+                            const TBatchEncoder& encoder,
+                            const std::function<bool()>& mayName = std::function<bool()>());
 
 // The folders a batch made for its output, so that those left empty (all
 // their pictures failed, as on a full disk) are removed at its end.
@@ -199,7 +218,8 @@ private:
 
 // The same, recording the folders it makes in made.
 TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options,
-                            const TBatchEncoder& encoder, TBatchFolders& made);
+                            const TBatchEncoder& encoder, TBatchFolders& made,
+                            const std::function<bool()>& mayName = std::function<bool()>());
 
 // Converts a list on worker threads, one picture per task, and hands the
 // results back in list order. Cancel lets the pictures in flight finish
@@ -214,6 +234,11 @@ public:
 
     void Cancel();
     bool Cancelled() const { return FCancel.load(); }
+    // Cancels, and lets no picture in flight write its file any more:
+    // returns once every file that took its name has its result. From then
+    // on Next hands out the results that were ready and reports every other
+    // picture as bsCancelled, without waiting for the pictures in flight.
+    void StopNow();
 
     // The next result in list order, waiting at most timeoutMs for it
     // (negative: as long as it takes); false when it is not ready yet or
@@ -236,6 +261,10 @@ private:
     size_t FNextTask = 0;
     size_t FNextResult = 0;
     size_t FDone = 0;
+    // Pictures whose new file may be taking its name and whose result is
+    // not stored yet; after StopNow no picture starts to.
+    size_t FNaming = 0;
+    bool FStopped = false;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::atomic<bool> FCancel{false};
@@ -256,8 +285,7 @@ struct TBatchTotals {
     int64_t Saved() const { return int64_t(OriginalBytes) - int64_t(NewBytes); }
 };
 
-// A byte count as the size labels show it (SizeToText; counts beyond the
-// signed 32-bit range as the largest).
+// A byte count as the size labels show it (SizeToText).
 std::string ByteCountText(uint64_t n);
 
 // A time span as "m:ss", or "h:mm:ss" from one hour on.

@@ -41,4 +41,9 @@ const char* const BatchStrTable[2 * BatchMsgRowCount] = {
     /* 34 */ "o arquivo termina antes da imagem (cortado ou danificado); nada foi gravado",
              "the file ends before the picture does (cut short or damaged); nothing was written",
     /* 35 */ "extensão de arquivo de imagem desconhecida (.%1)", "unknown picture file extension (.%1)",
+    /* 36 */ "XMP estendido deixado de fora: incompleto no original",
+             "extended XMP left out: incomplete in the original",
+    /* 37 */ "XMP estendido deixado de fora: maior que o limite de 64 MB",
+             "extended XMP left out: larger than the limit of 64 MB",
+    /* 38 */ "Manter a da&ta de modificação dos originais", "Keep the originals' modification &times",
 };

@@ -40,9 +40,12 @@ enum TBatchMsgId : uint8_t {
     mbNoFolder,
     mbFileCut,
     mbUnknownExtension,  // %1: the extension without its dot
+    mbXmpExtensionIncomplete,
+    mbXmpExtensionTooLarge,
+    mbPreserveTimes,
 };
 
-constexpr int BatchMsgRowCount = 36;
+constexpr int BatchMsgRowCount = 39;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const BatchStrTable[2 * BatchMsgRowCount];

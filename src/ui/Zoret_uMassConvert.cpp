@@ -40,6 +40,7 @@ constexpr const char* Section = "ZORET";
 constexpr const char* KeyOutFolder = "massoutfolder";  // empty: beside the originals
 constexpr const char* KeySize = "masssize";            // keep, width:N, height:N, fit:WxH
 constexpr const char* KeySkipLarger = "massskiplarger";  // 1 or 0
+constexpr const char* KeyPreserveTimes = "masspreservetimes";  // 1 or 0
 
 QString SizeText(uint64_t n)
 {
@@ -120,6 +121,8 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     chkSkipLarger = new QCheckBox(gbOptions);
     chkSkipLarger->setObjectName(QStringLiteral("chkSkipLarger"));
     chkSkipLarger->setChecked(true);
+    chkPreserveTimes = new QCheckBox(gbOptions);
+    chkPreserveTimes->setObjectName(QStringLiteral("chkPreserveTimes"));
 
     auto* og = new QGridLayout(gbOptions);
     og->addWidget(laQuality, 0, 0);
@@ -136,6 +139,7 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     og->addWidget(chkSkipLarger, 2, 3, 1, 3);
     og->addWidget(chkKeepMetadata, 3, 0, 1, 3);
     og->addWidget(chkOptimizedCoding, 3, 3, 1, 3);
+    og->addWidget(chkPreserveTimes, 4, 0, 1, 6);
 
     gbOutput = new QGroupBox(this);
     rbOutBeside = new QRadioButton(gbOutput);
@@ -235,6 +239,7 @@ void TFormMassConvert::SetLanguage(TLang lang)
     chkOptimizedCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuOptimizedCoding, FLang)));
     chkOptimizedCoding->setToolTip(QString::fromUtf8(MsgMetadata(mdHintOptimizedCoding, FLang)));
     chkSkipLarger->setText(Text(mbSkipLarger));
+    chkPreserveTimes->setText(Text(mbPreserveTimes));
     gbOutput->setTitle(Text(mbGroupOutput));
     rbOutBeside->setText(Text(mbOutBeside));
     rbOutFolder->setText(Text(mbOutFolder));
@@ -300,10 +305,12 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
 
     TBatchSize size = options.Size;
     bool skip = options.SkipLarger;
+    bool times = options.PreserveTimes;
     std::string outFolder = options.OutDir;
     if (settings) {
         ParseBatchSize(settings->ReadString(Section, KeySize, BatchSizeText(size)), size);
         skip = settings->ReadInteger(Section, KeySkipLarger, skip ? 1 : 0) != 0;
+        times = settings->ReadInteger(Section, KeyPreserveTimes, times ? 1 : 0) != 0;
         outFolder = settings->ReadString(Section, KeyOutFolder, outFolder);
     }
     cbSizeRule->setCurrentIndex(int(size.Rule));
@@ -312,6 +319,7 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     if (size.Height > 0)
         edHeight->setValue(size.Height);
     chkSkipLarger->setChecked(skip);
+    chkPreserveTimes->setChecked(times);
     edOutFolder->setText(FileNameToQt(outFolder));
     (outFolder.empty() ? rbOutBeside : rbOutFolder)->setChecked(true);
     EnableChoices(true);
@@ -332,6 +340,7 @@ TBatchOptions TFormMassConvert::Options() const
     if (o.Size.Rule == srHeight || o.Size.Rule == srFit)
         o.Size.Height = edHeight->value();
     o.SkipLarger = chkSkipLarger->isChecked();
+    o.PreserveTimes = chkPreserveTimes->isChecked();
     if (rbOutFolder->isChecked()) {
         o.OutDir = FileNameFromQt(edOutFolder->text());
         // A name without a leading "/" is a folder of the pictures' folder,
@@ -372,6 +381,7 @@ void TFormMassConvert::RememberChoices()
     FSettings->WriteString(Section, KeyOutFolder, rbOutFolder->isChecked() ? FileNameFromQt(edOutFolder->text()) : "");
     FSettings->WriteString(Section, KeySize, BatchSizeText(o.Size));
     FSettings->WriteInteger(Section, KeySkipLarger, o.SkipLarger ? 1 : 0);
+    FSettings->WriteInteger(Section, KeyPreserveTimes, o.PreserveTimes ? 1 : 0);
 }
 
 void TFormMassConvert::btStartClick()
@@ -483,6 +493,8 @@ void TFormMassConvert::ShowResult(int row)
     switch (r.Status) {
     case bsWritten:
         status = Text(mbWritten).arg(target);
+        if (r.NoteRow >= 0)
+            status += QStringLiteral("; ") + Text(r.NoteRow);
         break;
     case bsSkippedLarger:
         status = Text(mbSkippedLarger);

@@ -73,6 +73,7 @@ public:
     QCheckBox* chkKeepMetadata = nullptr;
     QCheckBox* chkOptimizedCoding = nullptr;
     QCheckBox* chkSkipLarger = nullptr;
+    QCheckBox* chkPreserveTimes = nullptr;
     QGroupBox* gbOutput = nullptr;
     QRadioButton* rbOutBeside = nullptr;
     QRadioButton* rbOutFolder = nullptr;

@@ -2,6 +2,7 @@
 // status, shards and resuming, and the real program without a display.
 #include "JpegFixtures.h"
 #include "FileBytes.h"
+#include "MetadataFixtures.h"
 #include "Zoret_uConvert.h"
 #include "Zoret_uStrsLimits.h"
 
@@ -107,7 +108,7 @@ TEST(ConvertArgs, ValidArguments)
     ASSERT_EQ(ParseConvertArgs({"--convert", "a.jpg", "dir", "--quality", "55", "--colors=sepia", "--sepia-depth",
                                 "200", "--progressive", "--fit", "1920x1080", "--out", "o", "--jobs", "3",
                                 "--keep-larger", "--recursive", "--shard", "2/5", "--list", "-", "--resume",
-                                "--strip-metadata", "--optimized-coding", "--",
+                                "--strip-metadata", "--optimized-coding", "--preserve-times", "--",
                                 "--odd name.jpg"},
                                a),
               "");
@@ -132,6 +133,7 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_TRUE(a.MetadataGiven);
     EXPECT_TRUE(a.Options.Picture.OptimizedCoding);
     EXPECT_TRUE(a.CodingGiven);
+    EXPECT_TRUE(a.Options.PreserveTimes);
 
     TConvertArgs d;
     ASSERT_EQ(ParseConvertArgs({"pics", "--convert"}, d), "");
@@ -142,6 +144,7 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_EQ(d.Options.Size.Rule, srKeep);
     EXPECT_EQ(d.Options.Picture.ColorMode, cmRGB24);
     EXPECT_EQ(d.ShardN, 1);
+    EXPECT_FALSE(d.Options.PreserveTimes);
 }
 
 TEST(ConvertArgs, UsageErrorsNameTheOption)
@@ -661,4 +664,115 @@ TEST_F(ConvertCommandTest, HelpAndVersionNeedNoDisplay)
     // After "--" they are paths, for the window.
     EXPECT_EQ(run({"--", "--help"}, out, err), 2);
     EXPECT_TRUE(err.contains("display")) << err.toStdString();
+}
+
+// A list of NUL-separated paths is split at the NULs only: a name may hold
+// a line break (as find -print0 | zoret --convert --list - passes it on).
+TEST_F(ConvertCommandTest, NulSeparatedListKeepsLineBreaksInNames)
+{
+    Picture("two\nlines.jpg");
+    Picture("plain.jpg");
+    const std::string list = pics + "/two\nlines.jpg" + std::string(1, '\0') + pics + "/plain.jpg" + std::string(1, '\0');
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", "--list", "-", "--keep-larger", "--out", root + "/out"}, out, err, list), 0)
+        << out << err;
+    EXPECT_EQ(Names(root + "/out"), (std::vector<std::string>{"plain.jpg", "two\nlines.jpg"}));
+    EXPECT_NE(out.find("2 pictures: 2 written"), std::string::npos) << out;
+
+    // The same from a file, as find writes it.
+    WriteAll(root + "/list", std::vector<uint8_t>(list.begin(), list.end()));
+    EXPECT_EQ(Run({"--convert", "--list", root + "/list", "--keep-larger", "--out", root + "/again"}, out, err), 0)
+        << out << err;
+    EXPECT_EQ(Names(root + "/again"), (std::vector<std::string>{"plain.jpg", "two\nlines.jpg"}));
+}
+
+// --preserve-times: new files take their originals' modification times
+// (and, as always, their permissions).
+TEST_F(ConvertCommandTest, PreserveTimesGivesTheOriginalsTimes)
+{
+    Picture("a.jpg");
+    const std::string a = pics + "/a.jpg";
+    const timespec times[2] = {{1200000000, 0}, {1300000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+    std::string out, err;
+    ASSERT_EQ(Run({"--convert", a, "--keep-larger", "--preserve-times", "--out", root + "/out"}, out, err), 0) << err;
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/out/a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(Run({"--convert", a, "--keep-larger"}, out, err), 0) << err;
+    ASSERT_EQ(::stat((pics + "/a 001.jpg").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A picture whose XMP extension lost a chunk: the copy leaves it out, and
+// the report line says so.
+TEST_F(ConvertCommandTest, TheReportSaysWhatTheCopyLeftOut)
+{
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    std::vector<uint8_t> raw = Segment(0xE1, XmpAnnouncing(guid));
+    const auto chunk = Segment(0xE1, XmpExtensionChunk(guid, 10, 0, "abcde"));  // of two
+    raw.insert(raw.end(), chunk.begin(), chunk.end());
+    Picture("a.jpg", 160, 120);
+    WriteAll(pics + "/a.jpg", WithSegments(ReadAll(pics + "/a.jpg"), raw));
+    std::string out, err;
+    ASSERT_EQ(Run({"--convert", pics, "--keep-larger", "--keep-metadata", "--quality", "50"}, out, err), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0].rfind(pics + "/a.jpg -> " + pics + "/a 001.jpg  ", 0), 0u) << lines[0];
+    const std::string note = "; extended XMP left out: incomplete in the original";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - note.size()), note) << lines[0];
+}
+
+// A second Ctrl+C or SIGTERM stops the run at once: the pictures in flight
+// write nothing, the report still ends with the summary of what was
+// written, nothing half-done stays behind, and the status is 128 + the
+// signal's number.
+TEST_F(ConvertCommandTest, ASecondSignalStopsAtOnceWithTheSummary)
+{
+    WriteTestJpeg(pics + "/p00.jpg", JpegKind{1600, 1200, false, false});
+    const std::vector<uint8_t> picture = ReadAll(pics + "/p00.jpg");
+    for (int i = 1; i < 40; ++i)
+        WriteAll(pics + "/p" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", picture);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string out = root + "/out" + std::to_string(signal);
+        const pid_t pid = StartProgram({"--convert", pics, "--out", out, "--jobs", "2", "--quality", "30"}, fds[1]);
+        ::close(fds[1]);
+        ASSERT_GT(pid, 0);
+        std::string report;
+        char buf[4096];
+        bool signalled = false;
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            report.append(buf, size_t(n));
+            if (!signalled && report.find('\n') != std::string::npos) {
+                // Two signals sent at once could arrive as one.
+                ::kill(pid, signal);
+                ::usleep(50000);
+                ::kill(pid, signal);
+                signalled = true;
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const std::vector<std::string> lines = Lines(report);
+        ASSERT_EQ(lines.size(), 41u) << report;
+        EXPECT_NE(lines.back().find("40 pictures: "), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find("not converted (interrupted)"), std::string::npos) << lines.back();
+        // Exactly the files reported as written are there.
+        std::vector<std::string> written;
+        for (const std::string& line : lines)
+            if (line.find(" -> ") != std::string::npos)
+                written.push_back(line.substr(line.find(" -> ") + 4 + out.size() + 1, 7));
+        EXPECT_EQ(Names(out), written);
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
+    }
 }

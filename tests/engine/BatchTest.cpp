@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/resource.h>
@@ -869,4 +870,140 @@ TEST(BatchTotals, SmallChangesShowADecimal)
     SetSizeFormat({".", ","});
     EXPECT_EQ(ReportSizeChangeText(99601, 100000), "- 0,4%");
     SetSizeFormat(saved);
+}
+
+// A folder scan takes only the names a conversion takes: backups that
+// exiftool and editors leave beside a picture, and other formats that the
+// mask shows, are left out rather than failed on every run. Named on the
+// command line they are still tried, and fail clearly.
+TEST_F(BatchTest, AFolderScanTakesOnlyNamesItConverts)
+{
+    const std::string a = Jpeg("a.jpg");
+    Jpeg("b.JPEG");
+    for (const char* n : {"a.jpg_original", "a.jpg~", "a.jpg.bak", "c.jp2", "d.jpe", "e.jpg.part"})
+        WriteAll(root + "/" + n, ReadAll(a));
+    std::vector<std::string> errors;
+    EXPECT_EQ(Paths(ListBatchPictures({root}, true, errors)),
+              (std::vector<std::string>{root + "/a.jpg", root + "/b.JPEG"}));
+    EXPECT_TRUE(errors.empty());
+
+    const std::vector<TBatchItem> named = ListBatchPictures({root + "/a.jpg_original"}, false, errors);
+    ASSERT_EQ(Paths(named), std::vector<std::string>{root + "/a.jpg_original"});
+    const TBatchResult r = ConvertPicture(named[0], TBatchOptions(), FixedSizeEncoder(10));
+    EXPECT_EQ(r.Status, bsFailed);
+    EXPECT_EQ(r.Problem, mbUnknownExtension);
+    EXPECT_EQ(r.ProblemArg, "jpg_original");
+}
+
+// A private photo's copy stays private: a new file takes the original's
+// permission bits, never more than the umask allows, beside it and in an
+// output folder; by choice it also takes its access and modification times.
+TEST_F(BatchTest, NewFilesTakeTheOriginalsPermissionsAndByChoiceItsTimes)
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const std::string a = Jpeg("a.jpg");
+    const timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    auto modeOf = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(-1);
+    };
+    auto modifiedOf = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mtim : timespec{-1, -1};
+    };
+    const mode_t modes[] = {0600, 0640, 0444, 0666, 0755, 04755};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(a.c_str(), mode), 0);
+        for (const bool toFolder : {false, true}) {
+            TBatchOptions o;
+            o.SkipLarger = false;
+            if (toFolder)
+                o.OutDir = root + "/out" + std::to_string(mode);
+            const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(10));
+            ASSERT_EQ(r.Status, bsWritten) << r.Message;
+            EXPECT_EQ(modeOf(r.Target), mode & 0777 & ~mask) << r.Target;
+            EXPECT_NE(modifiedOf(r.Target).tv_sec, times[1].tv_sec) << "a new file's own time by default";
+        }
+    }
+    ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+    TBatchOptions o;
+    o.PreserveTimes = true;
+    o.SkipLarger = false;
+    o.OutDir = root + "/timed";
+    const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(10));
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(modifiedOf(r.Target).tv_sec, times[1].tv_sec);
+    EXPECT_EQ(modifiedOf(r.Target).tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(modeOf(r.Target), 0600u);
+    EXPECT_EQ(modifiedOf(a).tv_sec, times[1].tv_sec) << "the original is untouched";
+}
+
+// A forced stop: no picture in flight writes its file any more, the run
+// does not wait for them, and every file written has its result.
+TEST_F(BatchTest, StopNowLetsNoPictureInFlightWriteItsFile)
+{
+    std::vector<TBatchItem> items;
+    for (int i = 0; i < 6; ++i)
+        items.push_back({Jpeg("p" + std::to_string(i) + ".jpg"), ""});
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    // The first picture is done at once; the next two are held in flight.
+    TBatchEncoder held = [&](TJPEGImage& original, const TPoint&, const TBatchOptions&) {
+        std::unique_lock<std::mutex> lock(m);
+        if (original.Width() != 41) {
+            ++started;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return std::vector<uint8_t>(100, 7);
+    };
+    items[0] = {Jpeg("p0.jpg", 41, 30), ""};
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.OutDir = root + "/out";
+    auto running = std::make_unique<TBatchRun>(items, o, 3, held);
+    TBatchRun& run = *running;
+    TBatchResult r;
+    ASSERT_TRUE(run.Next(r));
+    EXPECT_EQ(r.Status, bsWritten);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return started >= 2; });
+    }
+    run.StopNow();
+    std::vector<TBatchStatus> rest;
+    while (run.Next(r, 0))
+        rest.push_back(r.Status);
+    EXPECT_EQ(rest, std::vector<TBatchStatus>(5, bsCancelled)) << "the pictures in flight are not waited for";
+    EXPECT_TRUE(run.Finished());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    // Once the held pictures are encoded, they still write nothing.
+    running.reset();
+    EXPECT_EQ(Entries(root + "/out"), std::vector<std::string>{"p0.jpg"});
+}
+
+// Totals of a large archive: 300 pictures that save 2,468.7 MiB, and
+// originals beyond 4 GiB.
+TEST(BatchTotals, SumsBeyondTwoAndFourGiB)
+{
+    SetSizeFormat(TSizeFormat{",", "."});
+    TBatchTotals t;
+    const uint64_t saving = uint64_t(2468.7 * 1048576 / 300);
+    for (int i = 0; i < 300; ++i)
+        t.Add({bsWritten, "a", "b", 12 * 1048576 + saving, 12 * 1048576, ""});
+    EXPECT_EQ(t.Saved(), int64_t(300 * saving));
+    EXPECT_EQ(ByteCountText(uint64_t(t.Saved())), "2,468.7 Mb");
+    EXPECT_EQ(ByteCountText(uint64_t(5) << 40), "5,242,880.0 Mb");
+    EXPECT_EQ(SizeChangeText(t.NewBytes, t.OriginalBytes), "- 41%");
+    EXPECT_EQ(SizeChangeText(uint64_t(3) << 30, uint64_t(6) << 30), "- 50%");
+    EXPECT_EQ(SizeChangeText(uint64_t(9) << 30, uint64_t(6) << 30), "+ 50%");
 }

@@ -1,6 +1,7 @@
 // The mass conversion window and its File-menu item.
 #include "IniFile.h"
 #include "FileBytes.h"
+#include "MetadataFixtures.h"
 #include "UiFixture.h"
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uStrsBatch.h"
@@ -22,6 +23,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -363,4 +365,44 @@ TEST_F(MassConvertTest, CancelKeepsTheFilesWrittenWholeAndMarksTheRest)
     EXPECT_FALSE(Exists(pics + "/c 001.jpg"));
     t.btCancel->click();
     EXPECT_FALSE(t.isVisible()) << "without a run, Cancel closes the window";
+}
+
+// Keeping the originals' times is a choice of the window, in both
+// languages and remembered; what a copy left out of its original's
+// metadata is part of its status, in the window's language.
+TEST_F(MassConvertTest, TheOriginalsTimesByChoiceAndWhatACopyLeftOut)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    std::vector<uint8_t> raw = Segment(0xE1, XmpAnnouncing(guid));
+    const auto chunk = Segment(0xE1, XmpExtensionChunk(guid, 10, 0, "abcde"));  // of two
+    raw.insert(raw.end(), chunk.begin(), chunk.end());
+    WriteAll(pics + "/a.jpg", WithSegments(ReadAll(pics + "/a.jpg"), raw));
+    const timespec times[2] = {{1200000000, 0}, {1300000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (pics + "/a.jpg").c_str(), times, 0), 0);
+    Open();
+    TFormMassConvert& t = OpenTool();
+    EXPECT_FALSE(t.chkPreserveTimes->isChecked());
+    EXPECT_EQ(t.chkPreserveTimes->text().toStdString(), BatchMsg(mbPreserveTimes, lgPTBR));
+    t.chkPreserveTimes->setChecked(true);
+    t.chkSkipLarger->setChecked(false);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    struct stat st;
+    ASSERT_EQ(::stat((pics + "/a 001.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
+              std::string("gravado como a 001.jpg; ") + BatchMsg(mbXmpExtensionIncomplete, lgPTBR));
+    t.SetLanguage(lgEN);
+    EXPECT_EQ(t.chkPreserveTimes->text().toStdString(), "Keep the originals' modification &times");
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
+              "written as a 001.jpg; extended XMP left out: incomplete in the original");
+
+    form->SaveSettings();
+    EXPECT_EQ(TIniFile(root + "/bin/zoret.ini").ReadInteger("ZORET", "masspreservetimes", 7), 1);
+    Close();
+    form = std::make_unique<TFormMain>(exe);
+    FormMain = form.get();
+    EXPECT_TRUE(OpenTool().chkPreserveTimes->isChecked());
 }
