@@ -65,16 +65,40 @@ std::string Shown(const std::string& text)
     return out;
 }
 
+// How the optimizer modes made a picture's new file, for its report line.
+std::string ModeNote(const TBatchResult& r)
+{
+    switch (r.Treatment) {
+    case btLossless:
+        return "  (lossless)";
+    case btQualityChosen:
+        return "  (quality " + std::to_string(r.Quality) + ")";
+    case btTurnedByPixels:
+        return "  (turned upright by encoding at quality " + std::to_string(r.Quality) +
+               ": its size allows no lossless turn)";
+    case btEncoded:
+    default:
+        return std::string();
+    }
+}
+
 // One line of the report.
-std::string ReportLine(const TBatchResult& r)
+std::string ReportLine(const TBatchResult& r, const TBatchOptions& options)
 {
     const std::string sizes = ByteCountText(r.OriginalSize) + " -> " + ByteCountText(r.NewSize) + "  " +
                               SizeChangeText(r.NewSize, r.OriginalSize);
     switch (r.Status) {
     case bsWritten:
-        return r.Source + " -> " + r.Target + "  " + sizes;
+        if (options.Replace)
+            return r.Source + (r.DryRun ? ": would be replaced  " : ": replaced  ") + sizes + ModeNote(r);
+        return r.Source + (r.DryRun ? " -> (dry run) " : " -> ") + r.Target + "  " + sizes + ModeNote(r);
+    case bsSkippedNoFit:
+        return r.Source + ": skipped, does not fit in " + ByteCountText(r.SizeLimit) + " even at quality 1  " +
+               sizes;
     case bsSkippedLarger:
-        return r.Source + ": skipped, would grow  " + sizes;
+        if (options.Replace)
+            return r.Source + ": skipped, would not get smaller  " + sizes + ModeNote(r);
+        return r.Source + ": skipped, would grow  " + sizes + ModeNote(r);
     case bsSkippedDone:
         return r.Source + ": skipped, already converted as " + r.Target;
     case bsCancelled:
@@ -87,11 +111,15 @@ std::string ReportLine(const TBatchResult& r)
 
 // The last line: the pictures' counts, the paths that could not be read
 // (unread) and the bytes saved.
-std::string Summary(const TBatchTotals& t, size_t count, size_t unread)
+std::string Summary(const TBatchTotals& t, size_t count, size_t unread, const TBatchOptions& options)
 {
-    std::string s = std::to_string(count) + (count == 1 ? " picture: " : " pictures: ") +
-                    std::to_string(t.Written) + " written, " + std::to_string(t.SkippedLarger) +
-                    " skipped (would grow), ";
+    std::string s = std::string(options.DryRun ? "dry run, nothing written: " : "") + std::to_string(count) +
+                    (count == 1 ? " picture: " : " pictures: ") + std::to_string(t.Written) +
+                    (options.DryRun ? " to write, " : options.Replace ? " replaced, " : " written, ") +
+                    std::to_string(t.SkippedLarger) +
+                    (options.Replace ? " skipped (would not get smaller), " : " skipped (would grow), ");
+    if (t.SkippedNoFit)
+        s += std::to_string(t.SkippedNoFit) + " skipped (size out of reach), ";
     if (t.SkippedDone)
         s += std::to_string(t.SkippedDone) + " skipped (already converted), ";
     if (t.Cancelled)
@@ -105,6 +133,43 @@ std::string Summary(const TBatchTotals& t, size_t count, size_t unread)
     if (t.OriginalBytes)
         s += " (" + SizeChangeText(t.NewBytes, t.OriginalBytes) + ")";
     return s;
+}
+
+// Why the optimizer modes given cannot go together or with the other
+// options; empty when they can.
+std::string OptimizerModeConflict(const TConvertArgs& a)
+{
+    const TBatchOptions& o = a.Options;
+    const char* sizeRule = o.Size.Rule == srWidth ? "--width" : o.Size.Rule == srHeight ? "--height" : "--fit";
+    if (o.Lossless) {
+        if (a.QualityGiven)
+            return "--lossless cannot be combined with --quality (nothing is recompressed)";
+        if (o.Picture.ColorMode != cmRGB24)
+            return "--lossless cannot be combined with --colors (the pixels stay as they are)";
+        if (o.Size.Rule != srKeep)
+            return std::string("--lossless cannot be combined with ") + sizeRule + " (the pixels stay as they are)";
+        if (o.MaxQuality)
+            return "--lossless cannot be combined with --max-quality (nothing is recompressed)";
+        if (o.TargetSize.Given())
+            return "--lossless cannot be combined with --size (nothing is recompressed)";
+        if (a.CodingGiven && !o.Picture.OptimizedCoding)
+            return "--lossless cannot be combined with --standard-coding (it optimizes the coding)";
+    }
+    if (o.MaxQuality && a.QualityGiven)
+        return "--max-quality cannot be combined with --quality (it is the quality)";
+    if (o.TargetSize.Given() && a.QualityGiven)
+        return "--size cannot be combined with --quality (the size chooses the quality)";
+    if (o.TargetSize.Given() && o.MaxQuality)
+        return "--size cannot be combined with --max-quality (the size chooses the quality)";
+    if (o.ReplaceLinked && !o.Replace)
+        return "--replace-linked needs --replace";
+    if (o.Replace) {
+        if (!o.OutDir.empty())
+            return "--replace cannot be combined with --out (the originals are replaced where they are)";
+        if (!o.SkipLarger)
+            return "--replace cannot be combined with --keep-larger (an original is replaced only by a smaller file)";
+    }
+    return std::string();
 }
 
 std::atomic<bool> Interrupted{false};
@@ -159,6 +224,22 @@ std::string ConvertUsage()
            "  --shard K/N        only every N-th picture of the sorted list, from the K-th\n"
            "  --list FILE        read paths from FILE, one per line or NUL-separated as\n"
            "                     find -print0 writes them (- for standard input)\n"
+           "\n"
+           "  --lossless         no recompression: carry each picture's coefficients\n"
+           "                     over with optimized Huffman tables (as jpegtran\n"
+           "                     -optimize; --progressive and the metadata choice apply);\n"
+           "                     an oriented photo is turned upright losslessly where its\n"
+           "                     size allows, else by encoding it at its own quality\n"
+           "  --max-quality N    encode at quality N (1..100), but copy losslessly a\n"
+           "                     picture whose own quality is already N or lower\n"
+           "  --size SIZE        the highest quality whose file fits SIZE: 300k (KiB),\n"
+           "                     2M (MiB), 150000B (bytes) or 40% (of the original);\n"
+           "                     a picture that does not fit at quality 1 is not written\n"
+           "  --dry-run          report what would be written, write nothing\n"
+           "  --replace          replace each original in place when the new file is\n"
+           "                     smaller, keeping its permissions, owner and times\n"
+           "  --replace-linked   with --replace: also originals with several hard links\n"
+           "                     (only the named link gets the new file)\n"
            "  --help             show this text\n"
            "  --version          show the version\n"
            "\n"
@@ -300,6 +381,24 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
                 return bad(v, "K/N with 1 <= K <= N, such as 2/8");
             a.ShardK = k;
             a.ShardN = n;
+        } else if (arg == "--lossless" || arg == "--dry-run" || arg == "--replace" || arg == "--replace-linked") {
+            // The optimizer modes (checked together below).
+            if (!flag())
+                return arg + " takes no value";
+            (arg == "--lossless"  ? a.Options.Lossless
+             : arg == "--dry-run" ? a.Options.DryRun
+             : arg == "--replace" ? a.Options.Replace
+                                  : a.Options.ReplaceLinked) = true;
+        } else if (arg == "--max-quality") {
+            if (!take(v))
+                return needs("a number from 1 to 100");
+            if (!ParseInt(v, 1, 100, a.Options.MaxQuality))
+                return bad(v, "a number from 1 to 100");
+        } else if (arg == "--size") {
+            if (!take(v))
+                return needs("a size such as 300k, 2M, 150000B or 40%");
+            if (!ParseBatchTargetSize(v, a.Options.TargetSize))
+                return bad(v, "a size such as 300k, 2M, 150000B or 40%");
         } else if (arg == "--list") {
             if (!take(v) || v.empty())
                 return needs("a file (- for standard input)");
@@ -318,6 +417,9 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
         return "--convert needs at least one file or folder (or --list FILE)";
     if (a.Options.Resume && a.Options.OutDir.empty())
         return "--resume needs --out DIR";
+    const std::string conflict = OptimizerModeConflict(a);
+    if (!conflict.empty())
+        return conflict;
     out = a;
     return std::string();
 }
@@ -411,7 +513,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             clearProgress();
             totals.Add(r);
             ++reported;
-            const std::string line = Shown(ReportLine(r));
+            const std::string line = Shown(ReportLine(r, args.Options));
             if (!reportLost) {
                 std::fprintf(out, "%s\n", line.c_str());
                 if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -437,7 +539,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         }
     }
     clearProgress();
-    const std::string summary = Summary(totals, reported, errors.size());
+    const std::string summary = Summary(totals, reported, errors.size(), args.Options);
     if (!reportLost) {
         std::fprintf(out, "%s\n", summary.c_str());
         reportLost = std::fflush(out) != 0 || std::ferror(out);
