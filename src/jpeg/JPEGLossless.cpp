@@ -32,15 +32,16 @@ const unsigned kChrominance[DCTSIZE2] = {
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
-// An entry of the baseline table that jpeg_set_quality makes for quality q.
-unsigned ScaledEntry(unsigned base, int q)
+// An entry of the table that jpeg_set_quality makes for quality q, limited
+// to 255 for a baseline file (cjpeg leaves low qualities' tables 16-bit).
+unsigned ScaledEntry(unsigned base, int q, bool baseline)
 {
     const long scale = q < 50 ? 5000 / q : 200 - q * 2;
     long v = (long(base) * scale + 50) / 100;
     if (v < 1)
         v = 1;
-    if (v > 255)
-        v = 255;
+    if (v > (baseline ? 255 : 32767))
+        v = baseline ? 255 : 32767;
     return unsigned(v);
 }
 
@@ -271,14 +272,18 @@ int EstimateJpegQuality(const TMemoryStream& bytes)
     TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&h.cinfo), h.created);
     if (!RunReadTables(&h, &bytes) || !h.present[0])
         return 0;
+    bool baseline = true;
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            baseline = baseline && (!h.present[t] || h.tables[t][k] <= 255);
     int best = 0;
     unsigned long bestDistance = ULONG_MAX;
     for (int q = 1; q <= 100; ++q) {
         unsigned long distance = 0;
         for (int k = 0; k < DCTSIZE2; ++k) {
-            distance += unsigned(std::abs(int(h.tables[0][k]) - int(ScaledEntry(kLuminance[k], q))));
+            distance += unsigned(std::abs(int(h.tables[0][k]) - int(ScaledEntry(kLuminance[k], q, baseline))));
             if (h.present[1])
-                distance += unsigned(std::abs(int(h.tables[1][k]) - int(ScaledEntry(kChrominance[k], q))));
+                distance += unsigned(std::abs(int(h.tables[1][k]) - int(ScaledEntry(kChrominance[k], q, baseline))));
         }
         // Ties go to the higher quality: the lowest qualities share tables
         // clipped at 255, and the highest of them is the one a re-encode
