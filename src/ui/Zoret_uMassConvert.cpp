@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
@@ -137,6 +138,22 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     og->addWidget(chkKeepMetadata, 3, 0, 1, 3);
     og->addWidget(chkOptimizedCoding, 3, 3, 1, 3);
 
+    chkLossless = new QCheckBox(gbOptions);
+    chkLossless->setObjectName(QStringLiteral("chkLossless"));
+    chkMaxQuality = new QCheckBox(gbOptions);
+    chkMaxQuality->setObjectName(QStringLiteral("chkMaxQuality"));
+    laTargetSize = new QLabel(gbOptions);
+    edTargetSize = new QLineEdit(gbOptions);
+    edTargetSize->setObjectName(QStringLiteral("edTargetSize"));
+    laTargetSize->setBuddy(edTargetSize);
+    chkDryRun = new QCheckBox(gbOptions);
+    chkDryRun->setObjectName(QStringLiteral("chkDryRun"));
+    og->addWidget(chkLossless, 4, 0, 1, 3);
+    og->addWidget(chkMaxQuality, 4, 3, 1, 3);
+    og->addWidget(laTargetSize, 5, 0);
+    og->addWidget(edTargetSize, 5, 1, 1, 2);
+    og->addWidget(chkDryRun, 5, 3, 1, 3);
+
     gbOutput = new QGroupBox(this);
     rbOutBeside = new QRadioButton(gbOutput);
     rbOutBeside->setObjectName(QStringLiteral("rbOutBeside"));
@@ -152,6 +169,12 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     outg->addWidget(rbOutFolder, 1, 0);
     outg->addWidget(edOutFolder, 1, 1);
     outg->addWidget(btBrowse, 1, 2);
+    chkReplace = new QCheckBox(gbOutput);
+    chkReplace->setObjectName(QStringLiteral("chkReplace"));
+    chkReplaceLinked = new QCheckBox(gbOutput);
+    chkReplaceLinked->setObjectName(QStringLiteral("chkReplaceLinked"));
+    outg->addWidget(chkReplace, 2, 0, 1, 3);
+    outg->addWidget(chkReplaceLinked, 3, 0, 1, 3);
 
     pbProgress = new QProgressBar(this);
     pbProgress->setObjectName(QStringLiteral("pbProgress"));
@@ -187,6 +210,9 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     connect(cbColors, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { edSepiaDepth->setEnabled(!Running() && cbColors->currentIndex() == cmSepia); });
     connect(edOutFolder, &QLineEdit::textEdited, this, [this] { rbOutFolder->setChecked(true); });
+    for (QCheckBox* box : {chkLossless, chkMaxQuality, chkReplace})
+        connect(box, &QCheckBox::toggled, this, [this] { UpdateModeChoices(); });
+    connect(edTargetSize, &QLineEdit::textChanged, this, [this] { UpdateModeChoices(); });
 
     auto* languageKey = new QShortcut(QKeySequence(Qt::Key_F12), this);
     connect(languageKey, &QShortcut::activated, this, [this] {
@@ -214,6 +240,11 @@ QString TFormMassConvert::Text(int row) const
     return QString::fromUtf8(BatchMsg(row, FLang));
 }
 
+QString TFormMassConvert::ModeText(int row) const
+{
+    return QString::fromUtf8(BatchModeMsg(row, FLang));
+}
+
 void TFormMassConvert::SetLanguage(TLang lang)
 {
     FLang = lang;
@@ -235,6 +266,14 @@ void TFormMassConvert::SetLanguage(TLang lang)
     chkOptimizedCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuOptimizedCoding, FLang)));
     chkOptimizedCoding->setToolTip(QString::fromUtf8(MsgMetadata(mdHintOptimizedCoding, FLang)));
     chkSkipLarger->setText(Text(mbSkipLarger));
+    chkLossless->setText(ModeText(mbmLossless));
+    chkMaxQuality->setText(ModeText(mbmMaxQuality));
+    laTargetSize->setText(ModeText(mbmTargetSize));
+    edTargetSize->setPlaceholderText(ModeText(mbmTargetSizeHint));
+    edTargetSize->setToolTip(ModeText(mbmTargetSizeHint));
+    chkDryRun->setText(ModeText(mbmDryRun));
+    chkReplace->setText(ModeText(mbmReplace));
+    chkReplaceLinked->setText(ModeText(mbmReplaceLinked));
     gbOutput->setTitle(Text(mbGroupOutput));
     rbOutBeside->setText(Text(mbOutBeside));
     rbOutFolder->setText(Text(mbOutFolder));
@@ -332,7 +371,22 @@ TBatchOptions TFormMassConvert::Options() const
     if (o.Size.Rule == srHeight || o.Size.Rule == srFit)
         o.Size.Height = edHeight->value();
     o.SkipLarger = chkSkipLarger->isChecked();
-    if (rbOutFolder->isChecked()) {
+    // The optimizer modes; the choices they leave out are disabled, and
+    // ignored here as well.
+    o.Lossless = chkLossless->isChecked();
+    if (o.Lossless) {
+        o.Picture.ColorMode = cmRGB24;
+        o.Size = TBatchSize();
+        o.Picture.OptimizedCoding = true;
+    } else if (!ParseBatchTargetSize(edTargetSize->text().trimmed().toStdString(), o.TargetSize)) {
+        o.MaxQuality = chkMaxQuality->isChecked() ? edQuality->value() : 0;
+    }
+    o.DryRun = chkDryRun->isChecked();
+    o.Replace = chkReplace->isChecked();
+    o.ReplaceLinked = o.Replace && chkReplaceLinked->isChecked();
+    if (o.Replace)
+        o.SkipLarger = true;
+    if (rbOutFolder->isChecked() && !o.Replace) {
         o.OutDir = FileNameFromQt(edOutFolder->text());
         // A name without a leading "/" is a folder of the pictures' folder,
         // not of wherever the program happened to be started.
@@ -350,6 +404,31 @@ void TFormMassConvert::UpdateSizeBoxes()
     edHeight->setEnabled(enable && (rule == srHeight || rule == srFit));
 }
 
+void TFormMassConvert::UpdateModeChoices()
+{
+    const bool enable = !Running();
+    const bool lossless = chkLossless->isChecked();
+    const bool sized = !edTargetSize->text().trimmed().isEmpty();
+    const bool replace = chkReplace->isChecked();
+    edQuality->setEnabled(enable && !lossless && !(sized && !chkMaxQuality->isChecked()));
+    chkMaxQuality->setEnabled(enable && !lossless && !sized);
+    edTargetSize->setEnabled(enable && !lossless);
+    cbColors->setEnabled(enable && !lossless);
+    cbSizeRule->setEnabled(enable && !lossless);
+    chkOptimizedCoding->setEnabled(enable && !lossless);
+    chkSkipLarger->setEnabled(enable && !replace);
+    chkReplaceLinked->setEnabled(enable && replace);
+    rbOutBeside->setEnabled(enable && !replace);
+    rbOutFolder->setEnabled(enable && !replace);
+    edOutFolder->setEnabled(enable && !replace);
+    btBrowse->setEnabled(enable && !replace);
+    if (lossless) {
+        edWidth->setEnabled(false);
+        edHeight->setEnabled(false);
+        edSepiaDepth->setEnabled(false);
+    }
+}
+
 void TFormMassConvert::EnableChoices(bool enable)
 {
     lvFiles->setEnabled(true);
@@ -362,6 +441,7 @@ void TFormMassConvert::EnableChoices(bool enable)
     btStart->setEnabled(enable);
     UpdateSizeBoxes();
     edSepiaDepth->setEnabled(enable && cbColors->currentIndex() == cmSepia);
+    UpdateModeChoices();
 }
 
 void TFormMassConvert::RememberChoices()
@@ -379,7 +459,13 @@ void TFormMassConvert::btStartClick()
     if (Running())
         return;
     TBatchOptions options = Options();
-    if (rbOutFolder->isChecked()) {
+    TBatchTargetSize target;
+    if (!options.Lossless && !edTargetSize->text().trimmed().isEmpty() &&
+        !ParseBatchTargetSize(edTargetSize->text().trimmed().toStdString(), target)) {
+        laProgress->setText(ModeText(mbmBadTargetSize));
+        return;
+    }
+    if (rbOutFolder->isChecked() && !options.Replace) {
         struct stat st;
         if (options.OutDir.empty() || ::stat(options.OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             laProgress->setText(Text(mbNoFolder));
@@ -412,6 +498,8 @@ void TFormMassConvert::btStartClick()
     // read what it said.
     ScreenColorDepth();
     FStartTime = Seconds();
+    FResultsDryRun = options.DryRun;
+    FResultsReplaced = options.Replace;
     FRun = std::make_unique<TBatchRun>(std::move(items), options, jobs, FEncoder);
     for (int row : FRunRows) {
         FHasResult[size_t(row)] = false;
@@ -433,7 +521,7 @@ void TFormMassConvert::Poll()
         FHasResult[size_t(row)] = true;
         FTotals.Add(r);
         ShowResult(row);
-        if (r.Status == bsWritten && OnWritten)
+        if (r.Status == bsWritten && !r.DryRun && OnWritten)
             OnWritten(r.Target);
     }
     const size_t done = FRun->Done();
@@ -475,17 +563,23 @@ void TFormMassConvert::ShowResult(int row)
     const TBatchResult& r = FResults[size_t(row)];
     if (r.OriginalSize)
         item->setText(colOriginalSize, SizeText(r.OriginalSize));
-    const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger;
+    const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger || r.Status == bsSkippedNoFit;
     item->setText(colNewSize, sized ? SizeText(r.NewSize) : QString());
     item->setText(colChange, sized ? QString::fromStdString(SizeChangeText(r.NewSize, r.OriginalSize)) : QString());
     QString status;
     const QString target = FileNameToQt(NameOfPath(r.Target));
     switch (r.Status) {
     case bsWritten:
-        status = Text(mbWritten).arg(target);
+        if (r.Replaced || (r.DryRun && r.Target == r.Source))
+            status = ModeText(r.DryRun ? mbmWouldReplace : mbmReplaced);
+        else
+            status = (r.DryRun ? ModeText(mbmWouldWrite) : Text(mbWritten)).arg(target);
         break;
     case bsSkippedLarger:
-        status = Text(mbSkippedLarger);
+        status = FResultsReplaced ? ModeText(mbmNotSmaller) : Text(mbSkippedLarger);
+        break;
+    case bsSkippedNoFit:
+        status = ModeText(mbmNoFit).arg(SizeText(r.SizeLimit));
         break;
     case bsSkippedDone:
         status = Text(mbSkippedDone).arg(target);
@@ -495,7 +589,11 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        if (r.Problem >= 0) {
+        if (r.ModeProblem >= 0) {
+            const QString problem = ModeText(r.ModeProblem);
+            status = Text(mbFailed).arg(problem.contains(QLatin1String("%1")) ? problem.arg(QString::fromStdString(r.ProblemArg))
+                                                                              : problem);
+        } else if (r.Problem >= 0) {
             const QString problem = Text(r.Problem);
             status = Text(mbFailed).arg(problem.contains(QLatin1String("%1"))
                                             ? problem.arg(FileNameToQt(r.ProblemArg))
@@ -510,6 +608,15 @@ void TFormMassConvert::ShowResult(int row)
             status = Text(mbFailed).arg(FileNameToQt(r.Message));
         break;
     }
+    // How the optimizer modes made it.
+    if (r.Status == bsWritten || r.Status == bsSkippedLarger) {
+        if (r.Treatment == btLossless)
+            status += QStringLiteral(" · ") + ModeText(mbmLosslessNote);
+        else if (r.Treatment == btQualityChosen)
+            status += QStringLiteral(" · ") + ModeText(mbmQualityNote).arg(r.Quality);
+        else if (r.Treatment == btTurnedByPixels)
+            status += QStringLiteral(" · ") + ModeText(mbmTurnedNote).arg(r.Quality);
+    }
     item->setText(colStatus, status);
     item->setToolTip(colStatus, status);
 }
@@ -521,9 +628,10 @@ void TFormMassConvert::ShowTotals()
     if (FTotals.OriginalBytes)
         savedText += QStringLiteral(" (%1)").arg(
             QString::fromStdString(SizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
-    laTotals->setText(Text(mbTotals)
+    laTotals->setText((FResultsDryRun ? ModeText(mbmDryRunTotals) + QLatin1Char(' ') : QString()) +
+                      Text(mbTotals)
                           .arg(FTotals.Written)
-                          .arg(FTotals.SkippedLarger + FTotals.SkippedDone)
+                          .arg(FTotals.SkippedLarger + FTotals.SkippedDone + FTotals.SkippedNoFit)
                           .arg(FTotals.Failed)
                           .arg(savedText));
 }
