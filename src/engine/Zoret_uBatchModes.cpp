@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <unistd.h>
 
 namespace {
@@ -90,13 +89,22 @@ std::string BatchTargetSizeText(const TBatchTargetSize& size)
 int SearchQualityForSize(const std::function<std::vector<uint8_t>(int quality)>& encode, uint64_t maxBytes,
                          std::vector<uint8_t>& bytes, int top)
 {
-    // Every quality tried keeps its encoding until the answer is known.
-    std::map<int, std::vector<uint8_t>> tried;
+    // Only the best encoding that fits is kept (and quality 1's, for the
+    // report of a picture that fits at no quality).
+    int bestQuality = 0;
+    std::vector<uint8_t> best, lowest;
     auto fits = [&](int q) {
-        auto at = tried.find(q);
-        if (at == tried.end())
-            at = tried.emplace(q, encode(q)).first;
-        return at->second.size() <= maxBytes;
+        std::vector<uint8_t> b = encode(q);
+        if (b.size() <= maxBytes) {
+            if (q > bestQuality) {
+                bestQuality = q;
+                best = std::move(b);
+            }
+            return true;
+        }
+        if (q == 1)
+            lowest = std::move(b);
+        return false;
     };
     top = std::clamp(top, 1, 100);
     int lo = 1, hi = top;  // the answer lies in [lo, hi], if quality lo fits
@@ -107,9 +115,14 @@ int SearchQualityForSize(const std::function<std::vector<uint8_t>(int quality)>&
         else
             hi = mid - 1;
     }
-    const bool found = fits(lo);
-    bytes = std::move(tried[lo]);
-    return found ? lo : 0;
+    if (bestQuality != lo)
+        fits(lo);  // quality 1, not tried yet
+    if (bestQuality == lo) {
+        bytes = std::move(best);
+        return lo;
+    }
+    bytes = std::move(lowest);
+    return 0;
 }
 
 std::string FreeName(const std::string& folder, const std::string& base, const std::string& ext, bool numbered,

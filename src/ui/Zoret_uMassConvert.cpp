@@ -410,7 +410,7 @@ void TFormMassConvert::UpdateModeChoices()
     const bool lossless = chkLossless->isChecked();
     const bool sized = !edTargetSize->text().trimmed().isEmpty();
     const bool replace = chkReplace->isChecked();
-    edQuality->setEnabled(enable && !lossless && !(sized && !chkMaxQuality->isChecked()));
+    edQuality->setEnabled(enable && !lossless && !sized);
     chkMaxQuality->setEnabled(enable && !lossless && !sized);
     edTargetSize->setEnabled(enable && !lossless);
     cbColors->setEnabled(enable && !lossless);
