@@ -94,17 +94,42 @@ std::string ShownName(const std::string& name)
     return out + "\"";
 }
 
+// How the optimizer modes made a picture's new file, for its report line.
+std::string ModeNote(const TBatchResult& r)
+{
+    switch (r.Treatment) {
+    case btLossless:
+        return "  (lossless)";
+    case btQualityChosen:
+        return "  (quality " + std::to_string(r.Quality) + ")";
+    case btTurnedByPixels:
+        return "  (turned upright by encoding at quality " + std::to_string(r.Quality) +
+               ": its size allows no lossless turn)";
+    case btEncoded:
+    default:
+        return std::string();
+    }
+}
+
 // One line of the report.
-std::string ReportLine(const TBatchResult& r)
+std::string ReportLine(const TBatchResult& r, const TBatchOptions& options)
 {
     const std::string sizes = ByteCountText(r.OriginalSize) + " -> " + ByteCountText(r.NewSize) + "  " +
                               ReportSizeChangeText(r.NewSize, r.OriginalSize);
     const std::string source = ShownName(r.Source), target = ShownName(r.Target);
+    const std::string note = r.Note.empty() ? std::string() : "; " + r.Note;
     switch (r.Status) {
     case bsWritten:
-        return source + " -> " + target + "  " + sizes + (r.Note.empty() ? std::string() : "; " + r.Note);
+        if (options.Replace)
+            return source + (r.DryRun ? ": would be replaced  " : ": replaced  ") + sizes + ModeNote(r) + note;
+        return source + (r.DryRun ? " -> (dry run) " : " -> ") + target + "  " + sizes + ModeNote(r) + note;
+    case bsSkippedNoFit:
+        return source + ": skipped, does not fit in " + ByteCountText(r.SizeLimit) + " even at quality 1  " +
+               sizes;
     case bsSkippedLarger:
-        return source + ": skipped, would grow  " + sizes;
+        if (options.Replace)
+            return source + ": skipped, would not get smaller  " + sizes + ModeNote(r);
+        return source + ": skipped, would grow  " + sizes + ModeNote(r);
     case bsSkippedDone:
         if (r.OtherRun)
             return source + ": skipped, another run is converting it as " + target;
@@ -125,11 +150,15 @@ std::string ProblemLine(const TBatchListProblem& p)
 
 // The last line: the pictures' counts, the paths that could not be read
 // (unread) and the bytes saved.
-std::string Summary(const TBatchTotals& t, size_t count, size_t unread)
+std::string Summary(const TBatchTotals& t, size_t count, size_t unread, const TBatchOptions& options)
 {
-    std::string s = std::to_string(count) + (count == 1 ? " picture: " : " pictures: ") +
-                    std::to_string(t.Written) + " written, " + std::to_string(t.SkippedLarger) +
-                    " skipped (would grow), ";
+    std::string s = std::string(options.DryRun ? "dry run, nothing written: " : "") + std::to_string(count) +
+                    (count == 1 ? " picture: " : " pictures: ") + std::to_string(t.Written) +
+                    (options.DryRun ? " to write, " : options.Replace ? " replaced, " : " written, ") +
+                    std::to_string(t.SkippedLarger) +
+                    (options.Replace ? " skipped (would not get smaller), " : " skipped (would grow), ");
+    if (t.SkippedNoFit)
+        s += std::to_string(t.SkippedNoFit) + " skipped (size out of reach), ";
     if (t.SkippedDone > t.SkippedOtherRun)
         s += std::to_string(t.SkippedDone - t.SkippedOtherRun) + " skipped (already converted), ";
     if (t.SkippedOtherRun)
@@ -254,32 +283,49 @@ std::string JsonLine(const TBatchResult& r)
 {
     const char* status = "failed";
     switch (r.Status) {
-    case bsWritten: status = "written"; break;
+    case bsWritten:
+        status = r.Replaced || (r.DryRun && r.Target == r.Source) ? (r.DryRun ? "would-replace" : "replaced")
+                                                                  : (r.DryRun ? "would-write" : "written");
+        break;
     case bsSkippedLarger: status = "skipped-larger"; break;
+    case bsSkippedNoFit: status = "skipped-no-fit"; break;
     case bsSkippedDone: status = r.OtherRun ? "skipped-other-run" : "skipped-done"; break;
     case bsCancelled: status = "interrupted"; break;
     case bsFailed:
     default: break;
     }
-    const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger;
+    const char* treatment = "encoded";
+    switch (r.Treatment) {
+    case btQualityChosen: treatment = "quality-chosen"; break;
+    case btLossless: treatment = "lossless"; break;
+    case btTurnedByPixels: treatment = "turned-by-pixels"; break;
+    case btEncoded:
+    default: break;
+    }
+    const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger || r.Status == bsSkippedNoFit;
     return "{" + JsonName("input", r.Source) + "," + JsonName("output", r.Target) + ",\"status\":\"" + status +
            "\",\"bytes_before\":" + JsonCount(r.OriginalSize, sized || r.OriginalSize > 0) +
            ",\"bytes_after\":" + JsonCount(r.NewSize, sized) +
            ",\"message\":" + (r.Message.empty() ? "null" : JsonString(r.Message)) +
-           ",\"note\":" + (r.Note.empty() ? "null" : JsonString(r.Note)) + "}";
+           ",\"note\":" + (r.Note.empty() ? "null" : JsonString(r.Note)) + ",\"treatment\":" +
+           (sized ? "\"" + std::string(treatment) + "\"" : std::string("null")) +
+           ",\"quality\":" + JsonCount(uint64_t(r.Quality), sized && r.Quality > 0) +
+           ",\"size_limit\":" + JsonCount(r.SizeLimit, r.SizeLimit > 0) + "}";
 }
 
 std::string JsonProblemLine(const TBatchListProblem& p)
 {
     return "{" + JsonName("input", p.Path) +
            ",\"output\":null,\"status\":\"not-read\",\"bytes_before\":null,\"bytes_after\":null,\"message\":" +
-           JsonString(p.Message) + ",\"note\":null}";
+           JsonString(p.Message) + ",\"note\":null,\"treatment\":null,\"quality\":null,\"size_limit\":null}";
 }
 
-std::string JsonSummary(const TBatchTotals& t, size_t count, size_t unread)
+std::string JsonSummary(const TBatchTotals& t, size_t count, size_t unread, const TBatchOptions& options)
 {
-    return "{\"summary\":{\"pictures\":" + std::to_string(count) + ",\"written\":" + std::to_string(t.Written) +
-           ",\"skipped_larger\":" + std::to_string(t.SkippedLarger) +
+    return "{\"summary\":{\"dry_run\":" + std::string(options.DryRun ? "true" : "false") +
+           ",\"replace\":" + (options.Replace ? "true" : "false") + ",\"pictures\":" + std::to_string(count) +
+           ",\"written\":" + std::to_string(t.Written) + ",\"skipped_larger\":" + std::to_string(t.SkippedLarger) +
+           ",\"skipped_no_fit\":" + std::to_string(t.SkippedNoFit) +
            ",\"skipped_done\":" + std::to_string(t.SkippedDone - t.SkippedOtherRun) +
            ",\"skipped_other_run\":" + std::to_string(t.SkippedOtherRun) +
            ",\"interrupted\":" + std::to_string(t.Cancelled) + ",\"failed\":" + std::to_string(t.Failed) +
@@ -358,6 +404,11 @@ struct TOptionRow {
     // Takes the value (empty for a switch); false when it is not what the
     // option needs.
     bool (*Apply)(const std::string& value, TConvertArgs& a);
+    // Options this one cannot be combined with, and why (for the message).
+    std::vector<const char*> Excludes{};
+    const char* Because = nullptr;
+    // An option this one needs beside it; nullptr for none.
+    const char* Requires = nullptr;
 };
 
 bool ApplySize(const std::string& kind, const std::string& v, TConvertArgs& a)
@@ -473,6 +524,32 @@ const std::vector<TOptionRow>& OptionTable()
         {{"json"}, nullptr, nullptr, nullptr,
          "report as JSON: one object a line per picture, then the\nsummary (see zoret(1))",
          [](const std::string&, TConvertArgs& a) { return a.Json = true; }},
+        {{"lossless"}, nullptr, nullptr, nullptr,
+         "no recompression: carry each picture's coefficients\nover with optimized Huffman tables (as jpegtran\n"
+         "-optimize; --progressive and the metadata choice apply);\nan oriented photo is turned upright losslessly where its\n"
+         "size allows, else by encoding it at its own quality",
+         [](const std::string&, TConvertArgs& a) { return a.Options.Lossless = true; },
+         {"quality", "colors", "width", "height", "fit", "max-quality", "size", "standard-coding"},
+         "the picture is not recompressed"},
+        {{"max-quality"}, "N", nullptr, "a number from 1 to 100",
+         "encode at quality N (1..100), but copy losslessly a\npicture whose own quality is already N or lower",
+         [](const std::string& v, TConvertArgs& a) { return ParseInt(v, 1, 100, a.Options.MaxQuality); },
+         {"quality"}, "it is the quality"},
+        {{"size"}, "SIZE", nullptr, "a size such as 300k, 2M, 150000B or 40%",
+         "the highest quality whose file fits SIZE: 300k (KiB),\n2M (MiB), 150000B (bytes) or 40% (of the original);\n"
+         "a picture that does not fit at quality 1 is not written",
+         [](const std::string& v, TConvertArgs& a) { return ParseBatchTargetSize(v, a.Options.TargetSize); },
+         {"quality", "max-quality"}, "the size chooses the quality"},
+        {{"dry-run"}, nullptr, nullptr, nullptr, "report what would be written, write nothing",
+         [](const std::string&, TConvertArgs& a) { return a.Options.DryRun = true; }},
+        {{"replace"}, nullptr, nullptr, nullptr,
+         "replace each original in place when the new file is\nsmaller, keeping its permissions, owner and times",
+         [](const std::string&, TConvertArgs& a) { return a.Options.Replace = true; },
+         {"out", "keep-larger", "resume"}, "an original is replaced where it is, only by a smaller file"},
+        {{"replace-linked"}, nullptr, nullptr, nullptr,
+         "with --replace: also originals with several hard links\n(only the named link gets the new file)",
+         [](const std::string&, TConvertArgs& a) { return a.Options.ReplaceLinked = true; }, {}, nullptr,
+         "replace"},
         {{"help", "h"}, nullptr, nullptr, nullptr, "show this text",
          [](const std::string&, TConvertArgs& a) { return a.Help = true; }},
         {{"version"}, nullptr, nullptr, nullptr, "show the version",
@@ -642,6 +719,17 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs&
         out = a;
         return std::string();
     }
+    // The combinations the table refuses, in its order.
+    for (const TOptionRow& row : table) {
+        if (!parser.isSet(QString::fromLatin1(row.Names[0])))
+            continue;
+        for (const char* other : row.Excludes)
+            if (parser.isSet(QString::fromLatin1(other)))
+                return Dashed(row.Names[0]) + " cannot be combined with " + Dashed(other) +
+                       (row.Because ? std::string(" (") + row.Because + ")" : std::string());
+        if (row.Requires && !parser.isSet(QString::fromLatin1(row.Requires)))
+            return Dashed(row.Names[0]) + " needs " + Dashed(row.Requires);
+    }
     if (!parser.isSet(QStringLiteral("convert")))
         return "--convert is missing";
     if (a.Paths.empty() && a.ListFile.empty())
@@ -754,7 +842,7 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
             clearProgress();
             totals.Add(r);
             ++reported;
-            const std::string line = ReportLine(r);
+            const std::string line = ReportLine(r, options);
             if (!reportLost) {
                 std::fprintf(out, "%s\n", args.Json ? JsonLine(r).c_str() : line.c_str());
                 if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -780,8 +868,8 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         }
     }
     clearProgress();
-    const std::string summary =
-        args.Json ? JsonSummary(totals, reported, problems.size()) : Summary(totals, reported, problems.size());
+    const std::string summary = args.Json ? JsonSummary(totals, reported, problems.size(), options)
+                                          : Summary(totals, reported, problems.size(), options);
     if (!reportLost) {
         std::fprintf(out, "%s\n", summary.c_str());
         reportLost = std::fflush(out) != 0 || std::ferror(out);

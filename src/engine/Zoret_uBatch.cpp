@@ -1,4 +1,5 @@
 #include "Zoret_uBatch.h"
+#include "Zoret_uBatchModes.h"
 
 #include "Exceptions.h"
 #include "FileNames.h"
@@ -11,6 +12,7 @@
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
@@ -201,7 +203,8 @@ std::string OptionsKey(const TBatchOptions& o)
     return "q" + std::to_string(p.Quality) + " c" + std::to_string(int(p.ColorMode)) + " s" +
            std::to_string(int(p.SepiaDepth)) + " p" + std::to_string(int(p.Progressive)) + " m" +
            std::to_string(int(p.KeepMetadata)) + " o" + std::to_string(int(p.OptimizedCoding)) + " " +
-           BatchSizeText(o.Size);
+           BatchSizeText(o.Size) + " l" + std::to_string(int(o.Lossless)) + " x" + std::to_string(o.MaxQuality) +
+           " t" + (o.TargetSize.Given() ? BatchTargetSizeText(o.TargetSize) : std::string("-"));
 }
 
 // The mark a copy of the original gets under the options; empty when the
@@ -558,6 +561,18 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                 return r;
             }
         }
+        // In place: the file the name leads to is replaced, as it is now.
+        std::string replaced;
+        struct stat before {};
+        if (options.Replace) {
+            replaced = ReplaceTarget(item.Path, before);
+            if (before.st_nlink > 1 && !options.ReplaceLinked) {
+                r.ModeProblem = mbmHardLinked;
+                r.ProblemArg = std::to_string(before.st_nlink);
+                throw Exception("the original has " + r.ProblemArg +
+                                " hard links; not replaced (--replace-linked replaces this name only)");
+            }
+        }
 
         TPicture picture;
         try {
@@ -585,8 +600,9 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                 r.Note = BatchMsg(r.NoteRow, lgEN);
         }
         const TPoint target = BatchTargetSize(original->Width(), original->Height(), options.Size);
-        const std::vector<uint8_t> bytes = encoder(*original, target, options);
-        if (original->DataCut()) {
+        bool cut = false;
+        const std::vector<uint8_t> bytes = NewEncoding(*original, target, options, encoder, r, cut);
+        if (cut || original->DataCut()) {
             // Its lower part would be written as plain grey under a name that
             // looks like a finished conversion.
             r.Status = bsFailed;
@@ -595,19 +611,31 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             return r;
         }
         r.NewSize = bytes.size();
-        if (options.SkipLarger && r.NewSize > r.OriginalSize) {
+        if (r.Status == bsSkippedNoFit)
+            return r;
+        if ((options.Replace && r.NewSize >= r.OriginalSize) || (options.SkipLarger && r.NewSize > r.OriginalSize)) {
             r.Status = bsSkippedLarger;
             return r;
         }
         try {
-            if (toFolder)
-                MakeFolders(folder, made);
-            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder,
-                                    NewFileAttributesLike(item.Path, options.PreserveTimes), mayName);
-            if (!r.Target.empty()) {
-                const std::string mark = CopyMarkFor(item.Path, options);
-                if (!mark.empty())
-                    ::setxattr(r.Target.c_str(), CopyMark, mark.data(), mark.size(), 0);
+            if (options.DryRun) {
+                r.DryRun = true;
+                r.Target = options.Replace ? item.Path
+                                           : FreeName(folder, base, ext, !(toFolder && options.Resume), toFolder);
+            } else if (options.Replace) {
+                ReplaceOriginal(replaced, before, bytes);
+                r.Target = item.Path;
+                r.Replaced = true;
+            } else {
+                if (toFolder)
+                    MakeFolders(folder, made);
+                r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder,
+                                        NewFileAttributesLike(item.Path, options.PreserveTimes), mayName);
+                if (!r.Target.empty()) {
+                    const std::string mark = CopyMarkFor(item.Path, options);
+                    if (!mark.empty())
+                        ::setxattr(r.Target.c_str(), CopyMark, mark.data(), mark.size(), 0);
+                }
             }
         } catch (const EFileError& e) {
             r.WriteFailedPath = e.Path();
@@ -765,6 +793,9 @@ void TBatchTotals::Add(const TBatchResult& r)
         break;
     case bsCancelled:
         ++Cancelled;
+        break;
+    case bsSkippedNoFit:
+        ++SkippedNoFit;
         break;
     case bsFailed:
     default:

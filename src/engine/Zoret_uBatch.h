@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,21 @@ TPoint BatchTargetSize(int32_t width, int32_t height, const TBatchSize& size);
 bool ParseBatchSize(const std::string& text, TBatchSize& size);
 std::string BatchSizeText(const TBatchSize& size);
 
+// A target file size: at most Bytes, or at most Percent per cent of each
+// original's size. Off when both are 0.
+struct TBatchTargetSize {
+    uint64_t Bytes = 0;
+    int Percent = 0;
+    bool Given() const { return Bytes != 0 || Percent != 0; }
+    // The most bytes a picture of originalSize bytes may take.
+    uint64_t For(uint64_t originalSize) const { return Percent ? originalSize * uint64_t(Percent) / 100 : Bytes; }
+};
+
+// Reads "300k" (KiB), "2M" (MiB), "150000B" (bytes) or "40%" (1..99, of
+// each original); false for anything else, such as a number without unit.
+bool ParseBatchTargetSize(const std::string& text, TBatchTargetSize& size);
+std::string BatchTargetSizeText(const TBatchTargetSize& size);
+
 struct TBatchOptions {
     TBatchOptions() { Picture.Quality = 80; }
     // How each picture is recompressed (colours, quality, progressive,
@@ -71,6 +87,30 @@ struct TBatchOptions {
     // A new file takes its original's access and modification times (it
     // always takes its permission bits, as far as the umask allows).
     bool PreserveTimes = false;
+
+    // Carry each picture's coefficients over into a new file with
+    // optimized Huffman tables instead of decoding and encoding it: no
+    // pixel changes. Picture.Progressive and Picture.KeepMetadata apply;
+    // an oriented photo is turned upright losslessly where its size
+    // allows, otherwise by encoding its pixels at its own quality.
+    bool Lossless = false;
+    // 1..100, 0 for none: pictures are encoded at this quality, except
+    // that a picture whose own quality (estimated from its tables) is at
+    // or below it is never encoded again: it is copied losslessly, or,
+    // where colours or size change, encoded at its own quality.
+    int MaxQuality = 0;
+    // Each picture gets the highest quality whose file fits the size;
+    // one that does not fit even at quality 1 is not written.
+    TBatchTargetSize TargetSize;
+    // Everything but the writing: the same report and sizes, no file
+    // touched.
+    bool DryRun = false;
+    // Replace each original (atomically, keeping its permissions, owner
+    // where possible and times) when the new file is smaller. An original
+    // with more than one hard link is refused unless ReplaceLinked: then
+    // only the named link gets the new file, the others keep the old one.
+    bool Replace = false;
+    bool ReplaceLinked = false;
 };
 
 // One picture of a batch: its path, and the subfolder (relative, ending in
@@ -128,6 +168,16 @@ enum TBatchStatus : uint8_t {
     bsSkippedDone,    // resuming: the output exists already
     bsFailed,
     bsCancelled,      // not started before the run was cancelled
+    bsSkippedNoFit,   // the target size is out of reach even at quality 1
+};
+
+// How a picture's new file was made.
+enum TBatchTreatment : uint8_t {
+    btEncoded = 0,     // decoded and encoded at the options' quality
+    btQualityChosen,   // encoded at a quality chosen for it (Quality)
+    btLossless,        // its coefficients carried over
+    btTurnedByPixels,  // lossless was asked, but its size allows no
+                       // lossless turn: encoded upright at Quality
 };
 
 struct TBatchResult {
@@ -163,6 +213,13 @@ struct TBatchResult {
     // text.
     int NoteRow = -1;
     std::string Note{};
+    // A failure of the optimizer modes: its row in their texts (-1: none).
+    int ModeProblem = -1;
+    TBatchTreatment Treatment = btEncoded;
+    int Quality = 0;          // with btQualityChosen and btTurnedByPixels
+    uint64_t SizeLimit = 0;   // the target size's bytes, when one was given
+    bool DryRun = false;      // bsWritten: would have been written as Target
+    bool Replaced = false;    // bsWritten: Target is the original, replaced
 };
 
 // Makes the new encoding of one picture from its original at the given
@@ -273,9 +330,23 @@ private:
     std::vector<std::thread> FWorkers;
 };
 
+// The highest quality from 1 to top whose encoding is at most maxBytes
+// long, found by bisection over encode (the sizes grow with the quality);
+// its bytes in bytes. 0 when even quality 1 is longer (bytes then hold
+// quality 1's encoding).
+int SearchQualityForSize(const std::function<std::vector<uint8_t>(int quality)>& encode, uint64_t maxBytes,
+                         std::vector<uint8_t>& bytes, int top = 100);
+
+// Replaces the file at path (the original, as stat gave it in before)
+// with bytes: written to a new file in its folder, given the original's
+// permissions, owner where possible and access and modification times,
+// then renamed over it. Refuses (EFileError, nothing changed) when the
+// original changed since before.
+void ReplaceOriginal(const std::string& path, const struct stat& before, const std::vector<uint8_t>& bytes);
+
 // Totals of a finished (or cancelled) run.
 struct TBatchTotals {
-    size_t Written = 0, SkippedLarger = 0, SkippedDone = 0, Failed = 0, Cancelled = 0;
+    size_t Written = 0, SkippedLarger = 0, SkippedDone = 0, Failed = 0, Cancelled = 0, SkippedNoFit = 0;
     size_t SkippedOtherRun = 0;  // of SkippedDone: left to another run
     uint64_t OriginalBytes = 0;  // of the pictures written
     uint64_t NewBytes = 0;

@@ -5,6 +5,7 @@
 #include "MetadataFixtures.h"
 #include "Zoret_uConvert.h"
 #include "Zoret_uStrsLimits.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -775,4 +776,111 @@ TEST_F(ConvertCommandTest, ASecondSignalStopsAtOnceWithTheSummary)
         EXPECT_EQ(Names(out), written);
         EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
     }
+}
+
+// The optimizer modes' options, and the combinations that contradict each
+// other, refused with a message that names both.
+TEST(ConvertArgs, OptimizerModes)
+{
+    TConvertArgs a;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "p", "--lossless", "--dry-run", "--replace", "--replace-linked",
+                                "--progressive"},
+                               a),
+              "");
+    EXPECT_TRUE(a.Options.Lossless);
+    EXPECT_TRUE(a.Options.DryRun);
+    EXPECT_TRUE(a.Options.Replace);
+    EXPECT_TRUE(a.Options.ReplaceLinked);
+    TConvertArgs m;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "p", "--max-quality=85", "--colors", "gray"}, m), "");
+    EXPECT_EQ(m.Options.MaxQuality, 85);
+    TConvertArgs s;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "p", "--size", "300k", "--width", "800"}, s), "");
+    EXPECT_EQ(s.Options.TargetSize.Bytes, 300u * 1024);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {{"--lossless", "--quality", "80"}, "--lossless", "--quality"},
+        {{"--lossless", "--colors", "gray"}, "--lossless", "--colors"},
+        {{"--lossless", "--fit", "10x10"}, "--lossless", "--fit"},
+        {{"--lossless", "--width", "10"}, "--lossless", "--width"},
+        {{"--lossless", "--size", "40%"}, "--lossless", "--size"},
+        {{"--lossless", "--max-quality", "80"}, "--lossless", "--max-quality"},
+        {{"--lossless", "--standard-coding"}, "--lossless", "--standard-coding"},
+        {{"--size", "40%", "--quality", "80"}, "--size", "--quality"},
+        {{"--size", "40%", "--max-quality", "80"}, "--size", "--max-quality"},
+        {{"--max-quality", "80", "--quality", "70"}, "--max-quality", "--quality"},
+        {{"--replace", "--out", "o"}, "--replace", "--out"},
+        {{"--replace", "--keep-larger"}, "--replace", "--keep-larger"},
+        {{"--replace-linked"}, "--replace-linked", "--replace"},
+        {{"--size", "300"}, "--size", "300k"},
+        {{"--size", "100%"}, "--size", "40%"},
+        {{"--max-quality", "0"}, "--max-quality", "100"},
+        {{"--dry-run=1"}, "--dry-run", "no value"},
+    };
+    for (const Case& c : cases) {
+        TConvertArgs parsed;
+        const std::string problem = ParseConvertArgs(Concat({"--convert", "p"}, c.args), parsed);
+        EXPECT_NE(problem.find(c.first), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.second), std::string::npos) << problem;
+    }
+}
+
+// The report of a dry run is the report of the real run, marked, and the
+// folder stays as it was; a replacing run reports each original replaced
+// in place, or skipped when it would not get smaller.
+TEST_F(ConvertCommandTest, DryRunAndReplaceReports)
+{
+    Picture("a.jpg", 160, 120);
+    Picture("b.jpg", 160, 120);
+    std::string out, err, dryOut;
+    EXPECT_EQ(Run({"--convert", pics, "--quality", "40", "--dry-run"}, dryOut, err), 0);
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Run({"--convert", pics, "--quality", "40"}, out, err), 0);
+    const std::vector<std::string> dry = Lines(dryOut), real = Lines(out);
+    ASSERT_EQ(dry.size(), 3u) << dryOut;
+    ASSERT_EQ(real.size(), 3u) << out;
+    for (size_t i = 0; i < 2; ++i) {
+        std::string marked = real[i];
+        marked.replace(marked.find(" -> "), 4, " -> (dry run) ");
+        EXPECT_EQ(dry[i], marked) << "the same names and sizes";
+    }
+    EXPECT_EQ(dry[2].rfind("dry run, nothing written: 2 pictures: 2 to write, ", 0), 0u) << dry[2];
+
+    ::unlink((pics + "/a 001.jpg").c_str());
+    ::unlink((pics + "/b 001.jpg").c_str());
+    const std::vector<uint8_t> b = ReadAll(pics + "/b.jpg");
+    EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--quality", "40", "--replace"}, out, err), 0);
+    EXPECT_EQ(Lines(out)[0].rfind(pics + "/a.jpg: replaced  ", 0), 0u) << out;
+    EXPECT_EQ(Lines(out)[1].rfind("1 picture: 1 replaced, ", 0), 0u) << out;
+    EXPECT_EQ(Run({"--convert", pics + "/b.jpg", "--quality", "100", "--replace"}, out, err), 0);
+    EXPECT_EQ(Lines(out)[0].rfind(pics + "/b.jpg: skipped, would not get smaller  ", 0), 0u) << out;
+    EXPECT_EQ(ReadAll(pics + "/b.jpg"), b);
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+// The real program: a lossless run gives jpegtran's bytes, and a target
+// size that no quality reaches is reported without a file.
+TEST_F(ConvertCommandTest, LosslessAndTargetSizeThroughTheProgram)
+{
+    SKIP_UNLESS_TOOLS("jpegtran");
+    Picture("a.jpg", 160, 120);
+    const std::string out = root + "/out";
+    std::string report, err;
+    EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--lossless", "--strip-metadata", "--progressive", "--out", out},
+                  report, err),
+              0);
+    EXPECT_NE(report.find("(lossless)"), std::string::npos) << report;
+    const ToolRun ref = RunTool("jpegtran", {"-copy", "none", "-optimize", "-progressive", pics + "/a.jpg"});
+    ASSERT_TOOL_OK(ref);
+    EXPECT_EQ(ReadTextFile(out + "/a.jpg"), ref.Out);
+
+    EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--size", "100B"}, report, err), 0);
+    EXPECT_EQ(Lines(report)[0].rfind(pics + "/a.jpg: skipped, does not fit in 100 bytes even at quality 1", 0), 0u)
+        << report;
+    EXPECT_NE(Lines(report)[1].find("1 skipped (size out of reach)"), std::string::npos) << report;
+    EXPECT_EQ(Names(pics), std::vector<std::string>{"a.jpg"});
 }

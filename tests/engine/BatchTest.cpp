@@ -5,11 +5,15 @@
 #include "EngineTestView.h"
 #include "JpegFixtures.h"
 #include "MetadataFixtures.h"
+#include "PnmFiles.h"
+#include "ToolRunner.h"
+#include "JPEGLossless.h"
 #include "FileBytes.h"
 #include "TestPictures.h"
 #include "Zoret_uBatch.h"
 #include "Zoret_utils.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 
 #include <gtest/gtest.h>
 
@@ -1006,4 +1010,379 @@ TEST(BatchTotals, SumsBeyondTwoAndFourGiB)
     EXPECT_EQ(SizeChangeText(t.NewBytes, t.OriginalBytes), "- 41%");
     EXPECT_EQ(SizeChangeText(uint64_t(3) << 30, uint64_t(6) << 30), "- 50%");
     EXPECT_EQ(SizeChangeText(uint64_t(9) << 30, uint64_t(6) << 30), "+ 50%");
+}
+
+// ---- The optimizer modes: lossless copies, a quality cap, a target size,
+// dry runs, replacing the originals.
+
+TEST(BatchTargetSize, ReadsUnitsAndRefusesBareNumbers)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t bytes;
+        int percent;
+    } cases[] = {
+        {"300k", true, 300 * 1024, 0}, {"300K", true, 300 * 1024, 0}, {"2M", true, 2u << 20, 0},
+        {"150000B", true, 150000, 0},  {"40%", true, 0, 40},          {"99%", true, 0, 99},
+        {"300", false, 0, 0},          {"0k", false, 0, 0},           {"100%", false, 0, 0},
+        {"0%", false, 0, 0},           {"-3k", false, 0, 0},          {"k", false, 0, 0},
+        {"3.5M", false, 0, 0},         {"", false, 0, 0},             {"5G", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TBatchTargetSize size;
+        EXPECT_EQ(ParseBatchTargetSize(c.text, size), c.ok) << c.text;
+        EXPECT_EQ(size.Bytes, c.bytes) << c.text;
+        EXPECT_EQ(size.Percent, c.percent) << c.text;
+        if (c.ok) {
+            TBatchTargetSize again;
+            EXPECT_TRUE(ParseBatchTargetSize(BatchTargetSizeText(size), again)) << c.text;
+            EXPECT_EQ(again.Bytes, size.Bytes);
+            EXPECT_EQ(again.Percent, size.Percent);
+        }
+    }
+    const TBatchTargetSize percent{0, 40}, bytes{5000, 0};
+    EXPECT_EQ(percent.For(1000), 400u);
+    EXPECT_EQ(bytes.For(1000), 5000u);
+}
+
+// The search finds the boundary between the qualities that fit and those
+// that do not, with a handful of encodings, and says when none fits.
+TEST(BatchQualitySearch, FindsTheHighestQualityThatFits)
+{
+    for (uint64_t limit : {1000u, 555u, 10u, 9u, 551u}) {
+        int calls = 0;
+        auto encode = [&](int q) {
+            ++calls;
+            return std::vector<uint8_t>(size_t(q) * 10, uint8_t(q));
+        };
+        std::vector<uint8_t> bytes;
+        const int q = SearchQualityForSize(encode, limit, bytes);
+        const int expected = int(std::min<uint64_t>(100, limit / 10));
+        EXPECT_EQ(q, expected) << limit;
+        EXPECT_LE(calls, 8) << limit;
+        if (expected > 0)
+            EXPECT_EQ(bytes, std::vector<uint8_t>(size_t(expected) * 10, uint8_t(expected)));
+        else
+            EXPECT_EQ(bytes.size(), 10u) << "quality 1's encoding";
+    }
+}
+
+namespace {
+class BatchModesTest : public BatchTest {
+protected:
+    // A picture encoded by cjpeg at a known quality (colour or grey).
+    std::string Cjpeg(const std::string& name, int quality, int w = 96, int h = 64, bool gray = false)
+    {
+        const std::string ppm = root + "/" + name + ".ppm";
+        WritePpm(ppm, MakeTestPicture(w, h, uint32_t(w + quality)));
+        const std::string path = root + "/" + name;
+        std::vector<std::string> args = {"-quality", std::to_string(quality), "-outfile", path};
+        if (gray)
+            args.insert(args.begin(), "-grayscale");
+        args.push_back(ppm);
+        const ToolRun run = RunTool("cjpeg", args);
+        EXPECT_TRUE(run.Ok()) << run.Describe();
+        ::unlink(ppm.c_str());
+        return path;
+    }
+    // What jpegtran writes for the file with the options.
+    std::vector<uint8_t> Jpegtran(const std::string& path, const std::string& options)
+    {
+        const std::string out = root + "/jpegtran.out";
+        const ToolRun run = RunTool("jpegtran", Concat(Words(options), {"-outfile", out, path}));
+        EXPECT_TRUE(run.Ok()) << run.Describe();
+        std::vector<uint8_t> bytes = ReadAll(out);
+        ::unlink(out.c_str());
+        return bytes;
+    }
+    void SetOrientation(const std::string& path, int orientation)
+    {
+        WriteAll(path, WithSegments(ReadAll(path), Segment(kMarkerApp1, ExifWithOrientation(orientation))));
+    }
+    TBatchResult Convert(const std::string& path, const TBatchOptions& options)
+    {
+        return ConvertPicture({path, ""}, options, EngineBatchEncoder());
+    }
+};
+}  // namespace
+
+// Lossless copies are jpegtran's: the same bytes as -copy none -optimize
+// (and -progressive) with the turn that makes an oriented photo upright,
+// for every orientation and for a size whose edges are partial blocks,
+// where only the transposing turn is lossless.
+TEST_F(BatchModesTest, LosslessCopiesAreJpegtransBytes)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "jpegtran");
+    const char* turns[] = {"", "", "-flip horizontal", "-rotate 180", "-flip vertical",
+                           "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
+    TBatchOptions options;
+    options.Lossless = true;
+    options.Picture.KeepMetadata = false;
+    options.SkipLarger = false;
+    options.OutDir = root + "/out";
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(std::to_string(orientation) + (progressive ? " progressive" : ""));
+            const std::string name = "o" + std::to_string(orientation) + (progressive ? "p" : "") + ".jpg";
+            const std::string path = Cjpeg(name, 85, 96, 64);
+            if (orientation > 1)
+                SetOrientation(path, orientation);
+            options.Picture.Progressive = progressive;
+            const TBatchResult r = Convert(path, options);
+            ASSERT_EQ(r.Status, bsWritten) << r.Message;
+            EXPECT_EQ(r.Treatment, btLossless);
+            EXPECT_EQ(ReadAll(r.Target), Jpegtran(path, std::string("-copy none -optimize ") +
+                                                            (progressive ? "-progressive " : "") + turns[orientation]));
+        }
+
+    // 90 x 70 in 16 x 16 MCUs: transposing is lossless, turning by 90
+    // degrees is not; that picture is turned by its pixels at its own quality.
+    const std::string odd5 = Cjpeg("odd5.jpg", 70, 90, 70), odd6 = Cjpeg("odd6.jpg", 70, 90, 70);
+    SetOrientation(odd5, 5);
+    SetOrientation(odd6, 6);
+    options.Picture.Progressive = false;
+    const TBatchResult transposed = Convert(odd5, options);
+    ASSERT_EQ(transposed.Status, bsWritten) << transposed.Message;
+    EXPECT_EQ(transposed.Treatment, btLossless);
+    EXPECT_EQ(ReadAll(transposed.Target), Jpegtran(odd5, "-copy none -optimize -transpose"));
+    const TBatchResult turned = Convert(odd6, options);
+    ASSERT_EQ(turned.Status, bsWritten) << turned.Message;
+    EXPECT_EQ(turned.Treatment, btTurnedByPixels);
+    EXPECT_EQ(turned.Quality, 70);
+    auto upright = FromBytes(ReadAll(turned.Target));
+    EXPECT_EQ(upright->Width(), 70);
+    EXPECT_EQ(upright->Height(), 90);
+    EXPECT_EQ(upright->Metadata().Orientation, 1);
+}
+
+// Kept metadata survives a lossless copy, with the orientation that the
+// turn has made true; stripped, only the colour profile stays.
+TEST_F(BatchModesTest, LosslessCopiesKeepOrStripMetadata)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "exiftool");
+    const std::string path = Cjpeg("meta.jpg", 80, 96, 64);
+    SetOrientation(path, 6);
+    const ToolRun tag = RunTool("exiftool", {"-q", "-overwrite_original", "-Artist=Someone", path});
+    ASSERT_TOOL_OK(tag);
+    TBatchOptions options;
+    options.Lossless = true;
+    options.SkipLarger = false;
+    const TBatchResult kept = Convert(path, options);
+    ASSERT_EQ(kept.Status, bsWritten) << kept.Message;
+    const ToolRun read = RunTool("exiftool", {"-s3", "-Artist", "-Orientation#", "-ImageWidth", kept.Target});
+    ASSERT_TOOL_OK(read);
+    EXPECT_EQ(read.Out, "Someone\n1\n64\n");
+    options.Picture.KeepMetadata = false;
+    const TBatchResult stripped = Convert(path, options);
+    ASSERT_EQ(stripped.Status, bsWritten) << stripped.Message;
+    const std::vector<uint8_t> bytes = ReadAll(stripped.Target);
+    EXPECT_TRUE(ReadJpegMetadata(bytes.data(), bytes.size()).Segments.empty());
+}
+
+// The estimate of a picture's quality agrees with ImageMagick's for
+// pictures made at known qualities, colour and grey. Below 25 cjpeg writes
+// 16-bit tables, which ImageMagick misreads (it reports 92 for them); there
+// the estimate is checked against the quality the picture was made at.
+TEST_F(BatchModesTest, QualityEstimateAgreesWithImageMagick)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "identify");
+    for (bool gray : {false, true})
+        for (int q : {1, 5, 10, 20, 25, 40, 50, 60, 75, 85, 90, 95, 98, 100}) {
+            SCOPED_TRACE(std::to_string(q) + (gray ? " grey" : ""));
+            const std::string path = Cjpeg("q.jpg", q, 64, 48, gray);
+            const TMemoryStream bytes(ReadAll(path));
+            const int estimate = EstimateJpegQuality(bytes);
+            EXPECT_EQ(estimate, q);
+            if (q >= 25) {
+                const ToolRun im = RunTool("identify", {"-format", "%Q", path});
+                ASSERT_TOOL_OK(im);
+                EXPECT_EQ(std::to_string(estimate), im.Out);
+            }
+        }
+    EXPECT_EQ(EstimateJpegQuality(TMemoryStream(std::vector<uint8_t>{'n', 'o'})), 0);
+}
+
+// A quality cap never raises a picture's quality: one already at or below
+// it is copied losslessly (jpegtran's bytes), one above it is encoded at
+// the cap, and one whose colours change is encoded at its own quality.
+TEST_F(BatchModesTest, MaxQualityNeverRaisesTheQuality)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "jpegtran");
+    const std::string low = Cjpeg("low.jpg", 60), high = Cjpeg("high.jpg", 95);
+    TBatchOptions options;
+    options.MaxQuality = 80;
+    options.Picture.KeepMetadata = false;
+    options.SkipLarger = false;
+    const TBatchResult kept = Convert(low, options);
+    ASSERT_EQ(kept.Status, bsWritten) << kept.Message;
+    EXPECT_EQ(kept.Treatment, btLossless);
+    EXPECT_EQ(ReadAll(kept.Target), Jpegtran(low, "-copy none -optimize"));
+
+    const TBatchResult capped = Convert(high, options);
+    ASSERT_EQ(capped.Status, bsWritten) << capped.Message;
+    EXPECT_EQ(capped.Treatment, btQualityChosen);
+    EXPECT_EQ(capped.Quality, 80);
+    TBatchOptions at80 = options;
+    at80.MaxQuality = 0;
+    at80.Picture.Quality = 80;
+    at80.OutDir = root + "/at80";
+    const TBatchResult reference = Convert(high, at80);
+    ASSERT_EQ(reference.Status, bsWritten) << reference.Message;
+    EXPECT_EQ(ReadAll(capped.Target), ReadAll(reference.Target));
+
+    options.Picture.ColorMode = cmGray;
+    const TBatchResult gray = Convert(low, options);
+    ASSERT_EQ(gray.Status, bsWritten) << gray.Message;
+    EXPECT_EQ(gray.Treatment, btQualityChosen);
+    EXPECT_EQ(gray.Quality, 60);
+}
+
+// A target size gives the highest quality whose file fits: its file is at
+// most the size, and one quality more would not be. A size out of reach
+// even at quality 1 writes nothing.
+TEST_F(BatchModesTest, TargetSizeTakesTheHighestQualityThatFits)
+{
+    SKIP_UNLESS_TOOLS("cjpeg");
+    const std::string path = Cjpeg("big.jpg", 95, 160, 120);
+    const uint64_t original = ReadAll(path).size();
+    TBatchOptions options;
+    options.Picture.KeepMetadata = false;
+    options.TargetSize.Percent = 40;
+    options.OutDir = root + "/out";
+    const TBatchResult r = Convert(path, options);
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(r.Treatment, btQualityChosen);
+    EXPECT_EQ(r.SizeLimit, original * 40 / 100);
+    EXPECT_LE(ReadAll(r.Target).size(), r.SizeLimit);
+    ASSERT_GT(r.Quality, 1);
+    ASSERT_LT(r.Quality, 100);
+    for (int q : {r.Quality, r.Quality + 1}) {
+        TBatchOptions fixed = options;
+        fixed.TargetSize = TBatchTargetSize();
+        fixed.Picture.Quality = q;
+        fixed.SkipLarger = false;
+        fixed.OutDir = root + "/q" + std::to_string(q);
+        const TBatchResult at = Convert(path, fixed);
+        ASSERT_EQ(at.Status, bsWritten) << at.Message;
+        if (q == r.Quality)
+            EXPECT_EQ(ReadAll(at.Target), ReadAll(r.Target));
+        else
+            EXPECT_GT(at.NewSize, r.SizeLimit);
+    }
+
+    options.TargetSize = TBatchTargetSize{200, 0};
+    options.OutDir = root + "/none";
+    const TBatchResult none = Convert(path, options);
+    EXPECT_EQ(none.Status, bsSkippedNoFit);
+    EXPECT_EQ(none.SizeLimit, 200u);
+    EXPECT_GT(none.NewSize, 200u);
+    struct stat st;
+    EXPECT_NE(::stat((root + "/none").c_str(), &st), 0) << "not even the output folder is made";
+}
+
+// A dry run reports what a run writes, with the same sizes and names, and
+// touches nothing; so does a dry run of a replacement.
+TEST_F(BatchModesTest, DryRunReportsTheSameAndWritesNothing)
+{
+    const std::string path = Jpeg("a.jpg", 160, 120);
+    const std::vector<uint8_t> before = ReadAll(path);
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        TBatchOptions options;
+        options.Picture.Quality = 40;
+        options.Replace = replace;
+        options.DryRun = true;
+        const TBatchResult dry = Convert(path, options);
+        ASSERT_EQ(dry.Status, bsWritten) << dry.Message;
+        EXPECT_TRUE(dry.DryRun);
+        EXPECT_EQ(Entries(root), std::vector<std::string>{"a.jpg"});
+        EXPECT_EQ(ReadAll(path), before);
+        options.DryRun = false;
+        const TBatchResult real = Convert(path, options);
+        ASSERT_EQ(real.Status, bsWritten) << real.Message;
+        EXPECT_EQ(real.Target, dry.Target);
+        EXPECT_EQ(real.NewSize, dry.NewSize);
+        EXPECT_EQ(ReadAll(real.Target).size(), dry.NewSize);
+        if (!replace)
+            ::unlink(real.Target.c_str());
+    }
+}
+
+namespace {
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+}  // namespace
+
+// Replacing an original: atomically (a new inode under the old name), only
+// when smaller, with its permissions and times; an original with a second
+// hard link is refused unless asked for, and then only the named link
+// changes; a symbolic link stays a link to the replaced file; an original
+// changed meanwhile is left as it is.
+TEST_F(BatchModesTest, ReplaceKeepsPermissionsAndTimesAndRefusesLinks)
+{
+    const std::string path = Jpeg("a.jpg", 160, 120);
+    ::chmod(path.c_str(), 0640);
+    const struct timespec old[2] = {{1000000000, 5}, {1000000100, 7}};
+    ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+    const struct stat before = StatOf(path);
+    TBatchOptions options;
+    options.Picture.Quality = 40;
+    options.Replace = true;
+    const TBatchResult r = Convert(path, options);
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_TRUE(r.Replaced);
+    EXPECT_EQ(r.Target, path);
+    const struct stat after = StatOf(path);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(uint64_t(after.st_size), r.NewSize);
+    EXPECT_LT(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000100);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 7);
+    EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(Entries(root), std::vector<std::string>{"a.jpg"}) << "no temporary file is left";
+
+    // Not smaller: left alone.
+    const std::vector<uint8_t> small = ReadAll(path);
+    options.Picture.Quality = 100;
+    EXPECT_EQ(Convert(path, options).Status, bsSkippedLarger);
+    EXPECT_EQ(ReadAll(path), small);
+
+    // A second hard link: refused, then with ReplaceLinked only this name.
+    const std::string linked = Jpeg("b.jpg", 160, 120), other = root + "/b-link.jpg";
+    ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+    const std::vector<uint8_t> original = ReadAll(linked);
+    options.Picture.Quality = 40;
+    const TBatchResult refused = Convert(linked, options);
+    EXPECT_EQ(refused.Status, bsFailed);
+    EXPECT_EQ(refused.ModeProblem, mbmHardLinked);
+    EXPECT_EQ(refused.ProblemArg, "2");
+    EXPECT_NE(refused.Message.find("--replace-linked"), std::string::npos) << refused.Message;
+    EXPECT_EQ(ReadAll(linked), original);
+    options.ReplaceLinked = true;
+    ASSERT_EQ(Convert(linked, options).Status, bsWritten);
+    EXPECT_LT(ReadAll(linked).size(), original.size());
+    EXPECT_EQ(ReadAll(other), original);
+
+    // A symbolic link: the file it leads to is replaced, the link stays.
+    const std::string target = Jpeg("c.jpg", 160, 120), symlink = root + "/c-link.jpg";
+    ASSERT_EQ(::symlink("c.jpg", symlink.c_str()), 0);
+    const std::vector<uint8_t> c = ReadAll(target);
+    ASSERT_EQ(Convert(symlink, options).Status, bsWritten);
+    struct stat ls;
+    ASSERT_EQ(::lstat(symlink.c_str(), &ls), 0);
+    EXPECT_TRUE(S_ISLNK(ls.st_mode));
+    EXPECT_LT(ReadAll(target).size(), c.size());
+
+    // Changed since it was read: left as it is.
+    const struct stat stale = StatOf(target);
+    const std::vector<uint8_t> now = ReadAll(target);
+    WriteAll(target, std::vector<uint8_t>(now.begin(), now.end() - 1));
+    EXPECT_THROW(ReplaceOriginal(target, stale, {1, 2, 3}), EFileError);
+    EXPECT_EQ(ReadAll(target).size(), now.size() - 1);
 }

@@ -5,6 +5,7 @@
 #include "UiFixture.h"
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 #include "JPEGImage.h"
@@ -405,4 +406,70 @@ TEST_F(MassConvertTest, TheOriginalsTimesByChoiceAndWhatACopyLeftOut)
     form = std::make_unique<TFormMain>(exe);
     FormMain = form.get();
     EXPECT_TRUE(OpenTool().chkPreserveTimes->isChecked());
+}
+
+// The optimizer modes in the window: the choices each leaves out are
+// disabled, the options say what the controls say, a dry run writes
+// nothing and says so, a lossless run and a replacing run report in the
+// window's language, and a target size that cannot be read is refused.
+TEST_F(MassConvertTest, OptimizerModesInTheWindow)
+{
+    WriteTestJpeg(pics + "/a.jpg", {160, 120});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    EXPECT_EQ(t.chkLossless->text().toStdString(), BatchModeMsg(mbmLossless, lgPTBR));
+
+    t.chkLossless->setChecked(true);
+    EXPECT_FALSE(t.edQuality->isEnabled());
+    EXPECT_FALSE(t.cbColors->isEnabled());
+    EXPECT_FALSE(t.cbSizeRule->isEnabled());
+    EXPECT_FALSE(t.edTargetSize->isEnabled());
+    EXPECT_TRUE(t.Options().Lossless);
+    t.chkLossless->setChecked(false);
+    EXPECT_TRUE(t.edQuality->isEnabled());
+
+    t.edQuality->setValue(70);
+    t.chkMaxQuality->setChecked(true);
+    EXPECT_EQ(t.Options().MaxQuality, 70);
+    t.edTargetSize->setText(QStringLiteral("40%"));
+    EXPECT_FALSE(t.chkMaxQuality->isEnabled());
+    EXPECT_EQ(t.Options().MaxQuality, 0);
+    EXPECT_EQ(t.Options().TargetSize.Percent, 40);
+    t.chkReplace->setChecked(true);
+    EXPECT_FALSE(t.rbOutFolder->isEnabled());
+    EXPECT_TRUE(t.chkReplaceLinked->isEnabled());
+    EXPECT_TRUE(t.Options().Replace);
+    EXPECT_TRUE(t.Options().OutDir.empty());
+    t.chkReplace->setChecked(false);
+
+    t.edTargetSize->setText(QStringLiteral("300"));
+    t.btStart->click();
+    EXPECT_EQ(t.laProgress->text().toStdString(), BatchModeMsg(mbmBadTargetSize, lgPTBR));
+    EXPECT_FALSE(t.Running());
+    t.edTargetSize->clear();
+    t.chkMaxQuality->setChecked(false);
+
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.chkLossless->setChecked(true);
+    t.chkDryRun->setChecked(true);
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "seria gravado como a 001.jpg (simulação) · sem perdas");
+    EXPECT_NE(t.laTotals->text().toStdString().find(BatchModeMsg(mbmDryRunTotals, lgPTBR)), std::string::npos);
+    EXPECT_FALSE(Exists(pics + "/a 001.jpg"));
+
+    const std::vector<uint8_t> before = ReadAll(pics + "/a.jpg");
+    t.chkDryRun->setChecked(false);
+    t.chkLossless->setChecked(false);
+    t.edQuality->setValue(30);
+    t.chkReplace->setChecked(true);
+    finished.clear();
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), BatchModeMsg(mbmReplaced, lgPTBR));
+    EXPECT_LT(ReadAll(pics + "/a.jpg").size(), before.size());
+    EXPECT_FALSE(Exists(pics + "/a 001.jpg"));
+    form->mnLangEN->trigger();
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "original replaced");
+    EXPECT_EQ(t.chkReplace->text().toStdString(), BatchModeMsg(mbmReplace, lgEN));
 }
