@@ -220,6 +220,20 @@ std::string CopyMarkFor(const std::string& original, const TBatchOptions& option
            OptionsKey(options);
 }
 
+// Marks a copy the batch wrote. A copy of a read-only original is
+// read-only too, and a user attribute needs write permission: the owner's
+// write bit is lent for the moment of marking (the times stay as they are).
+void SetCopyMark(const std::string& path, const std::string& mark)
+{
+    if (mark.empty() || ::setxattr(path.c_str(), CopyMark, mark.data(), mark.size(), 0) == 0 || errno != EACCES)
+        return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) || ::chmod(path.c_str(), st.st_mode | S_IWUSR) != 0)
+        return;
+    ::setxattr(path.c_str(), CopyMark, mark.data(), mark.size(), 0);
+    ::chmod(path.c_str(), st.st_mode & 07777);
+}
+
 std::string ReadCopyMark(const std::string& path)
 {
     char buf[8192];
@@ -631,11 +645,8 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                     MakeFolders(folder, made);
                 r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder,
                                         NewFileAttributesLike(item.Path, options.PreserveTimes), mayName);
-                if (!r.Target.empty()) {
-                    const std::string mark = CopyMarkFor(item.Path, options);
-                    if (!mark.empty())
-                        ::setxattr(r.Target.c_str(), CopyMark, mark.data(), mark.size(), 0);
-                }
+                if (!r.Target.empty())
+                    SetCopyMark(r.Target, CopyMarkFor(item.Path, options));
             }
         } catch (const EFileError& e) {
             r.WriteFailedPath = e.Path();

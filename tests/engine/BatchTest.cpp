@@ -705,6 +705,63 @@ TEST_F(BatchTest, ASecondRunBesideTheOriginalsConvertsNothing)
               (std::vector<std::string>{a, root + "/b 001.jpg", root + "/b 002.jpg"}));
 }
 
+// A copy of a read-only original is read-only as well, and still carries
+// its mark (a user attribute needs write permission, which the owner of a
+// read-only file lacks); the optimizer modes are options of the mark too.
+TEST_F(BatchTest, CopiesOfReadOnlyOriginalsAreMarkedAndTheModesAreOptionsOfTheMark)
+{
+    const std::string a = Jpeg("a.jpg");
+    ASSERT_EQ(::chmod(a.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // As root every permission is granted: run as another user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        const std::string own = root + "/own.jpg";
+        WriteAll(own, ReadAll(a));
+        ::chmod(own.c_str(), 0444);
+        TBatchOptions o;
+        o.SkipLarger = false;
+        o.SkipConverted = true;
+        const TBatchResult r = ConvertPicture({own, ""}, o, FixedSizeEncoder(5));
+        if (r.Status != bsWritten)
+            ::_exit(11);
+        struct stat st;
+        if (::stat(r.Target.c_str(), &st) != 0 || (st.st_mode & 0777) != (0444 & ~mask))
+            ::_exit(12);
+        char mark[4096];
+        ::_exit(::getxattr(r.Target.c_str(), "user.zoret.copy-of", mark, sizeof mark) > 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: not written, 12: mode, 13: no mark";
+
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.SkipConverted = true;
+    const TBatchResult first = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    ASSERT_EQ(first.Status, bsWritten) << first.Message;
+    // The fixed encoder writes no JPEG; a copy a real run wrote is one.
+    std::vector<char> mark(4096);
+    const ssize_t len = ::getxattr(first.Target.c_str(), "user.zoret.copy-of", mark.data(), mark.size());
+    ASSERT_GT(len, 0);
+    ::unlink(first.Target.c_str());
+    WriteAll(first.Target, ReadAll(a));
+    ASSERT_EQ(::setxattr(first.Target.c_str(), "user.zoret.copy-of", mark.data(), size_t(len), 0), 0);
+    EXPECT_EQ(ConvertPicture({a, ""}, o, FixedSizeEncoder(5)).Status, bsSkippedDone);
+    TBatchOptions lossless = o, capped = o, sized = o;
+    lossless.Lossless = true;
+    capped.MaxQuality = 70;
+    ASSERT_TRUE(ParseBatchTargetSize("40%", sized.TargetSize));
+    for (const TBatchOptions* other : {&lossless, &capped, &sized})
+        EXPECT_NE(ConvertPicture({a, ""}, *other, FixedSizeEncoder(5)).Status, bsSkippedDone);
+}
+
 // Runs that share an output folder with --resume split the work: a picture
 // whose output another run has claimed is left to it, and the claim of a
 // run that has ended (killed, say) blocks nothing.
