@@ -221,7 +221,7 @@ std::vector<uint8_t> LosslessBatchCopy(TJPEGImage& original, const TBatchOptions
     // The colours do not change: the profile stays whatever it describes.
     o.IccProfile = meta.IccProfile;
     if (options.Picture.KeepMetadata)
-        o.Segments = meta.Orientation == 1 ? meta.Segments
+        o.Segments = meta.Orientation == 1 ? SegmentsWithWholeXmpExtension(meta)
                                            : SegmentsForCopy(meta, original.Width(), original.Height());
     TLosslessResult r = LosslessCopy(*original.Bytes(), o);
     turned = r.Turned;

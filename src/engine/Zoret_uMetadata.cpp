@@ -291,6 +291,28 @@ std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int wid
     return out;
 }
 
+std::vector<TJPEGSegment> SegmentsWithWholeXmpExtension(const TJPEGMetadata& original)
+{
+    const TXmpExtension extension = FindXmpExtension(original);
+    std::vector<TJPEGSegment> out;
+    out.reserve(original.Segments.size());
+    for (size_t i = 0; i < original.Segments.size(); ++i) {
+        const TJPEGSegment& s = original.Segments[i];
+        const TSegmentKind kind = SegmentKind(s);
+        if (kind == skXmpExtension) {
+            if (std::binary_search(extension.Kept.begin(), extension.Kept.end(), i))
+                out.push_back(s);
+        } else if (kind == skXmp && (extension.State == xeIncomplete || extension.State == xeTooLarge)) {
+            std::vector<uint8_t> unannounced = WithoutExtensionNote(s.Data);
+            if (!unannounced.empty())
+                out.push_back(TJPEGSegment{s.Marker, std::move(unannounced)});
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
 void PrepareCopyEncoding(TJPEGImage& copy, const TJPEGMetadata& original, bool grayCopy, bool keepMetadata,
                          bool optimizedCoding)
 {

@@ -37,6 +37,11 @@ TXmpExtensionState XmpExtensionStateOf(const TJPEGMetadata& original);
 // left out.
 std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height);
 
+// The original's segments unchanged, for a copy of the same pixels, except
+// for the XMP extension: kept whole, or left out together with its
+// announcement, as above.
+std::vector<TJPEGSegment> SegmentsWithWholeXmpExtension(const TJPEGMetadata& original);
+
 // An EXIF segment's content ("Exif\0\0" and the TIFF structure) edited as
 // above; empty when it cannot be.
 std::vector<uint8_t> EditedExif(const std::vector<uint8_t>& exif, int width, int height);

@@ -410,6 +410,20 @@ TEST_F(MetadataTest, ExtendedXmpIsKeptWholeOrLeftOutWithItsAnnouncement)
     EXPECT_EQ(Tags(r.Target, "-HasExtendedXMP -XMP-dc:Description"), "");
     EXPECT_EQ(Tags(r.Target, "-XMP-dc:Title -XMP-tiff:Orientation"), "Praia\n1");
 
+    // A lossless copy of an upright photo keeps the segments as they are,
+    // but not a cut extension, nor its announcement.
+    options.Lossless = true;
+    Exiftool(File("cut.jpg"), {"-m", "-EXIF:Orientation=1"});
+    ASSERT_NE(Tags(File("cut.jpg"), "-Warning").find("Incomplete extended XMP"), std::string::npos);
+    r = ConvertPicture({File("cut.jpg"), ""}, options, EngineBatchEncoder());
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(r.Treatment, btLossless);
+    EXPECT_EQ(r.NoteRow, mbXmpExtensionIncomplete);
+    EXPECT_EQ(SegmentsStartingWith(ReadAll(r.Target), extension), 0);
+    EXPECT_EQ(Tags(r.Target, "-Warning"), "");
+    EXPECT_EQ(Tags(r.Target, "-XMP-dc:Title"), "Praia");
+    options.Lossless = false;
+
     // Without metadata there is nothing to say.
     options.Picture.KeepMetadata = false;
     r = ConvertPicture({File("cut.jpg"), ""}, options, EngineBatchEncoder());
