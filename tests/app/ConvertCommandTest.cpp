@@ -734,7 +734,9 @@ TEST_F(ConvertCommandTest, TheReportSaysWhatTheCopyLeftOut)
 // signal's number.
 TEST_F(ConvertCommandTest, ASecondSignalStopsAtOnceWithTheSummary)
 {
-    WriteTestJpeg(pics + "/p00.jpg", JpegKind{1600, 1200, false, false});
+    // Pictures large enough that the ones in flight are still being
+    // encoded when the second signal comes, also on an idle machine.
+    WriteTestJpeg(pics + "/p00.jpg", JpegKind{4800, 3600, false, false});
     const std::vector<uint8_t> picture = ReadAll(pics + "/p00.jpg");
     for (int i = 1; i < 40; ++i)
         WriteAll(pics + "/p" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", picture);
