@@ -786,7 +786,9 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
         // originals, and a picture that has one made with the same options
         // is done: the same command run again converts nothing.
         all = WithoutBatchCopies(all);
-        options.SkipConverted = true;
+        // Replacing works on the originals themselves: a copy beside one
+        // does not make it done.
+        options.SkipConverted = !options.Replace;
     }
     if (args.Options.Resume) {
         // A resumed run knows a picture as done by its output's name, so two

@@ -852,7 +852,8 @@ TEST_F(ConvertCommandTest, DryRunAndReplaceReports)
     }
     EXPECT_EQ(dry[2].rfind("dry run, nothing written: 2 pictures: 2 to write, ", 0), 0u) << dry[2];
 
-    ::unlink((pics + "/a 001.jpg").c_str());
+    // A copy an earlier run made beside the original does not keep it from
+    // being replaced, and is no original of its own.
     ::unlink((pics + "/b 001.jpg").c_str());
     const std::vector<uint8_t> b = ReadAll(pics + "/b.jpg");
     EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--quality", "40", "--replace"}, out, err), 0);
@@ -861,7 +862,58 @@ TEST_F(ConvertCommandTest, DryRunAndReplaceReports)
     EXPECT_EQ(Run({"--convert", pics + "/b.jpg", "--quality", "100", "--replace"}, out, err), 0);
     EXPECT_EQ(Lines(out)[0].rfind(pics + "/b.jpg: skipped, would not get smaller  ", 0), 0u) << out;
     EXPECT_EQ(ReadAll(pics + "/b.jpg"), b);
-    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a 001.jpg", "a.jpg", "b.jpg"}));
+}
+
+// The JSON report of the optimizer modes and of a note: every status of
+// the text report has its own, and how a file was made is a field.
+TEST_F(ConvertCommandTest, JsonReportOfTheModesAndNotes)
+{
+    const auto objectsOf = [](const std::string& out) {
+        std::vector<QJsonObject> objects;
+        for (const std::string& line : Lines(out)) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+            objects.push_back(doc.object());
+        }
+        return objects;
+    };
+    Picture("a.jpg", 160, 120);
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    std::vector<uint8_t> raw = Segment(0xE1, XmpAnnouncing(guid));
+    const auto chunk = Segment(0xE1, XmpExtensionChunk(guid, 10, 0, "abcde"));  // of two
+    raw.insert(raw.end(), chunk.begin(), chunk.end());
+    Picture("x.jpg", 160, 120);
+    WriteAll(pics + "/x.jpg", WithSegments(ReadAll(pics + "/x.jpg"), raw));
+    std::string out, err;
+
+    ASSERT_EQ(Run({"--convert", pics, "--json", "--size", "100B", "--dry-run", "--keep-metadata"}, out, err), 0)
+        << err;
+    std::vector<QJsonObject> o = objectsOf(out);
+    ASSERT_EQ(o.size(), 3u) << out;
+    EXPECT_EQ(o[0]["status"].toString(), "skipped-no-fit");
+    EXPECT_EQ(qint64(o[0]["size_limit"].toDouble()), 100);
+    EXPECT_FALSE(o[0]["bytes_after"].isNull());
+    EXPECT_TRUE(o[2]["summary"].toObject()["dry_run"].toBool());
+    EXPECT_EQ(o[2]["summary"].toObject()["skipped_no_fit"].toInt(), 2);
+
+    ASSERT_EQ(Run({"--convert", pics, "--json", "--lossless", "--keep-metadata", "--dry-run"}, out, err), 0) << err;
+    o = objectsOf(out);
+    ASSERT_EQ(o.size(), 3u) << out;
+    EXPECT_EQ(o[0]["status"].toString(), "would-write");
+    EXPECT_EQ(o[0]["output"].toString().toStdString(), pics + "/a 001.jpg");
+    EXPECT_EQ(o[0]["treatment"].toString(), "lossless");
+    EXPECT_TRUE(o[0]["note"].isNull());
+    EXPECT_EQ(o[1]["note"].toString(), "extended XMP left out: incomplete in the original");
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "x.jpg"})) << "nothing written";
+
+    ASSERT_EQ(Run({"--convert", pics + "/a.jpg", "--json", "--quality", "30", "--replace"}, out, err), 0) << err;
+    o = objectsOf(out);
+    ASSERT_EQ(o.size(), 2u) << out;
+    EXPECT_EQ(o[0]["status"].toString(), "replaced");
+    EXPECT_EQ(o[0]["treatment"].toString(), "encoded");
+    EXPECT_TRUE(o[1]["summary"].toObject()["replace"].toBool());
 }
 
 // The real program: a lossless run gives jpegtran's bytes, and a target
