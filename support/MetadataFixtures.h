@@ -166,3 +166,65 @@ inline std::vector<uint8_t> ExifWithThumbnailBeyondIt()
     d.insert(d.end(), tiff.begin(), tiff.end());
     return d;
 }
+
+// The content of an XMP segment whose packet announces an extension by its
+// GUID (xmpNote:HasExtendedXMP), with a title.
+inline std::vector<uint8_t> XmpAnnouncing(const std::string& guid, const std::string& title = "Praia")
+{
+    std::vector<uint8_t> d = Text("http://ns.adobe.com/xap/1.0/", true);
+    const auto packet = Text(
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+        "xmlns:dc='http://purl.org/dc/elements/1.1/' xmpNote:HasExtendedXMP='" +
+        guid + "'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>" + title +
+        "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
+    d.insert(d.end(), packet.begin(), packet.end());
+    return d;
+}
+
+// One chunk of an XMP extension: signature, GUID, the extension's full
+// length and the chunk's offset (most significant byte first), its bytes.
+inline std::vector<uint8_t> XmpExtensionChunk(const std::string& guid, uint32_t fullLength, uint32_t offset,
+                                              const std::string& bytes)
+{
+    std::vector<uint8_t> d = Text("http://ns.adobe.com/xmp/extension/", true);
+    d.insert(d.end(), guid.begin(), guid.end());
+    for (uint32_t v : {fullLength, offset})
+        d.insert(d.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    d.insert(d.end(), bytes.begin(), bytes.end());
+    return d;
+}
+
+// The JPEG file without the n-th (from 0) segment whose content starts
+// with the signature (all else unchanged).
+inline std::vector<uint8_t> WithoutSegmentStartingWith(const std::vector<uint8_t>& jpeg, const std::string& signature,
+                                                       int n)
+{
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const size_t length = size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+        if (length - 2 >= signature.size() && pos + 4 + signature.size() <= jpeg.size() &&
+            std::memcmp(&jpeg[pos + 4], signature.data(), signature.size()) == 0 && n-- == 0) {
+            std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + long(pos));
+            out.insert(out.end(), jpeg.begin() + long(pos + 2 + length), jpeg.end());
+            return out;
+        }
+        pos += 2 + length;
+    }
+    return jpeg;
+}
+
+// How many segments of the JPEG file start with the signature.
+inline int SegmentsStartingWith(const std::vector<uint8_t>& jpeg, const std::string& signature)
+{
+    int count = 0;
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const size_t length = size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+        if (length - 2 >= signature.size() && pos + 4 + signature.size() <= jpeg.size() &&
+            std::memcmp(&jpeg[pos + 4], signature.data(), signature.size()) == 0)
+            ++count;
+        pos += 2 + length;
+    }
+    return count;
+}

@@ -18,6 +18,7 @@ struct TConvertArgs {
     bool Recursive = false;
     int ShardK = 1, ShardN = 1;
     std::string ListFile;       // "-" for standard input
+    bool Json = false;          // the report as JSON lines
     bool Help = false;
     bool Version = false;
 };
@@ -31,8 +32,15 @@ bool IsConvertCommand(int argc, char** argv);
 // message that names the bad option.
 std::string ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& out);
 
-// The usage text of --help.
+// The usage text of --help: the window's arguments and the conversion's
+// options.
 std::string ConvertUsage();
+
+// True when the arguments ask for the usage text or the version (--help,
+// -h or --version before any "--"), which need no display.
+bool IsInfoRequest(int argc, char** argv);
+// Prints the usage text (when asked) or the version; returns the exit status.
+int InfoCommand(int argc, char** argv);
 
 // Runs a parsed conversion: one line per picture on out, in list order,
 // errors on err as well, the summary last; a progress line on err while

@@ -68,6 +68,9 @@ int main(int argc, char** argv)
     // The command line's mass conversion needs no display.
     if (IsConvertCommand(argc, argv))
         return ConvertCommand(argc, argv);
+    // Nor do the usage text and the version.
+    if (IsInfoRequest(argc, argv))
+        return InfoCommand(argc, argv);
     if (!DisplayNamed())
         ExitWithoutDisplay();
     PreviousHandler = qInstallMessageHandler(HoldStartMessages);

@@ -1,4 +1,5 @@
 #include "Zoret_uBatch.h"
+#include "Zoret_uBatchModes.h"
 
 #include "Exceptions.h"
 #include "FileNames.h"
@@ -7,9 +8,11 @@
 #include "OsUtils.h"
 #include "Picture.h"
 #include "Streams.h"
+#include "Zoret_uMetadata.h"
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
@@ -18,12 +21,15 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -90,17 +96,23 @@ TFolderId FolderId(const std::string& path)
 
 // Adds the pictures of a folder (and of its subfolders when recursive).
 void AddFolder(const std::string& folder, const std::string& subDir, bool recursive, const TFolderId& skip,
-               std::vector<TBatchItem>& items, std::vector<std::string>& errors)
+               std::vector<TBatchItem>& items, std::vector<TBatchListProblem>& errors)
 {
     std::vector<std::string> names;
     try {
         names = ReadFolderNames(folder, "*.jp*");
     } catch (const std::exception& e) {
-        errors.push_back(e.what());
+        errors.push_back({folder, e.what()});
         return;
     }
-    for (const std::string& n : names)
-        items.push_back({Joined(folder, n), subDir});
+    for (const std::string& n : names) {
+        // Only the names a conversion takes: the mask also shows backups
+        // ("f.jpg_original", "f.jpg~", "f.jpg.bak") and other formats
+        // ("f.jp2"), which would fail on every run.
+        const size_t dot = ExtensionDot(n, true);
+        if (dot != std::string::npos && !TPicture::FileFormatDescription(n.substr(dot + 1)).empty())
+            items.push_back({Joined(folder, n), subDir});
+    }
     if (!recursive)
         return;
     DIR* d = ::opendir(folder.c_str());
@@ -122,36 +134,37 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
         AddFolder(Joined(folder, s), subDir + s + "/", recursive, skip, items, errors);
 }
 
-// Moves from to to only when to does not exist; errno EEXIST when it does.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the no-replace rename: a hard link is created
-    // only under a free name as well.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 // Makes a folder and the folders above it that are missing; raises
 // EFileError with the system's reason when one cannot be made.
-void MakeFolders(const std::string& folder)
+void MakeFolders(const std::string& folder, TBatchFolders& made)
 {
     const std::string path = RemovePathDelimiter(folder);
     for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         const std::string part = path.substr(0, end);
         struct stat st;
-        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 &&
-            !(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        if (part.empty()) {
+        } else if (::mkdir(part.c_str(), 0777) == 0) {
+            made.Add(part);
+        } else if (!(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
             const int error = errno == EEXIST ? ENOTDIR : errno;
             throw EFileError("Cannot create folder " + part + ". " + std::strerror(error), part, error);
         }
         if (end == std::string::npos)
             return;
+    }
+}
+
+// The note of a copy's report on its original's XMP extension; -1 when
+// there is nothing to say.
+int XmpExtensionNoteRow(TXmpExtensionState state)
+{
+    switch (state) {
+    case xeIncomplete:
+        return mbXmpExtensionIncomplete;
+    case xeTooLarge:
+        return mbXmpExtensionTooLarge;
+    default:
+        return -1;
     }
 }
 
@@ -167,7 +180,190 @@ bool SameFile(const std::string& a, const std::string& b)
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
+
+// A path as the file system resolves it (links and ".." followed), which
+// tells two spellings of one file apart from two files; the path cleaned
+// when it cannot be resolved.
+std::string ResolvedPath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? CleanPath(path) : resolved.string();
+}
+
+// The extended attribute that marks a file a batch wrote: the original's
+// name, its size and modification time, and the options the copy was made
+// with, one a line. A file system without user attributes keeps no mark;
+// there copies beside their originals are taken for originals as before.
+constexpr const char* CopyMark = "user.zoret.copy-of";
+
+std::string OptionsKey(const TBatchOptions& o)
+{
+    const TRecompressOptions& p = o.Picture;
+    return "q" + std::to_string(p.Quality) + " c" + std::to_string(int(p.ColorMode)) + " s" +
+           std::to_string(int(p.SepiaDepth)) + " p" + std::to_string(int(p.Progressive)) + " m" +
+           std::to_string(int(p.KeepMetadata)) + " o" + std::to_string(int(p.OptimizedCoding)) +
+           (p.SmallestCoding ? " z1 " : " ") +
+           BatchSizeText(o.Size) + " l" + std::to_string(int(o.Lossless)) + " x" + std::to_string(o.MaxQuality) +
+           " t" + (o.TargetSize.Given() ? BatchTargetSizeText(o.TargetSize) : std::string("-"));
+}
+
+// The mark a copy of the original gets under the options; empty when the
+// original cannot be read.
+std::string CopyMarkFor(const std::string& original, const TBatchOptions& options)
+{
+    struct stat st;
+    if (::stat(original.c_str(), &st) != 0)
+        return std::string();
+    const size_t slash = original.rfind('/');
+    return original.substr(slash == std::string::npos ? 0 : slash + 1) + "\n" + std::to_string(st.st_size) +
+           "\n" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n" +
+           OptionsKey(options);
+}
+
+// Marks a copy the batch wrote. A copy of a read-only original is
+// read-only too, and a user attribute needs write permission: the owner's
+// write bit is lent for the moment of marking (the times stay as they are).
+void SetCopyMark(const std::string& path, const std::string& mark)
+{
+    if (mark.empty() || ::setxattr(path.c_str(), CopyMark, mark.data(), mark.size(), 0) == 0 || errno != EACCES)
+        return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) || ::chmod(path.c_str(), st.st_mode | S_IWUSR) != 0)
+        return;
+    ::setxattr(path.c_str(), CopyMark, mark.data(), mark.size(), 0);
+    ::chmod(path.c_str(), st.st_mode & 07777);
+}
+
+std::string ReadCopyMark(const std::string& path)
+{
+    char buf[8192];
+    const ssize_t n = ::getxattr(path.c_str(), CopyMark, buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// The copy beside the original that an earlier batch made with the same
+// options from the same original (unchanged since); empty when there is
+// none. Copies take the numbered names in turn, so the search ends at the
+// first free one.
+std::string MarkedCopyOf(const std::string& path, const std::string& folder, const std::string& base,
+                         const std::string& ext, const TBatchOptions& options)
+{
+    const std::string mark = CopyMarkFor(path, options);
+    if (mark.empty())
+        return std::string();
+    for (int counter = 0; counter < 100000; ++counter) {
+        const std::string candidate = folder + NumberedFileName(base, ext, counter);
+        if (candidate == path)
+            continue;
+        if (!EntryExists(candidate))
+            break;
+        if (ReadCopyMark(candidate) == mark && IsWholeJpegFile(candidate))
+            return candidate;
+    }
+    return std::string();
+}
+
+// A claim on an output that runs sharing a folder respect: a hidden file
+// beside the output, write-locked by the run that converts the picture.
+// The lock goes with the process, so the claim of a run that was killed
+// holds nothing and is taken over by the next run that comes to it.
+class TOutputClaim {
+public:
+    enum TState { Taken, HeldElsewhere };
+    TState Take(const std::string& output)
+    {
+        const size_t slash = output.rfind('/');
+        FPath = output.substr(0, slash + 1) + "." + output.substr(slash + 1) + ".zoret-claim";
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (FFd < 0)
+                return Taken;  // nowhere to claim: the output's writing says why
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            int rc = ::fcntl(FFd, F_OFD_SETLK, &lock);
+            if (rc != 0 && errno == EINVAL)
+                rc = ::fcntl(FFd, F_SETLK, &lock);
+            if (rc != 0) {
+                const int error = errno;
+                ::close(FFd);
+                FFd = -1;
+                if (error == EAGAIN || error == EACCES)
+                    return HeldElsewhere;
+                return Taken;  // no locks on this file system: no sharing
+            }
+            // Its former owner may have removed the file meanwhile; then the
+            // lock is on a file nobody else sees.
+            struct stat held, named;
+            if (::fstat(FFd, &held) == 0 && ::lstat(FPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                return Taken;
+            ::close(FFd);
+            FFd = -1;
+        }
+        return Taken;
+    }
+    ~TOutputClaim()
+    {
+        if (FFd >= 0) {
+            ::unlink(FPath.c_str());
+            ::close(FFd);
+        }
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
 }  // namespace
+
+void TBatchFolders::Add(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FMade.push_back(folder);
+}
+
+void TBatchFolders::RemoveEmpty()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    std::sort(FMade.begin(), FMade.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    // Only an empty folder can be removed; one that got a file stays.
+    for (const std::string& f : FMade)
+        ::rmdir(f.c_str());
+    FMade.clear();
+}
+
+bool IsWholeJpegFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    uint8_t head[3] = {}, tail[2] = {};
+    const bool whole = ::pread(fd, head, 3, 0) == 3 && ::pread(fd, tail, 2, st.st_size - 2) == 2 &&
+                       head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && tail[0] == 0xFF && tail[1] == 0xD9;
+    ::close(fd);
+    return whole;
+}
+
+std::vector<TBatchItem> WithoutBatchCopies(const std::vector<TBatchItem>& items)
+{
+    std::vector<TBatchItem> out;
+    for (const TBatchItem& i : items) {
+        const std::string mark = ReadCopyMark(i.Path);
+        const size_t slash = i.Path.rfind('/');
+        const std::string original = mark.empty() ? std::string()
+                                                  : i.Path.substr(0, slash + 1) + mark.substr(0, mark.find('\n'));
+        if (!original.empty() && original != i.Path && EntryExists(original))
+            continue;
+        out.push_back(i);
+    }
+    return out;
+}
 
 TPoint BatchTargetSize(int32_t width, int32_t height, const TBatchSize& size)
 {
@@ -235,7 +431,7 @@ std::string BatchSizeText(const TBatchSize& size)
 }
 
 std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
-                                          std::vector<std::string>& errors, const std::string& skip)
+                                          std::vector<TBatchListProblem>& problems, const std::string& skip)
 {
     const TFolderId skipId = FolderId(skip);
     std::vector<TBatchItem> items;
@@ -243,10 +439,10 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
         const std::string p = CleanPath(named);
         struct stat st;
         if (p.empty() || ::stat(p.c_str(), &st) != 0) {
-            errors.push_back("Cannot open " + (p.empty() ? std::string("\"\"") : p) + ". " +
-                             std::strerror(p.empty() ? ENOENT : errno));
+            problems.push_back({named, "Cannot open " + (p.empty() ? std::string("\"\"") : p) + ". " +
+                                           std::strerror(p.empty() ? ENOENT : errno)});
         } else if (S_ISDIR(st.st_mode)) {
-            AddFolder(RemovePathDelimiter(p), std::string(), recursive, skipId, items, errors);
+            AddFolder(RemovePathDelimiter(p), std::string(), recursive, skipId, items, problems);
         } else {
             // A file named directly is taken whatever its name; the
             // conversion says so when it is no JPEG.
@@ -257,9 +453,19 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
     std::set<std::string> seen;
     std::vector<TBatchItem> unique;
     for (TBatchItem& i : items)
-        if (seen.insert(i.Path).second)
+        if (seen.insert(ResolvedPath(i.Path)).second)
             unique.push_back(std::move(i));
     return unique;
+}
+
+std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
+                                          std::vector<std::string>& errors, const std::string& skip)
+{
+    std::vector<TBatchListProblem> problems;
+    std::vector<TBatchItem> items = ListBatchPictures(paths, recursive, problems, skip);
+    for (TBatchListProblem& p : problems)
+        errors.push_back(std::move(p.Message));
+    return items;
 }
 
 std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int n)
@@ -273,63 +479,16 @@ std::vector<TBatchItem> ShardOf(const std::vector<TBatchItem>& items, int k, int
 }
 
 std::string WriteNewFile(const std::string& folder, const std::string& base, const std::string& ext,
-                         const std::vector<uint8_t>& bytes, bool numbered, bool wholeName)
+                         const std::vector<uint8_t>& bytes, bool numbered, bool wholeName,
+                         const TNewFileAttributes& attributes, const std::function<bool()>& mayName)
 {
     const auto nameFor = [&](int counter) {
         return wholeName ? WholeNumberedFileName(base, ext, counter) : NumberedFileName(base, ext, counter);
     };
-    // Failures name the file that was to be written: the first free name
-    // (beside an original that is the numbered one, never the original's).
-    auto intended = [&] {
-        int counter = 0;
-        while (numbered && EntryExists(folder + nameFor(counter)))
-            ++counter;
-        return folder + nameFor(counter);
-    };
-    // A placeholder under a name of our own reserves the temporary file; the
-    // atomic writer then replaces it with the complete content.
-    std::string temp = folder + ".zoret-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        const int error = errno;
-        const std::string name = intended();
-        throw EFileError("Cannot create file " + name + ". " + std::strerror(error), name, error);
-    }
-    ::fchmod(fd, NewFileMode());
-    ::close(fd);
-    try {
-        try {
-            SaveFileAtomically(temp, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); });
-        } catch (const EFileError& e) {
-            // The hidden temporary name means nothing to the user; the
-            // message names the file that was to be written.
-            ::unlink(temp.c_str());
-            const std::string name = intended();
-            std::string text = e.what();
-            const size_t at = text.find(temp);
-            if (at != std::string::npos)
-                text.replace(at, temp.size(), name);
-            throw EFileError(text, name, e.Code());
-        }
-        for (int counter = 0;; ++counter) {
-            if (counter > 0 && !numbered) {
-                ::unlink(temp.c_str());
-                return std::string();
-            }
-            const std::string target = folder + nameFor(counter);
-            if (EntryExists(target))
-                continue;
-            if (RenameNoReplace(temp, target))
-                return target;
-            if (errno != EEXIST) {
-                const int code = errno;
-                throw EFileError("Cannot write file " + target + ". " + std::strerror(code), target, code);
-            }
-        }
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
+    // Numbers run out only after a thousand million taken names.
+    const int tries = numbered ? 1000000000 : 1;
+    return SaveNewFile(
+        folder, nameFor, tries, [&bytes](TStream& s) { s.Write(bytes.data(), bytes.size()); }, attributes, mayName);
 }
 
 TBatchEncoder EngineBatchEncoder()
@@ -351,10 +510,21 @@ std::string BatchOutputName(const TBatchItem& item, const TBatchOptions& options
     return AddPathDelimiter(options.OutDir) + item.SubDir + WholeNumberedFileName(base, ext, 0);
 }
 
-TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder)
+TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder,
+                            const std::function<bool()>& mayName)
+{
+    TBatchFolders made;
+    TBatchResult r = ConvertPicture(item, options, encoder, made, mayName);
+    made.RemoveEmpty();
+    return r;
+}
+
+TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options, const TBatchEncoder& encoder,
+                            TBatchFolders& made, const std::function<bool()>& mayName)
 {
     TBatchResult r;
     r.Source = item.Path;
+    TOutputClaim claim;
     try {
         std::string folder, base, ext;
         SplitFileName(item.Path, folder, base, ext);
@@ -366,11 +536,56 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                 if (SameFile(done, item.Path))
                     throw EFileError("Cannot write file " + done +
                                      ". It is the original itself; a resumed run writes into another folder");
+                try {
+                    MakeFolders(folder, made);
+                } catch (const EFileError& e) {
+                    r.WriteFailedPath = e.Path();
+                    r.WriteFailedCode = e.Code();
+                    throw;
+                }
+                if (claim.Take(done) == TOutputClaim::HeldElsewhere) {
+                    r.Status = bsSkippedDone;
+                    r.OtherRun = true;
+                    r.Target = done;
+                    return r;
+                }
                 if (EntryExists(done)) {
+                    // Only a whole picture (or a file a batch marked as its
+                    // output) counts as done; anything else under the name is
+                    // left as it is, and said.
+                    struct stat st;
+                    const bool marked =
+                        ::stat(done.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !ReadCopyMark(done).empty();
+                    if (!marked && !IsWholeJpegFile(done)) {
+                        r.WriteFailedPath = done;
+                        throw EFileError("Cannot write file " + done +
+                                             ". Something that is not a whole JPEG picture has its name; it is "
+                                             "left as it is",
+                                         done, EEXIST);
+                    }
                     r.Status = bsSkippedDone;
                     r.Target = done;
                     return r;
                 }
+            }
+        } else if (options.SkipConverted) {
+            const std::string copy = MarkedCopyOf(item.Path, folder, base, ext, options);
+            if (!copy.empty()) {
+                r.Status = bsSkippedDone;
+                r.Target = copy;
+                return r;
+            }
+        }
+        // In place: the file the name leads to is replaced, as it is now.
+        std::string replaced;
+        struct stat before {};
+        if (options.Replace) {
+            replaced = ReplaceTarget(item.Path, before);
+            if (before.st_nlink > 1 && !options.ReplaceLinked) {
+                r.ModeProblem = mbmHardLinked;
+                r.ProblemArg = std::to_string(before.st_nlink);
+                throw Exception("the original has " + r.ProblemArg +
+                                " hard links; not replaced (--replace-linked replaces this name only)");
             }
         }
 
@@ -394,9 +609,15 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         if (!original || !original->Bytes())
             throw Exception(Msg(msNotJpeg, lgEN));
         r.OriginalSize = original->Bytes()->Size();
+        if (options.Picture.KeepMetadata) {
+            r.NoteRow = XmpExtensionNoteRow(XmpExtensionStateOf(original->Metadata()));
+            if (r.NoteRow >= 0)
+                r.Note = BatchMsg(r.NoteRow, lgEN);
+        }
         const TPoint target = BatchTargetSize(original->Width(), original->Height(), options.Size);
-        const std::vector<uint8_t> bytes = encoder(*original, target, options);
-        if (original->DataCut()) {
+        bool cut = false;
+        const std::vector<uint8_t> bytes = NewEncoding(*original, target, options, encoder, r, cut);
+        if (cut || original->DataCut()) {
             // Its lower part would be written as plain grey under a name that
             // looks like a finished conversion.
             r.Status = bsFailed;
@@ -405,14 +626,29 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             return r;
         }
         r.NewSize = bytes.size();
-        if (options.SkipLarger && r.NewSize > r.OriginalSize) {
+        if (r.Status == bsSkippedNoFit)
+            return r;
+        if ((options.Replace && r.NewSize >= r.OriginalSize) || (options.SkipLarger && r.NewSize > r.OriginalSize)) {
             r.Status = bsSkippedLarger;
             return r;
         }
         try {
-            if (toFolder)
-                MakeFolders(folder);
-            r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder);
+            if (options.DryRun) {
+                r.DryRun = true;
+                r.Target = options.Replace ? item.Path
+                                           : FreeName(folder, base, ext, !(toFolder && options.Resume), toFolder);
+            } else if (options.Replace) {
+                ReplaceOriginal(replaced, before, bytes);
+                r.Target = item.Path;
+                r.Replaced = true;
+            } else {
+                if (toFolder)
+                    MakeFolders(folder, made);
+                r.Target = WriteNewFile(folder, base, ext, bytes, !(toFolder && options.Resume), toFolder,
+                                        NewFileAttributesLike(item.Path, options.PreserveTimes), mayName);
+                if (!r.Target.empty())
+                    SetCopyMark(r.Target, CopyMarkFor(item.Path, options));
+            }
         } catch (const EFileError& e) {
             r.WriteFailedPath = e.Path();
             r.WriteFailedCode = e.Code();
@@ -455,6 +691,7 @@ TBatchRun::~TBatchRun()
     Cancel();
     for (std::thread& t : FWorkers)
         t.join();
+    FMadeFolders.RemoveEmpty();
 }
 
 void TBatchRun::Cancel()
@@ -462,6 +699,16 @@ void TBatchRun::Cancel()
     std::lock_guard<std::mutex> lock(FLock);
     FCancel = true;
     FChanged.notify_all();
+}
+
+void TBatchRun::StopNow()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    FCancel = true;
+    FStopped = true;
+    FChanged.notify_all();
+    // Taking a name is a matter of a system call or two.
+    FChanged.wait(lock, [this] { return FNaming == 0; });
 }
 
 void TBatchRun::Work()
@@ -474,11 +721,27 @@ void TBatchRun::Work()
                 return;
             i = FNextTask++;
         }
-        TBatchResult r = ConvertPicture(FItems[i], FOptions, FEncoder);
+        bool naming = false;
+        const auto mayName = [this, &naming] {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (FStopped)
+                return false;
+            if (!naming)
+                ++FNaming;
+            naming = true;
+            return true;
+        };
+        TBatchResult r = ConvertPicture(FItems[i], FOptions, FEncoder, FMadeFolders, mayName);
         std::lock_guard<std::mutex> lock(FLock);
-        FResults[i] = std::move(r);
-        FReady[i] = true;
-        ++FDone;
+        if (naming)
+            --FNaming;
+        // After a stop only the pictures that were naming their files count:
+        // the others are reported as not converted.
+        if (!FStopped || naming) {
+            FResults[i] = std::move(r);
+            FReady[i] = true;
+            ++FDone;
+        }
         FChanged.notify_all();
     }
 }
@@ -488,7 +751,7 @@ bool TBatchRun::Next(TBatchResult& result, int timeoutMs)
     std::unique_lock<std::mutex> lock(FLock);
     auto available = [this] {
         return FNextResult < FItems.size() &&
-               (FReady[FNextResult] || (FCancel && FNextResult >= FNextTask));
+               (FReady[FNextResult] || FStopped || (FCancel && FNextResult >= FNextTask));
     };
     if (timeoutMs < 0)
         FChanged.wait(lock, [&] { return available() || FNextResult >= FItems.size(); });
@@ -504,6 +767,11 @@ bool TBatchRun::Next(TBatchResult& result, int timeoutMs)
         result.Source = FItems[FNextResult].Path;
     }
     ++FNextResult;
+    if (FNextResult >= FItems.size() && !FTidied) {
+        // Every picture is done with: the output folders that got nothing go.
+        FTidied = true;
+        FMadeFolders.RemoveEmpty();
+    }
     return true;
 }
 
@@ -532,9 +800,14 @@ void TBatchTotals::Add(const TBatchResult& r)
         break;
     case bsSkippedDone:
         ++SkippedDone;
+        if (r.OtherRun)
+            ++SkippedOtherRun;
         break;
     case bsCancelled:
         ++Cancelled;
+        break;
+    case bsSkippedNoFit:
+        ++SkippedNoFit;
         break;
     case bsFailed:
     default:
@@ -545,7 +818,7 @@ void TBatchTotals::Add(const TBatchResult& r)
 
 std::string ByteCountText(uint64_t n)
 {
-    return SizeToText(n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n));
+    return SizeToText(n > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(n));
 }
 
 std::string DurationText(double seconds)
@@ -559,10 +832,25 @@ std::string DurationText(double seconds)
     return buf;
 }
 
+std::string ReportSizeChangeText(uint64_t size, uint64_t originalSize)
+{
+    if (size == originalSize || originalSize == 0)
+        return SizeChangeText(size, originalSize);
+    const double percent = (double(size) - double(originalSize)) / double(originalSize) * 100.0;
+    if (std::fabs(percent) >= 1.0)
+        return SizeChangeText(size, originalSize);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", std::fabs(percent));
+    std::string number = buf;
+    const size_t dot = number.find('.');
+    if (dot != std::string::npos)
+        number.replace(dot, 1, SizeFormat().DecimalSeparator);
+    return std::string(percent < 0 ? "- " : "+ ") + number + "%";
+}
+
 std::string SizeChangeText(uint64_t size, uint64_t originalSize)
 {
-    const uint32_t original = originalSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(originalSize);
-    std::string text = SizeComparison(size, original).substr(ByteCountText(size).size());
+    std::string text = SizeComparison(size, originalSize).substr(ByteCountText(size).size());
     text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
     return text.empty() ? "0%" : text;
 }

@@ -7,6 +7,7 @@
 #include "JPEGImage.h"
 #include "OsUtils.h"
 #include "SizeBox.h"
+#include "Streams.h"
 #include "TagLabel.h"
 #include "TrackBar.h"
 #include "Zoret_utils.h"
@@ -698,7 +699,10 @@ void T2JpgHelper::RequireAltered() const
 void T2JpgHelper::SaveJpeg(const std::string& fileName)
 {
     RequireAltered();
-    FAltered->WriteToFile(fileName);
+    // Encoded first, so that a failing encode never touches the disk. A
+    // new file is no more open to others than the original.
+    FAltered->EnsureJpegData();
+    SaveFileAtomically(fileName, [this](TStream& s) { FAltered->WriteToStream(s); }, NewFileModeLike(FFileName));
 }
 
 void T2JpgHelper::ExportBitmap(const std::string& fileName)
@@ -707,7 +711,7 @@ void T2JpgHelper::ExportBitmap(const std::string& fileName)
     std::unique_ptr<TBitmap> bitmap = ExportPicture(FOriginal, FAltered.get(), Options());
     if (!bitmap)
         throw Exception(Msg(msNothingToSave, FLang));
-    bitmap->SaveToFile(fileName);
+    SaveFileAtomically(fileName, [&bitmap](TStream& s) { bitmap->SaveToStream(s); }, NewFileModeLike(FFileName));
 }
 
 QString T2JpgHelper::OriginalTitle() const

@@ -4,9 +4,11 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -56,8 +58,134 @@ void UpdateIfPresent(Exiv2::XmpData& xmp, const char* key, T value)
 }
 
 const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and a zero byte
+const char kXmpExtSignature[] = "http://ns.adobe.com/xmp/extension/";  // and a zero byte
+
+// An extension chunk: the signature, the GUID (32 hexadecimal digits), the
+// extension's full length and this chunk's offset in it (both 32 bits, most
+// significant byte first), then the chunk's part of the extension.
+constexpr size_t kChunkGuid = sizeof kXmpExtSignature;
+constexpr size_t kChunkHeader = kChunkGuid + 32 + 8;
+
+uint32_t U32At(const std::vector<uint8_t>& d, size_t at)
+{
+    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | uint32_t(d[at + 3]);
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The GUID that an XMP packet announces its extension by, as the
+// attribute or element xmpNote:HasExtendedXMP; empty when it announces none.
+std::string AnnouncedGuid(const std::vector<uint8_t>& xmp)
+{
+    const std::string packet(xmp.begin(), xmp.end());
+    const size_t at = packet.find("HasExtendedXMP");
+    if (at == std::string::npos)
+        return std::string();
+    // The value follows the name, after "=" and a quote, or after ">".
+    size_t v = at + std::strlen("HasExtendedXMP");
+    while (v < packet.size() && (packet[v] == ' ' || packet[v] == '=' || packet[v] == '"' || packet[v] == '\'' ||
+                                 packet[v] == '>' || packet[v] == '\t' || packet[v] == '\r' || packet[v] == '\n'))
+        ++v;
+    if (v + 32 > packet.size() || !std::all_of(packet.begin() + long(v), packet.begin() + long(v + 32), IsHexDigit))
+        return "?";  // announced, but no extension can match it
+    return packet.substr(v, 32);
+}
+
+// The extension of the first XMP packet: what becomes of it, and which
+// segments (by index) a copy keeps of it.
+struct TXmpExtension {
+    TXmpExtensionState State = xeNone;
+    std::vector<size_t> Kept;
+};
+
+TXmpExtension FindXmpExtension(const TJPEGMetadata& original)
+{
+    TXmpExtension e;
+    std::string guid;
+    for (const TJPEGSegment& s : original.Segments)
+        if (SegmentKind(s) == skXmp) {
+            guid = AnnouncedGuid(s.Data);
+            break;
+        }
+    if (guid.empty())
+        return e;
+    // Its chunks, by offset; a chunk that came twice is kept once.
+    struct TChunk {
+        uint32_t Offset, Size;
+        size_t Index;
+    };
+    std::vector<TChunk> chunks;
+    uint32_t full = 0;
+    bool consistent = true;
+    for (size_t i = 0; i < original.Segments.size(); ++i) {
+        const TJPEGSegment& s = original.Segments[i];
+        if (SegmentKind(s) != skXmpExtension || s.Data.size() < kChunkHeader ||
+            std::memcmp(s.Data.data() + kChunkGuid, guid.data(), 32) != 0)
+            continue;
+        const uint32_t length = U32At(s.Data, kChunkGuid + 32);
+        if (!chunks.empty() && length != full)
+            consistent = false;
+        full = length;
+        chunks.push_back(TChunk{U32At(s.Data, kChunkGuid + 36), uint32_t(s.Data.size() - kChunkHeader), i});
+    }
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const TChunk& a, const TChunk& b) { return a.Offset < b.Offset; });
+    uint64_t covered = 0;
+    for (const TChunk& c : chunks) {
+        if (c.Offset == covered && c.Size > 0) {
+            covered += c.Size;
+            e.Kept.push_back(c.Index);
+        } else if (e.Kept.empty() || original.Segments[c.Index].Data != original.Segments[e.Kept.back()].Data) {
+            consistent = false;  // a gap, an overlap, or an empty chunk
+        }
+    }
+    if (consistent && !chunks.empty() && covered == full) {
+        std::sort(e.Kept.begin(), e.Kept.end());  // in file order
+        e.State = xeWhole;
+    } else {
+        e.Kept.clear();
+        e.State = original.XmpExtensionCut ? xeTooLarge : xeIncomplete;
+    }
+    return e;
+}
+
+// An XMP segment's content without the announcement of an extension; empty
+// when the packet cannot be edited.
+std::vector<uint8_t> WithoutExtensionNote(const std::vector<uint8_t>& xmp)
+{
+    const size_t head = sizeof kXmpSignature;
+    const std::string packet(xmp.begin() + long(head), xmp.end());
+    MuteExiv2();
+    try {
+        Exiv2::XmpData data;
+        if (!XmpReady() || Exiv2::XmpParser::decode(data, packet) != 0)
+            return {};
+        auto it = data.findKey(Exiv2::XmpKey("Xmp.xmpNote.HasExtendedXMP"));
+        if (it != data.end())
+            data.erase(it);
+        std::string edited;
+        if (Exiv2::XmpParser::encode(edited, data, Exiv2::XmpParser::useCompactFormat) != 0 ||
+            head + edited.size() > kMaxSegmentData)
+            return {};
+        std::vector<uint8_t> out(xmp.begin(), xmp.begin() + long(head));
+        out.insert(out.end(), edited.begin(), edited.end());
+        // A packet left without a property is no loss.
+        return edited.empty() || edited.find("HasExtendedXMP") != std::string::npos ? std::vector<uint8_t>() : out;
+    } catch (const Exiv2::AnyError&) {
+    } catch (const std::exception&) {
+    }
+    return {};
+}
 
 }  // namespace
+
+TXmpExtensionState XmpExtensionStateOf(const TJPEGMetadata& original)
+{
+    return FindXmpExtension(original).State;
+}
 
 std::vector<uint8_t> ProfileForCopy(const TJPEGMetadata& original, bool grayCopy)
 {
@@ -136,13 +264,48 @@ std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int wid
 {
     std::vector<TJPEGSegment> out;
     out.reserve(original.Segments.size());
-    for (const TJPEGSegment& s : original.Segments) {
+    const TXmpExtension extension = FindXmpExtension(original);
+    for (size_t i = 0; i < original.Segments.size(); ++i) {
+        const TJPEGSegment& s = original.Segments[i];
         const TSegmentKind kind = SegmentKind(s);
-        if (kind == skExif || kind == skXmp) {
+        if (kind == skXmpExtension) {
+            if (std::binary_search(extension.Kept.begin(), extension.Kept.end(), i))
+                out.push_back(s);
+        } else if (kind == skXmp && (extension.State == xeIncomplete || extension.State == xeTooLarge)) {
+            // An announcement of what the copy does not hold would make
+            // readers look for it.
+            const std::vector<uint8_t> unannounced = WithoutExtensionNote(s.Data);
+            std::vector<uint8_t> edited =
+                unannounced.empty() ? std::vector<uint8_t>() : EditedXmp(unannounced, width, height);
+            if (!edited.empty())
+                out.push_back(TJPEGSegment{s.Marker, std::move(edited)});
+        } else if (kind == skExif || kind == skXmp) {
             std::vector<uint8_t> edited =
                 kind == skExif ? EditedExif(s.Data, width, height) : EditedXmp(s.Data, width, height);
             if (!edited.empty())
                 out.push_back(TJPEGSegment{s.Marker, std::move(edited)});
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+std::vector<TJPEGSegment> SegmentsWithWholeXmpExtension(const TJPEGMetadata& original)
+{
+    const TXmpExtension extension = FindXmpExtension(original);
+    std::vector<TJPEGSegment> out;
+    out.reserve(original.Segments.size());
+    for (size_t i = 0; i < original.Segments.size(); ++i) {
+        const TJPEGSegment& s = original.Segments[i];
+        const TSegmentKind kind = SegmentKind(s);
+        if (kind == skXmpExtension) {
+            if (std::binary_search(extension.Kept.begin(), extension.Kept.end(), i))
+                out.push_back(s);
+        } else if (kind == skXmp && (extension.State == xeIncomplete || extension.State == xeTooLarge)) {
+            std::vector<uint8_t> unannounced = WithoutExtensionNote(s.Data);
+            if (!unannounced.empty())
+                out.push_back(TJPEGSegment{s.Marker, std::move(unannounced)});
         } else {
             out.push_back(s);
         }

@@ -14,13 +14,33 @@ class TJPEGImage;
 // (an RGB profile for a colour copy, a grey one for a grey copy); else none.
 std::vector<uint8_t> ProfileForCopy(const TJPEGMetadata& original, bool grayCopy);
 
+// What becomes of the extension of the original's XMP packet (the part
+// that does not fit one segment, carried in chunks that the packet
+// announces by their GUID, xmpNote:HasExtendedXMP) in a copy.
+enum TXmpExtensionState {
+    xeNone,        // no extension announced
+    xeWhole,       // every chunk is there and fits: the copy keeps them all
+    xeIncomplete,  // chunks are missing or do not fit together: left out
+    xeTooLarge,    // beyond the limit of kept metadata: left out
+};
+
+TXmpExtensionState XmpExtensionStateOf(const TJPEGMetadata& original);
+
 // The original's EXIF, XMP and IPTC blocks and comments for an upright copy
 // of width x height pixels: the EXIF block says orientation 1 (when it has
 // the tag) and the copy's pixel dimensions (also in IFD0's width and length
 // where it has them), and loses its thumbnail; an XMP
 // packet that names the orientation or the size says the same. A block that
-// needs editing but cannot be read or written back is left out.
+// needs editing but cannot be read or written back is left out. The XMP
+// extension is kept whole, or left out together with its announcement in
+// the packet (XmpExtensionStateOf); chunks that no packet announces are
+// left out.
 std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height);
+
+// The original's segments unchanged, for a copy of the same pixels, except
+// for the XMP extension: kept whole, or left out together with its
+// announcement, as above.
+std::vector<TJPEGSegment> SegmentsWithWholeXmpExtension(const TJPEGMetadata& original);
 
 // An EXIF segment's content ("Exif\0\0" and the TIFF structure) edited as
 // above; empty when it cannot be.

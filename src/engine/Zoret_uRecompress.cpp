@@ -257,10 +257,9 @@ std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered
     return bitmap;
 }
 
-std::string SizeComparison(uint64_t size, uint32_t originalSize)
+std::string SizeComparison(uint64_t size, uint64_t originalSize)
 {
-    const int32_t shown = size > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(size);
-    const std::string sizeText = SizeToText(shown);
+    const std::string sizeText = SizeToText(size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(size));
     const float ratio = originalSize == 0 ? 0.0f : float(double(size) / double(originalSize));
     const float diff = ratio - 1.0f;
     if (std::fabs(diff) < 0.01f)

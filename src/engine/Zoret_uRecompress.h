@@ -148,4 +148,4 @@ std::unique_ptr<TBitmap> ExportPicture(TJPEGImage* original, TJPEGImage* altered
 // The altered size as the size label shows it: the size text alone when it
 // is within 1 % of the original file's size, else followed by two blanks,
 // "+" or "-" and the difference in whole percent.
-std::string SizeComparison(uint64_t size, uint32_t originalSize);
+std::string SizeComparison(uint64_t size, uint64_t originalSize);

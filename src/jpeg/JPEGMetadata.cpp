@@ -146,7 +146,7 @@ TJPEGMetadata ReadJpegMetadata(const uint8_t* data, size_t size)
     int iccCount = -1;
     bool iccBroken = false;
     bool haveExif = false, haveXmp = false;
-    size_t kept = 0;
+    size_t kept = 0, keptExtension = 0, keptExtensionSegments = 0;
     size_t pos = 2;
     // Walk the marker segments up to the first scan. Anything that does not
     // look like a segment ends the walk; a segment that runs past the end of
@@ -211,9 +211,18 @@ TJPEGMetadata ReadJpegMetadata(const uint8_t* data, size_t size)
         }
         if (kind == skOther)
             continue;
-        if (m.Segments.size() >= kMaxKeptSegments || kept + n > kMaxKeptBytes)
-            continue;
-        kept += n;
+        if (kind == skXmpExtension) {
+            if (keptExtension + n > kMaxXmpExtensionBytes) {
+                m.XmpExtensionCut = true;
+                continue;
+            }
+            keptExtension += n;
+            ++keptExtensionSegments;
+        } else {
+            if (m.Segments.size() - keptExtensionSegments >= kMaxKeptSegments || kept + n > kMaxKeptBytes)
+                continue;
+            kept += n;
+        }
         m.Segments.push_back(TJPEGSegment{marker, std::vector<uint8_t>(payload, payload + n)});
     }
     if (!iccBroken)

@@ -37,12 +37,19 @@ struct TJPEGMetadata {
     std::vector<uint8_t> IccProfile;
     // The first EXIF block, the first XMP packet with its extensions, IPTC
     // blocks and comments, in file order (at most kMaxKeptSegments of them
-    // and kMaxKeptBytes in all; the rest is left out).
+    // and kMaxKeptBytes in all, not counting the XMP extension's segments,
+    // of which at most kMaxXmpExtensionBytes are kept; the rest is left
+    // out).
     std::vector<TJPEGSegment> Segments;
+    // Segments of the XMP extension were left out for that limit.
+    bool XmpExtensionCut = false;
 };
 
 constexpr size_t kMaxKeptSegments = 64;
 constexpr size_t kMaxKeptBytes = 1024 * 1024;
+// An XMP packet's extension (the part beyond one segment: a depth map, an
+// editor's history) can take megabytes.
+constexpr size_t kMaxXmpExtensionBytes = 64 * 1024 * 1024;
 
 // Reads the segments in front of the first scan of JPEG file bytes.
 TJPEGMetadata ReadJpegMetadata(const uint8_t* data, size_t size);

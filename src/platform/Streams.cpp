@@ -3,10 +3,15 @@
 #include "Exceptions.h"
 #include "Zoret_utils.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,20 +122,51 @@ void TFileStream::Sync()
         throw FileError("Cannot write file", FPath);
 }
 
-mode_t NewFileMode()
+namespace {
+// The process's umask. It cannot be read without setting it, which would
+// race with other threads creating files; the kernel shows it in the
+// status file.
+mode_t ProcessUmask()
 {
-    // The umask cannot be read without setting it, which would race with
-    // other threads creating files; the kernel shows it in the status file.
-    static const mode_t mode = [] {
-        mode_t mask = 022;
+    static const mode_t mask = [] {
+        mode_t m = 022;
         std::ifstream status("/proc/self/status");
         std::string line;
         while (std::getline(status, line))
             if (line.rfind("Umask:", 0) == 0)
-                mask = mode_t(std::strtol(line.c_str() + 6, nullptr, 8));
-        return mode_t(0666 & ~mask);
+                m = mode_t(std::strtol(line.c_str() + 6, nullptr, 8));
+        return m;
     }();
-    return mode;
+    return mask;
+}
+}  // namespace
+
+mode_t NewFileMode()
+{
+    return mode_t(0666 & ~ProcessUmask());
+}
+
+mode_t NewFileModeLike(const std::string& original)
+{
+    struct stat st;
+    if (original.empty() || ::stat(original.c_str(), &st) != 0)
+        return NewFileMode();
+    return mode_t(st.st_mode & 0777 & ~ProcessUmask());
+}
+
+TNewFileAttributes NewFileAttributesLike(const std::string& original, bool times)
+{
+    TNewFileAttributes a;
+    struct stat st;
+    if (original.empty() || ::stat(original.c_str(), &st) != 0)
+        return a;
+    a.Mode = mode_t(st.st_mode & 0777 & ~ProcessUmask());
+    if (times) {
+        a.HasTimes = true;
+        a.Accessed = st.st_atim;
+        a.Modified = st.st_mtim;
+    }
+    return a;
 }
 
 namespace {
@@ -154,9 +190,225 @@ bool FollowLinks(std::string& path)
     return false;
 }
 
+bool EntryExists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::atomic<bool> g_unnamedFiles{true};
+
+// The hidden names that writes in progress have given their files, so that
+// a program ending at once can remove them.
+std::mutex g_hiddenLock;
+std::set<std::string>& HiddenNames()
+{
+    static std::set<std::string> names;
+    return names;
+}
+bool g_abandoned = false;
+
+void ForgetHiddenName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_hiddenLock);
+    HiddenNames().erase(name);
+}
+
+// Whether the running kernel can link an unnamed file by its descriptor
+// (through /proc, which needs no privilege).
+bool ProcFdAvailable()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// Moves from to to only when to does not exist; errno EEXIST when it does.
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace rename: a hard link is created
+    // only under a free name as well.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// A file being written in a folder before it takes its name: unnamed
+// (O_TMPFILE) where the file system allows it, else under a hidden
+// temporary name. Whatever has not taken a name is removed when it goes.
+class TPendingFile {
+public:
+    TPendingFile() = default;
+    TPendingFile(const TPendingFile&) = delete;
+    TPendingFile& operator=(const TPendingFile&) = delete;
+    ~TPendingFile()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        if (!FTemp.empty()) {
+            ::unlink(FTemp.c_str());
+            ForgetHiddenName(FTemp);
+        }
+    }
+
+    // Creates the file in folder with the permission bits; false (errno
+    // set) when it cannot be created.
+    bool Open(const std::string& folder, mode_t mode)
+    {
+        const std::string dir = folder.empty() ? std::string(".") : folder;
+        FFolder = AddPathDelimiter(dir);
+        if (g_unnamedFiles && ProcFdAvailable()) {
+            FFd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (FFd >= 0) {
+                FUnnamed = true;
+            } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                // The folder refuses any new file (permissions, a full disk):
+                // the other way would fail the same.
+                return false;
+            }
+        }
+        if (FFd < 0) {
+            std::lock_guard<std::mutex> lock(g_hiddenLock);
+            if (g_abandoned) {
+                errno = ECANCELED;
+                return false;
+            }
+            std::string temp = FFolder + ".zoret-XXXXXX";
+            FFd = ::mkostemp(temp.data(), O_CLOEXEC);
+            if (FFd < 0)
+                return false;
+            FTemp = temp;
+            HiddenNames().insert(FTemp);
+        }
+        // The umask has been applied to mode already; a private temporary
+        // file's 0600 must not stay either.
+        return ::fchmod(FFd, mode) == 0;
+    }
+
+    // Writes the content through a stream whose errors name path, and waits
+    // until it is on the disk.
+    void Write(const std::function<void(TStream&)>& write, const std::string& path)
+    {
+        const int copy = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+        std::FILE* f = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+        if (!f) {
+            const int error = errno;
+            if (copy >= 0)
+                ::close(copy);
+            errno = error;
+            throw FileError("Cannot create file", path);
+        }
+        TFileStream s(f, path);
+        write(s);
+        s.Sync();
+    }
+
+    // Sets the access and modification times; false (errno set) when they
+    // cannot be set.
+    bool SetTimes(const timespec& accessed, const timespec& modified)
+    {
+        const timespec times[2] = {accessed, modified};
+        return ::futimens(FFd, times) == 0;
+    }
+
+    // Gives the file the name target when no entry holds it; false with
+    // errno EEXIST when one does.
+    bool LinkAs(const std::string& target)
+    {
+        if (FUnnamed) {
+            if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                return false;
+            Close();
+            return true;
+        }
+        if (!RenameNoReplace(FTemp, target))
+            return false;
+        ForgetHiddenName(FTemp);
+        FTemp.clear();
+        return true;
+    }
+
+    // Gives the file the name target, replacing the file there; false
+    // (errno set) when it cannot.
+    bool ReplaceAs(const std::string& target)
+    {
+        if (FUnnamed) {
+            // A name is needed to replace a file: a hidden one, for as long
+            // as the rename takes.
+            if (!LinkHidden())
+                return false;
+            FUnnamed = false;
+            Close();
+        }
+        if (::rename(FTemp.c_str(), target.c_str()) != 0)
+            return false;
+        ForgetHiddenName(FTemp);
+        FTemp.clear();
+        return true;
+    }
+
+private:
+    std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(FFd); }
+
+    void Close()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+    bool LinkHidden()
+    {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = FFolder + ".zoret-";
+            for (int i = 0; i < 6; ++i)
+                name += letters[pick(random)];
+            std::lock_guard<std::mutex> lock(g_hiddenLock);
+            if (g_abandoned) {
+                errno = ECANCELED;
+                return false;
+            }
+            if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                FTemp = name;
+                HiddenNames().insert(FTemp);
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    std::string FFolder;
+    int FFd = -1;
+    bool FUnnamed = false;
+    std::string FTemp;
+};
+
 }  // namespace
 
-void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write)
+void SetUnnamedNewFiles(bool on)
+{
+    g_unnamedFiles = on;
+}
+
+void AbandonFileWrites()
+{
+    std::lock_guard<std::mutex> lock(g_hiddenLock);
+    g_abandoned = true;
+    for (const std::string& name : HiddenNames())
+        ::unlink(name.c_str());
+    HiddenNames().clear();
+}
+
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write, mode_t newFileMode)
 {
     std::string target = path;
     if (!FollowLinks(target))
@@ -175,31 +427,59 @@ void SaveFileAtomically(const std::string& path, const std::function<void(TStrea
     // would allow replacing it.
     if (exists && ::access(target.c_str(), W_OK) != 0)
         throw FileError("Cannot create file", path);
-    const mode_t mode = exists ? mode_t(st.st_mode & 07777) : NewFileMode();
+    const mode_t mode = exists ? mode_t(st.st_mode & 07777) : newFileMode ? newFileMode : NewFileMode();
 
-    std::string temp = FolderOfPath(target) + ".zoret-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    TPendingFile file;
+    if (!file.Open(FolderOfPath(target), mode))
         throw FileError("Cannot create file", path);
-    std::FILE* f = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!f) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        errno = err;
-        throw FileError("Cannot create file", path);
+    // Everything reaches the disk before the new file takes the name.
+    file.Write(write, path);
+    // A new file is linked in, which no other file can have taken meanwhile;
+    // an existing one is replaced.
+    if (!exists && file.LinkAs(target))
+        return;
+    if ((exists || errno == EEXIST) && file.ReplaceAs(target))
+        return;
+    throw FileError("Cannot write file", path);
+}
+
+std::string SaveNewFile(const std::string& folder, const std::function<std::string(int)>& nameFor, int tries,
+                        const std::function<void(TStream&)>& write, const TNewFileAttributes& attributes,
+                        const std::function<bool()>& mayName)
+{
+    // Failures name the file that was to be written: the first free name.
+    auto intended = [&] {
+        for (int counter = 0; counter < tries; ++counter)
+            if (!EntryExists(folder + nameFor(counter)))
+                return folder + nameFor(counter);
+        return folder + nameFor(0);
+    };
+    TPendingFile file;
+    if (!file.Open(folder, attributes.Mode)) {
+        const int error = errno;
+        const std::string name = intended();
+        errno = error;
+        throw FileError("Cannot create file", name);
     }
-    try {
-        {
-            TFileStream s(f, path);
-            write(s);
-            // Everything reaches the disk before the new file takes the name.
-            s.Sync();
-        }
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw FileError("Cannot write file", path);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+    file.Write(write, intended());
+    if (attributes.HasTimes && !file.SetTimes(attributes.Accessed, attributes.Modified)) {
+        const int error = errno;
+        const std::string name = intended();
+        errno = error;
+        throw FileError("Cannot write file", name);
     }
+    if (mayName && !mayName()) {
+        const std::string name = intended();
+        throw EFileError("Cannot create file " + name + ". The run was stopped", name, ECANCELED);
+    }
+    for (int counter = 0; counter < tries; ++counter) {
+        const std::string target = folder + nameFor(counter);
+        if (EntryExists(target))
+            continue;
+        if (file.LinkAs(target))
+            return target;
+        if (errno != EEXIST)
+            throw FileError("Cannot write file", target);
+    }
+    return std::string();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <ctime>
 #include <sys/types.h>
 #include <vector>
 
@@ -76,15 +77,67 @@ private:
 };
 
 // Writes a file through write() so that it either appears whole or not at
-// all: the data goes to a temporary file in the target's folder, which
-// replaces the target only after everything was written and synced to disk.
-// A symbolic link is followed and the file it points to is written (created
-// when missing); the link itself stays. An existing file keeps its
+// all: the data goes to a file of its own in the target's folder (unnamed
+// where the file system allows it, else a hidden temporary file), which
+// takes the target's name only after everything was written and synced to
+// disk. A symbolic link is followed and the file it points to is written
+// (created when missing); the link itself stays. An existing file keeps its
 // permissions and is refused when the user may not write it; a new file
-// gets NewFileMode. On failure the temporary file is removed, an existing
-// target stays as it was, and EFileError is raised ("Cannot create file
-// ..." / "Cannot write file ...", with the system's reason).
-void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write);
+// gets newFileMode (0: NewFileMode). On failure nothing of the new file
+// stays, an existing target stays as it was, and EFileError is raised
+// ("Cannot create file ..." / "Cannot write file ...", with the system's
+// reason).
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write,
+                        mode_t newFileMode = 0);
 
 // The permissions a newly created file gets: 0666 less the process's umask.
 mode_t NewFileMode();
+
+// What a new file made from an original takes from it.
+struct TNewFileAttributes {
+    mode_t Mode = NewFileMode();
+    // With HasTimes, the file also gets these access and modification times.
+    bool HasTimes = false;
+    timespec Accessed{};
+    timespec Modified{};
+};
+
+// The permission bits of a copy of original: the original's own, never
+// more than the umask allows (NewFileMode when the original cannot be
+// read).
+mode_t NewFileModeLike(const std::string& original);
+
+// The attributes of a copy of original: its permission bits as above and,
+// with times set, its access and modification times.
+TNewFileAttributes NewFileAttributesLike(const std::string& original, bool times);
+
+// Writes a new file through write() in folder (empty or ending in "/")
+// under the first of the names nameFor(0), nameFor(1), ... (at most tries
+// of them) that no entry of any kind holds. No entry is ever replaced, also
+// when another process takes a name meanwhile. The content is written
+// unnamed (O_TMPFILE) and linked into the folder only when it is whole and
+// on the disk, so that nothing is left behind whatever ends the program; on
+// a file system that cannot do that, a hidden temporary file
+// (".zoret-XXXXXX") is renamed instead. mayName, when given, is asked once
+// before the file takes a name; when it says no the file is dropped and
+// EFileError (code ECANCELED) is raised.
+//
+// Returns the path written, or an empty text when every name tried was
+// taken. Raises EFileError when the file cannot be written, naming the
+// first free name ("Cannot create file ..." / "Cannot write file ...", with
+// the system's reason).
+std::string SaveNewFile(const std::string& folder, const std::function<std::string(int)>& nameFor, int tries,
+                        const std::function<void(TStream&)>& write,
+                        const TNewFileAttributes& attributes = TNewFileAttributes(),
+                        const std::function<bool()>& mayName = std::function<bool()>());
+
+// For a program that is about to end at once: removes the hidden temporary
+// files of the writes in progress, and lets no write make another one (they
+// fail with ECANCELED). Unnamed files need nothing: they vanish with the
+// program.
+void AbandonFileWrites();
+
+// Whether new files are written unnamed where the file system allows it
+// (the default), or always through a hidden temporary file, as on file
+// systems that cannot; for tests of that way.
+void SetUnnamedNewFiles(bool on);

@@ -47,4 +47,9 @@ const char* const BatchStrTable[2 * BatchMsgRowCount] = {
     /* 38 */ "A pasta de destino não existe:\n%1\n\nCriar a pasta?",
              "The output folder does not exist:\n%1\n\nCreate it?",
     /* 39 */ "A pasta de destino não aceita arquivos novos: %1", "The output folder takes no new files: %1",
+    /* 40 */ "XMP estendido deixado de fora: incompleto no original",
+             "extended XMP left out: incomplete in the original",
+    /* 41 */ "XMP estendido deixado de fora: maior que o limite de 64 MB",
+             "extended XMP left out: larger than the limit of 64 MB",
+    /* 42 */ "Manter a da&ta de modificação dos originais", "Keep the originals' modification &times",
 };

@@ -44,9 +44,12 @@ enum TBatchMsgId : uint8_t {
     mbTotalsCancelled,   // as mbTotals, with the pictures not converted
     mbCreateFolder,      // %1: the folder
     mbFolderNotWritable, // %1: the folder and why
+    mbXmpExtensionIncomplete,
+    mbXmpExtensionTooLarge,
+    mbPreserveTimes,
 };
 
-constexpr int BatchMsgRowCount = 40;
+constexpr int BatchMsgRowCount = 43;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const BatchStrTable[2 * BatchMsgRowCount];

@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_uStrsMetadata.h"
@@ -42,6 +43,7 @@ constexpr const char* Section = "ZORET";
 constexpr const char* KeyOutFolder = "massoutfolder";  // empty: beside the originals
 constexpr const char* KeySize = "masssize";            // keep, width:N, height:N, fit:WxH
 constexpr const char* KeySkipLarger = "massskiplarger";  // 1 or 0
+constexpr const char* KeyPreserveTimes = "masspreservetimes";  // 1 or 0
 
 QString SizeText(uint64_t n)
 {
@@ -156,6 +158,8 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     chkSkipLarger = new QCheckBox(gbOptions);
     chkSkipLarger->setObjectName(QStringLiteral("chkSkipLarger"));
     chkSkipLarger->setChecked(true);
+    chkPreserveTimes = new QCheckBox(gbOptions);
+    chkPreserveTimes->setObjectName(QStringLiteral("chkPreserveTimes"));
 
     auto* og = new QGridLayout(gbOptions);
     og->addWidget(laQuality, 0, 0);
@@ -173,6 +177,23 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     og->addWidget(chkKeepMetadata, 3, 0, 1, 3);
     og->addWidget(chkOptimizedCoding, 3, 3, 1, 3);
     og->addWidget(chkSmallestCoding, 4, 3, 1, 3);
+    og->addWidget(chkPreserveTimes, 5, 0, 1, 6);
+
+    chkLossless = new QCheckBox(gbOptions);
+    chkLossless->setObjectName(QStringLiteral("chkLossless"));
+    chkMaxQuality = new QCheckBox(gbOptions);
+    chkMaxQuality->setObjectName(QStringLiteral("chkMaxQuality"));
+    laTargetSize = new QLabel(gbOptions);
+    edTargetSize = new QLineEdit(gbOptions);
+    edTargetSize->setObjectName(QStringLiteral("edTargetSize"));
+    laTargetSize->setBuddy(edTargetSize);
+    chkDryRun = new QCheckBox(gbOptions);
+    chkDryRun->setObjectName(QStringLiteral("chkDryRun"));
+    og->addWidget(chkLossless, 6, 0, 1, 3);
+    og->addWidget(chkMaxQuality, 6, 3, 1, 3);
+    og->addWidget(laTargetSize, 7, 0);
+    og->addWidget(edTargetSize, 7, 1, 1, 2);
+    og->addWidget(chkDryRun, 7, 3, 1, 3);
 
     gbOutput = new QGroupBox(this);
     rbOutBeside = new QRadioButton(gbOutput);
@@ -189,6 +210,12 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     outg->addWidget(rbOutFolder, 1, 0);
     outg->addWidget(edOutFolder, 1, 1);
     outg->addWidget(btBrowse, 1, 2);
+    chkReplace = new QCheckBox(gbOutput);
+    chkReplace->setObjectName(QStringLiteral("chkReplace"));
+    chkReplaceLinked = new QCheckBox(gbOutput);
+    chkReplaceLinked->setObjectName(QStringLiteral("chkReplaceLinked"));
+    outg->addWidget(chkReplace, 2, 0, 1, 3);
+    outg->addWidget(chkReplaceLinked, 3, 0, 1, 3);
 
     pbProgress = new QProgressBar(this);
     pbProgress->setObjectName(QStringLiteral("pbProgress"));
@@ -224,6 +251,9 @@ TFormMassConvert::TFormMassConvert(QWidget* parent)
     connect(cbColors, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { edSepiaDepth->setEnabled(!Running() && cbColors->currentIndex() == cmSepia); });
     connect(edOutFolder, &QLineEdit::textEdited, this, [this] { rbOutFolder->setChecked(true); });
+    for (QCheckBox* box : {chkLossless, chkMaxQuality, chkReplace})
+        connect(box, &QCheckBox::toggled, this, [this] { UpdateModeChoices(); });
+    connect(edTargetSize, &QLineEdit::textChanged, this, [this] { UpdateModeChoices(); });
 
     auto* languageKey = new QShortcut(QKeySequence(Qt::Key_F12), this);
     connect(languageKey, &QShortcut::activated, this, [this] {
@@ -251,6 +281,11 @@ QString TFormMassConvert::Text(int row) const
     return QString::fromUtf8(BatchMsg(row, FLang));
 }
 
+QString TFormMassConvert::ModeText(int row) const
+{
+    return QString::fromUtf8(BatchModeMsg(row, FLang));
+}
+
 void TFormMassConvert::SetLanguage(TLang lang)
 {
     FLang = lang;
@@ -274,6 +309,15 @@ void TFormMassConvert::SetLanguage(TLang lang)
     chkSmallestCoding->setText(QString::fromUtf8(MsgMetadata(mdMenuSmallestCoding, FLang)));
     chkSmallestCoding->setToolTip(QString::fromUtf8(MsgMetadata(mdHintSmallestCoding, FLang)));
     chkSkipLarger->setText(Text(mbSkipLarger));
+    chkPreserveTimes->setText(Text(mbPreserveTimes));
+    chkLossless->setText(ModeText(mbmLossless));
+    chkMaxQuality->setText(ModeText(mbmMaxQuality));
+    laTargetSize->setText(ModeText(mbmTargetSize));
+    edTargetSize->setPlaceholderText(ModeText(mbmTargetSizeHint));
+    edTargetSize->setToolTip(ModeText(mbmTargetSizeHint));
+    chkDryRun->setText(ModeText(mbmDryRun));
+    chkReplace->setText(ModeText(mbmReplace));
+    chkReplaceLinked->setText(ModeText(mbmReplaceLinked));
     gbOutput->setTitle(Text(mbGroupOutput));
     rbOutBeside->setText(Text(mbOutBeside));
     rbOutFolder->setText(Text(mbOutFolder));
@@ -345,10 +389,12 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
 
     TBatchSize size = options.Size;
     bool skip = options.SkipLarger;
+    bool times = options.PreserveTimes;
     std::string outFolder = options.OutDir;
     if (settings) {
         ParseBatchSize(settings->ReadString(Section, KeySize, BatchSizeText(size)), size);
         skip = settings->ReadInteger(Section, KeySkipLarger, skip ? 1 : 0) != 0;
+        times = settings->ReadInteger(Section, KeyPreserveTimes, times ? 1 : 0) != 0;
         outFolder = settings->ReadString(Section, KeyOutFolder, outFolder);
     }
     cbSizeRule->setCurrentIndex(int(size.Rule));
@@ -357,6 +403,7 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     if (size.Height > 0)
         edHeight->setValue(size.Height);
     chkSkipLarger->setChecked(skip);
+    chkPreserveTimes->setChecked(times);
     edOutFolder->setText(FileNameToQt(outFolder));
     (outFolder.empty() ? rbOutBeside : rbOutFolder)->setChecked(true);
     EnableChoices(true);
@@ -378,7 +425,23 @@ TBatchOptions TFormMassConvert::Options() const
     if (o.Size.Rule == srHeight || o.Size.Rule == srFit)
         o.Size.Height = edHeight->value();
     o.SkipLarger = chkSkipLarger->isChecked();
-    if (rbOutFolder->isChecked()) {
+    o.PreserveTimes = chkPreserveTimes->isChecked();
+    // The optimizer modes; the choices they leave out are disabled, and
+    // ignored here as well.
+    o.Lossless = chkLossless->isChecked();
+    if (o.Lossless) {
+        o.Picture.ColorMode = cmRGB24;
+        o.Size = TBatchSize();
+        o.Picture.OptimizedCoding = true;
+    } else if (!ParseBatchTargetSize(edTargetSize->text().trimmed().toStdString(), o.TargetSize)) {
+        o.MaxQuality = chkMaxQuality->isChecked() ? edQuality->value() : 0;
+    }
+    o.DryRun = chkDryRun->isChecked();
+    o.Replace = chkReplace->isChecked();
+    o.ReplaceLinked = o.Replace && chkReplaceLinked->isChecked();
+    if (o.Replace)
+        o.SkipLarger = true;
+    if (rbOutFolder->isChecked() && !o.Replace) {
         o.OutDir = FileNameFromQt(edOutFolder->text());
         // A name without a leading "/" is a folder of the pictures' folder,
         // not of wherever the program happened to be started.
@@ -396,6 +459,32 @@ void TFormMassConvert::UpdateSizeBoxes()
     edHeight->setEnabled(enable && (rule == srHeight || rule == srFit));
 }
 
+void TFormMassConvert::UpdateModeChoices()
+{
+    const bool enable = !Running();
+    const bool lossless = chkLossless->isChecked();
+    const bool sized = !edTargetSize->text().trimmed().isEmpty();
+    const bool replace = chkReplace->isChecked();
+    edQuality->setEnabled(enable && !lossless && !sized);
+    chkMaxQuality->setEnabled(enable && !lossless && !sized);
+    edTargetSize->setEnabled(enable && !lossless);
+    cbColors->setEnabled(enable && !lossless);
+    cbSizeRule->setEnabled(enable && !lossless);
+    chkOptimizedCoding->setEnabled(enable && !lossless);
+    chkSmallestCoding->setEnabled(enable && !lossless);
+    chkSkipLarger->setEnabled(enable && !replace);
+    chkReplaceLinked->setEnabled(enable && replace);
+    rbOutBeside->setEnabled(enable && !replace);
+    rbOutFolder->setEnabled(enable && !replace);
+    edOutFolder->setEnabled(enable && !replace);
+    btBrowse->setEnabled(enable && !replace);
+    if (lossless) {
+        edWidth->setEnabled(false);
+        edHeight->setEnabled(false);
+        edSepiaDepth->setEnabled(false);
+    }
+}
+
 void TFormMassConvert::EnableChoices(bool enable)
 {
     lvFiles->setEnabled(true);
@@ -408,6 +497,7 @@ void TFormMassConvert::EnableChoices(bool enable)
     btStart->setEnabled(enable);
     UpdateSizeBoxes();
     edSepiaDepth->setEnabled(enable && cbColors->currentIndex() == cmSepia);
+    UpdateModeChoices();
 }
 
 void TFormMassConvert::RememberChoices()
@@ -418,6 +508,7 @@ void TFormMassConvert::RememberChoices()
     FSettings->WriteString(Section, KeyOutFolder, rbOutFolder->isChecked() ? FileNameFromQt(edOutFolder->text()) : "");
     FSettings->WriteString(Section, KeySize, BatchSizeText(o.Size));
     FSettings->WriteInteger(Section, KeySkipLarger, o.SkipLarger ? 1 : 0);
+    FSettings->WriteInteger(Section, KeyPreserveTimes, o.PreserveTimes ? 1 : 0);
 }
 
 void TFormMassConvert::btStartClick()
@@ -425,7 +516,13 @@ void TFormMassConvert::btStartClick()
     if (Running())
         return;
     TBatchOptions options = Options();
-    if (rbOutFolder->isChecked() && !OutputFolderReady(options.OutDir))
+    TBatchTargetSize target;
+    if (!options.Lossless && !edTargetSize->text().trimmed().isEmpty() &&
+        !ParseBatchTargetSize(edTargetSize->text().trimmed().toStdString(), target)) {
+        laProgress->setText(ModeText(mbmBadTargetSize));
+        return;
+    }
+    if (rbOutFolder->isChecked() && !options.Replace && !OutputFolderReady(options.OutDir))
         return;
     std::vector<TBatchItem> items;
     FRunRows.clear();
@@ -453,6 +550,8 @@ void TFormMassConvert::btStartClick()
     // read what it said.
     ScreenColorDepth();
     FStartTime = Seconds();
+    FResultsDryRun = options.DryRun;
+    FResultsReplaced = options.Replace;
     FRun = std::make_unique<TBatchRun>(std::move(items), options, jobs, FEncoder);
     for (int row : FRunRows) {
         FHasResult[size_t(row)] = false;
@@ -474,7 +573,7 @@ void TFormMassConvert::Poll()
         FHasResult[size_t(row)] = true;
         FTotals.Add(r);
         ShowResult(row);
-        if (r.Status == bsWritten && OnWritten)
+        if (r.Status == bsWritten && !r.DryRun && OnWritten)
             OnWritten(r.Target);
     }
     const size_t done = FRun->Done();
@@ -517,17 +616,25 @@ void TFormMassConvert::ShowResult(int row)
     const TBatchResult& r = FResults[size_t(row)];
     if (r.OriginalSize)
         item->setText(colOriginalSize, SizeText(r.OriginalSize));
-    const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger;
+    const bool sized = r.Status == bsWritten || r.Status == bsSkippedLarger || r.Status == bsSkippedNoFit;
     item->setText(colNewSize, sized ? SizeText(r.NewSize) : QString());
-    item->setText(colChange, sized ? QString::fromStdString(SizeChangeText(r.NewSize, r.OriginalSize)) : QString());
+    item->setText(colChange, sized ? QString::fromStdString(ReportSizeChangeText(r.NewSize, r.OriginalSize)) : QString());
     QString status;
     const QString target = FileNameToQt(NameOfPath(r.Target));
     switch (r.Status) {
     case bsWritten:
-        status = Text(mbWritten).arg(target);
+        if (r.Replaced || (r.DryRun && r.Target == r.Source))
+            status = ModeText(r.DryRun ? mbmWouldReplace : mbmReplaced);
+        else
+            status = (r.DryRun ? ModeText(mbmWouldWrite) : Text(mbWritten)).arg(target);
+        if (r.NoteRow >= 0)
+            status += QStringLiteral("; ") + Text(r.NoteRow);
         break;
     case bsSkippedLarger:
-        status = Text(mbSkippedLarger);
+        status = FResultsReplaced ? ModeText(mbmNotSmaller) : Text(mbSkippedLarger);
+        break;
+    case bsSkippedNoFit:
+        status = ModeText(mbmNoFit).arg(SizeText(r.SizeLimit));
         break;
     case bsSkippedDone:
         status = Text(mbSkippedDone).arg(target);
@@ -537,7 +644,11 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        if (r.Problem >= 0) {
+        if (r.ModeProblem >= 0) {
+            const QString problem = ModeText(r.ModeProblem);
+            status = Text(mbFailed).arg(problem.contains(QLatin1String("%1")) ? problem.arg(QString::fromStdString(r.ProblemArg))
+                                                                              : problem);
+        } else if (r.Problem >= 0) {
             const QString problem = Text(r.Problem);
             status = Text(mbFailed).arg(problem.contains(QLatin1String("%1"))
                                             ? problem.arg(FileNameToQt(r.ProblemArg))
@@ -552,6 +663,15 @@ void TFormMassConvert::ShowResult(int row)
             status = Text(mbFailed).arg(FileNameToQt(r.Message));
         break;
     }
+    // How the optimizer modes made it.
+    if (r.Status == bsWritten || r.Status == bsSkippedLarger) {
+        if (r.Treatment == btLossless)
+            status += QStringLiteral(" · ") + ModeText(mbmLosslessNote);
+        else if (r.Treatment == btQualityChosen)
+            status += QStringLiteral(" · ") + ModeText(mbmQualityNote).arg(r.Quality);
+        else if (r.Treatment == btTurnedByPixels)
+            status += QStringLiteral(" · ") + ModeText(mbmTurnedNote).arg(r.Quality);
+    }
     item->setText(colStatus, status);
     // The row's tooltip names the file and says its status whole.
     const QString tip = item->text(colFile) + QLatin1Char('\n') + status;
@@ -565,19 +685,21 @@ void TFormMassConvert::ShowTotals()
     QString savedText = saved < 0 ? QStringLiteral("-") + SizeText(uint64_t(-saved)) : SizeText(uint64_t(saved));
     if (FTotals.OriginalBytes)
         savedText += QStringLiteral(" (%1)").arg(
-            QString::fromStdString(SizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
+            QString::fromStdString(ReportSizeChangeText(FTotals.NewBytes, FTotals.OriginalBytes)));
+    const QString dryRun = FResultsDryRun ? ModeText(mbmDryRunTotals) + QLatin1Char(' ') : QString();
     if (FTotals.Cancelled > 0) {
-        laTotals->setText(Text(mbTotalsCancelled)
-                              .arg(FTotals.Written)
-                              .arg(FTotals.SkippedLarger + FTotals.SkippedDone)
-                              .arg(FTotals.Failed)
-                              .arg(FTotals.Cancelled)
-                              .arg(savedText));
+        laTotals->setText(dryRun + Text(mbTotalsCancelled)
+                                       .arg(FTotals.Written)
+                                       .arg(FTotals.SkippedLarger + FTotals.SkippedDone + FTotals.SkippedNoFit)
+                                       .arg(FTotals.Failed)
+                                       .arg(FTotals.Cancelled)
+                                       .arg(savedText));
         return;
     }
-    laTotals->setText(Text(mbTotals)
+    laTotals->setText(dryRun +
+                      Text(mbTotals)
                           .arg(FTotals.Written)
-                          .arg(FTotals.SkippedLarger + FTotals.SkippedDone)
+                          .arg(FTotals.SkippedLarger + FTotals.SkippedDone + FTotals.SkippedNoFit)
                           .arg(FTotals.Failed)
                           .arg(savedText));
 }

@@ -74,6 +74,15 @@ public:
     QCheckBox* chkOptimizedCoding = nullptr;
     QCheckBox* chkSmallestCoding = nullptr;
     QCheckBox* chkSkipLarger = nullptr;
+    QCheckBox* chkPreserveTimes = nullptr;
+    // The optimizer modes.
+    QCheckBox* chkLossless = nullptr;
+    QCheckBox* chkMaxQuality = nullptr;  // the quality box is the cap
+    QLabel* laTargetSize = nullptr;
+    QLineEdit* edTargetSize = nullptr;
+    QCheckBox* chkDryRun = nullptr;
+    QCheckBox* chkReplace = nullptr;
+    QCheckBox* chkReplaceLinked = nullptr;
     QGroupBox* gbOutput = nullptr;
     QRadioButton* rbOutBeside = nullptr;
     QRadioButton* rbOutFolder = nullptr;
@@ -105,6 +114,9 @@ private:
     QString Text(int row) const;
     void EnableChoices(bool enable);
     void UpdateSizeBoxes();
+    // Enables the choices that the optimizer modes leave open.
+    void UpdateModeChoices();
+    QString ModeText(int row) const;
     // Takes the results that are ready and shows them.
     void Poll();
     void ShowResult(int row);
@@ -132,5 +144,8 @@ private:
     size_t FTaken = 0;
     TBatchTotals FTotals;
     bool FHaveTotals = false;
+    // The last run was a dry run / replaced the originals.
+    bool FResultsDryRun = false;
+    bool FResultsReplaced = false;
     double FStartTime = 0;
 };

@@ -67,7 +67,8 @@ std::string Grouped(uint64_t whole)
 // n / unit with one decimal, a remainder of exactly one half rounding up.
 std::string OneDecimal(int64_t n, int64_t unit)
 {
-    int64_t tenths = (n * 10 + unit / 2) / unit;
+    // In two parts, so that no count overflows.
+    const int64_t tenths = n / unit * 10 + (n % unit * 10 + unit / 2) / unit;
     return Grouped(uint64_t(tenths / 10)) + SizeFormat().DecimalSeparator + char('0' + tenths % 10);
 }
 }  // namespace
@@ -88,7 +89,7 @@ void SetSizeFormat(const TSizeFormat& f)
     g_sizeFormat = f;
 }
 
-std::string SizeToText(int32_t n)
+std::string SizeToText(int64_t n)
 {
     if (n == 0)
         return "0 kb";

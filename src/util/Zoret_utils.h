@@ -32,7 +32,7 @@ void SetSizeFormat(const TSizeFormat& f);
 
 // A byte count as short text: "0 kb", "%d bytes", "%.1n Kb" or "%.1n Mb"
 // (one decimal, thousands grouped, halves rounded up on the exact value).
-std::string SizeToText(int32_t n);
+std::string SizeToText(int64_t n);
 
 // The size of a file: -1 when nothing of that name exists, 0 otherwise
 // (a folder leaves the size at 0). Sizes of 4 GiB and more are reported

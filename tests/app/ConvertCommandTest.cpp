@@ -2,15 +2,21 @@
 // status, shards and resuming, and the real program without a display.
 #include "JpegFixtures.h"
 #include "FileBytes.h"
+#include "MetadataFixtures.h"
 #include "Zoret_uConvert.h"
 #include "Zoret_uStrsLimits.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -103,7 +109,7 @@ TEST(ConvertArgs, ValidArguments)
     ASSERT_EQ(ParseConvertArgs({"--convert", "a.jpg", "dir", "--quality", "55", "--colors=sepia", "--sepia-depth",
                                 "200", "--progressive", "--fit", "1920x1080", "--out", "o", "--jobs", "3",
                                 "--keep-larger", "--recursive", "--shard", "2/5", "--list", "-", "--resume",
-                                "--strip-metadata", "--optimized-coding", "--",
+                                "--strip-metadata", "--optimized-coding", "--preserve-times", "--",
                                 "--odd name.jpg"},
                                a),
               "");
@@ -128,6 +134,7 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_TRUE(a.MetadataGiven);
     EXPECT_TRUE(a.Options.Picture.OptimizedCoding);
     EXPECT_TRUE(a.CodingGiven);
+    EXPECT_TRUE(a.Options.PreserveTimes);
 
     TConvertArgs d;
     ASSERT_EQ(ParseConvertArgs({"pics", "--convert"}, d), "");
@@ -138,6 +145,7 @@ TEST(ConvertArgs, ValidArguments)
     EXPECT_EQ(d.Options.Size.Rule, srKeep);
     EXPECT_EQ(d.Options.Picture.ColorMode, cmRGB24);
     EXPECT_EQ(d.ShardN, 1);
+    EXPECT_FALSE(d.Options.PreserveTimes);
 }
 
 TEST(ConvertArgs, CodingByNameAndByItsTwoOldFlags)
@@ -148,10 +156,9 @@ TEST(ConvertArgs, CodingByNameAndByItsTwoOldFlags)
     } cases[] = {
         {{"--coding", "smallest"}, false, true},
         {{"--coding=optimized"}, true, false},
-        {{"--coding", "smallest", "--coding", "standard"}, false, false},
-        {{"--coding", "smallest", "--optimized-coding"}, true, false},
-        {{"--coding", "smallest", "--standard-coding"}, false, false},
-        {{"--optimized-coding", "--coding", "smallest"}, false, true},
+        {{"--coding", "standard"}, false, false},
+        {{"--optimized-coding"}, true, false},
+        {{"--standard-coding"}, false, false},
     };
     for (const Case& c : cases) {
         TConvertArgs a;
@@ -161,6 +168,22 @@ TEST(ConvertArgs, CodingByNameAndByItsTwoOldFlags)
         EXPECT_TRUE(a.CodingGiven);
         EXPECT_EQ(a.Options.Picture.OptimizedCoding, c.optimized) << c.args[0];
         EXPECT_EQ(a.Options.Picture.SmallestCoding, c.smallest) << c.args[0];
+    }
+    // Two codings named at once contradict each other, whichever way they
+    // are spelt; a coding of no known name is refused too.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--coding", "smallest", "--coding", "standard"},
+        {"--coding", "smallest", "--optimized-coding"},
+        {"--optimized-coding", "--coding", "smallest"},
+        {"--coding", "smallest", "--standard-coding"},
+        {"--coding", "fast"},
+    };
+    for (const auto& extra : refused) {
+        TConvertArgs a;
+        std::vector<std::string> args{"--convert", "p"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string error = ParseConvertArgs(args, a);
+        EXPECT_NE(error.find("--coding"), std::string::npos) << error;
     }
 }
 
@@ -509,4 +532,450 @@ TEST_F(ConvertCommandTest, AGoneReaderOrATerminationStopsTheRunCleanly)
         EXPECT_NE(report.find("not converted (interrupted)"), std::string::npos) << report;
         EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
     }
+}
+
+// The same command run again beside the originals converts nothing: the
+// copies of the first run are no originals, and each original has its
+// copy. Named one by one (as a shell's * names them) it is the same.
+TEST_F(ConvertCommandTest, RunningTheSameCommandAgainConvertsNothing)
+{
+    Picture("photo.jpg", 160, 120);
+    Picture("other.jpg", 120, 90);
+    std::string out, err;
+    ASSERT_EQ(Run({"--convert", pics, "--quality", "40"}, out, err), 0) << out << err;
+    const std::vector<std::string> first = Names(pics);
+    ASSERT_EQ(first, (std::vector<std::string>{"other 001.jpg", "other.jpg", "photo 001.jpg", "photo.jpg"}));
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(Run({"--convert", pics, "--quality", "40"}, out, err), 0) << out << err;
+        EXPECT_EQ(Names(pics), first) << out;
+        EXPECT_NE(out.find("2 pictures: 0 written, 0 skipped (would grow), 2 skipped (already converted)"),
+                  std::string::npos)
+            << out;
+    }
+    std::vector<std::string> named{"--convert", "--quality", "40"};
+    for (const std::string& n : first)
+        named.push_back(pics + "/" + n);
+    ASSERT_EQ(Run(named, out, err), 0) << out << err;
+    EXPECT_EQ(Names(pics), first) << out;
+    EXPECT_NE(out.find(pics + "/photo.jpg: skipped, already converted as " + pics + "/photo 001.jpg"),
+              std::string::npos)
+        << out;
+}
+
+// Every line of the report reads back as one thing: backslashes are
+// doubled, names holding the report's separators are quoted, and a path
+// that cannot be read begins its line as a picture does.
+TEST_F(ConvertCommandTest, TheReportReadsBackUnambiguously)
+{
+    Picture("a\\nb.jpg");
+    Picture("x -> y.jpg");
+    Picture("c: failed: d.jpg");
+    Picture("\"q.jpg");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--keep-larger", root + "/gone.jpg"}, out, err), 1);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    EXPECT_EQ(lines[0], root + "/gone.jpg: failed: Cannot open " + root + "/gone.jpg. No such file or directory");
+    EXPECT_EQ(lines[1].rfind(pics + "/\"q.jpg -> " + pics + "/\"q 001.jpg  ", 0), 0u)
+        << "a quote inside a name needs none: " << lines[1];
+    EXPECT_EQ(lines[2].rfind(pics + "/a\\\\nb.jpg -> " + pics + "/a\\\\nb 001.jpg  ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("\"" + pics + "/c: failed: d.jpg\" -> \"" + pics + "/c: failed: d 001.jpg\"  ", 0), 0u)
+        << lines[3];
+    EXPECT_EQ(lines[4].rfind("\"" + pics + "/x -> y.jpg\" -> \"" + pics + "/x -> y 001.jpg\"  ", 0), 0u)
+        << lines[4];
+    EXPECT_NE(err.find(root + "/gone.jpg: failed: "), std::string::npos) << err;
+}
+
+// --json: one object a line per picture and one for the summary, valid
+// JSON also for a name that is not UTF-8 (kept exactly in input_base64).
+TEST_F(ConvertCommandTest, JsonReport)
+{
+    Picture("a.jpg", 160, 120);
+    Picture(std::string("caf\xe9\n.jpg"), 48, 32);
+    WriteTextFile(pics + "/bad.jpg", "no picture");
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", pics, "--json", "--out", root + "/o", "--keep-larger", root + "/gone"}, out, err),
+              1);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 5u) << out;
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : lines) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+        ASSERT_TRUE(doc.isObject()) << line;
+        objects.push_back(doc.object());
+    }
+    EXPECT_EQ(objects[0]["input"].toString().toStdString(), root + "/gone");
+    EXPECT_EQ(objects[0]["status"].toString(), "not-read");
+    EXPECT_TRUE(objects[0]["output"].isNull());
+
+    const QJsonObject& a = objects[1];
+    EXPECT_EQ(a["input"].toString().toStdString(), pics + "/a.jpg");
+    EXPECT_EQ(a["output"].toString().toStdString(), root + "/o/a.jpg");
+    EXPECT_EQ(a["status"].toString(), "written");
+    EXPECT_EQ(qint64(a["bytes_before"].toDouble()), qint64(ReadAll(pics + "/a.jpg").size()));
+    EXPECT_EQ(qint64(a["bytes_after"].toDouble()), qint64(ReadAll(root + "/o/a.jpg").size()));
+    EXPECT_TRUE(a["message"].isNull());
+
+    EXPECT_EQ(objects[2]["status"].toString(), "failed");
+    EXPECT_FALSE(objects[2]["message"].toString().isEmpty());
+    EXPECT_TRUE(objects[2]["bytes_after"].isNull());
+
+    const QJsonObject& cafe = objects[3];
+    EXPECT_EQ(cafe["status"].toString(), "written");
+    EXPECT_EQ(QByteArray::fromBase64(cafe["input_base64"].toString().toLatin1()).toStdString(),
+              pics + "/caf\xe9\n.jpg")
+        << "the exact bytes of the name";
+    EXPECT_EQ(QByteArray::fromBase64(cafe["output_base64"].toString().toLatin1()).toStdString(),
+              root + "/o/caf\xe9\n.jpg");
+    EXPECT_EQ(cafe["input"].toString(), QString::fromStdString(pics) + QString::fromUtf8("/caf\xef\xbf\xbd\n.jpg"));
+    EXPECT_FALSE(a.contains("input_base64")) << "only names that are not UTF-8 carry their bytes";
+
+    const QJsonObject summary = objects[4]["summary"].toObject();
+    EXPECT_EQ(summary["pictures"].toInt(), 3);
+    EXPECT_EQ(summary["written"].toInt(), 2);
+    EXPECT_EQ(summary["failed"].toInt(), 1);
+    EXPECT_EQ(summary["not_read"].toInt(), 1);
+    EXPECT_EQ(qint64(summary["bytes_before"].toDouble()) - qint64(summary["bytes_after"].toDouble()),
+              qint64(summary["bytes_saved"].toDouble()));
+}
+
+// Options that contradict each other are refused alike, as two size rules
+// are.
+TEST(ConvertArgs, ContradictionsAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+        const char* other;
+    } cases[] = {
+        {{"--convert", "p", "--keep-metadata", "--strip-metadata"}, "--strip-metadata", "--keep-metadata"},
+        {{"--convert", "p", "--standard-coding", "--optimized-coding"}, "--optimized-coding", "--standard-coding"},
+        {{"--convert", "p", "--width", "10", "--height", "10"}, "--height", "--width"},
+        {{"--convert", "p", "--quality", "50", "--quality=60"}, "--quality", "50"},
+        {{"--convert", "p", "--colors", "gray", "--colours", "sepia"}, "--colours", "gray"},
+    };
+    for (const Case& c : cases) {
+        TConvertArgs a;
+        const std::string problem = ParseConvertArgs(c.args, a);
+        EXPECT_NE(problem.find(c.named), std::string::npos) << "'" << problem << "' should name " << c.named;
+        EXPECT_NE(problem.find(c.other), std::string::npos) << "'" << problem << "' should name " << c.other;
+    }
+    // Saying the same thing twice is no contradiction.
+    TConvertArgs a;
+    EXPECT_EQ(ParseConvertArgs({"--convert", "p", "--keep-metadata", "--keep-metadata", "--quality", "5",
+                                "--quality", "5", "-j", "2", "--jobs=2"},
+                               a),
+              "");
+    // Every byte of a path comes through, whatever its encoding.
+    EXPECT_EQ(ParseConvertArgs({"--convert", "caf\xe9.jpg", "--out", "o\xff", "-r"}, a), "");
+    EXPECT_EQ(a.Paths, std::vector<std::string>{"caf\xe9.jpg"});
+    EXPECT_EQ(a.Options.OutDir, "o\xff");
+    EXPECT_TRUE(a.Recursive);
+}
+
+// zoret --help and --version work without a display, anywhere among the
+// arguments; the usage text names the window's arguments and the
+// conversion's options.
+TEST_F(ConvertCommandTest, HelpAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(v));
+    auto run = [&](const QStringList& args, QString& out, QString& err) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ZORET_BIN_DIR "/zoret"), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitCode();
+    };
+    QString out, err;
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"pics", "--help"}}) {
+        EXPECT_EQ(run(args, out, err), 0) << err.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        for (const char* part : {"zoret [--] [PATH]", "--convert PATH...", "--quality N", "--json", "--shard K/N",
+                                 "-platform"})
+            EXPECT_TRUE(out.contains(QString::fromLatin1(part))) << part << "\n" << out.toStdString();
+    }
+    EXPECT_EQ(run({"--version"}, out, err), 0) << err.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^zoret [0-9]+(\\.[0-9]+)+\n$")).match(out).hasMatch())
+        << out.toStdString();
+    // After "--" they are paths, for the window.
+    EXPECT_EQ(run({"--", "--help"}, out, err), 2);
+    EXPECT_TRUE(err.contains("display")) << err.toStdString();
+}
+
+// A list of NUL-separated paths is split at the NULs only: a name may hold
+// a line break (as find -print0 | zoret --convert --list - passes it on).
+TEST_F(ConvertCommandTest, NulSeparatedListKeepsLineBreaksInNames)
+{
+    Picture("two\nlines.jpg");
+    Picture("plain.jpg");
+    const std::string list = pics + "/two\nlines.jpg" + std::string(1, '\0') + pics + "/plain.jpg" + std::string(1, '\0');
+    std::string out, err;
+    EXPECT_EQ(Run({"--convert", "--list", "-", "--keep-larger", "--out", root + "/out"}, out, err, list), 0)
+        << out << err;
+    EXPECT_EQ(Names(root + "/out"), (std::vector<std::string>{"plain.jpg", "two\nlines.jpg"}));
+    EXPECT_NE(out.find("2 pictures: 2 written"), std::string::npos) << out;
+
+    // The same from a file, as find writes it.
+    WriteAll(root + "/list", std::vector<uint8_t>(list.begin(), list.end()));
+    EXPECT_EQ(Run({"--convert", "--list", root + "/list", "--keep-larger", "--out", root + "/again"}, out, err), 0)
+        << out << err;
+    EXPECT_EQ(Names(root + "/again"), (std::vector<std::string>{"plain.jpg", "two\nlines.jpg"}));
+}
+
+// --preserve-times: new files take their originals' modification times
+// (and, as always, their permissions).
+TEST_F(ConvertCommandTest, PreserveTimesGivesTheOriginalsTimes)
+{
+    Picture("a.jpg");
+    const std::string a = pics + "/a.jpg";
+    const timespec times[2] = {{1200000000, 0}, {1300000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+    std::string out, err;
+    ASSERT_EQ(Run({"--convert", a, "--keep-larger", "--preserve-times", "--out", root + "/out"}, out, err), 0) << err;
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/out/a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(Run({"--convert", a, "--keep-larger"}, out, err), 0) << err;
+    ASSERT_EQ(::stat((pics + "/a 001.jpg").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A picture whose XMP extension lost a chunk: the copy leaves it out, and
+// the report line says so.
+TEST_F(ConvertCommandTest, TheReportSaysWhatTheCopyLeftOut)
+{
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    std::vector<uint8_t> raw = Segment(0xE1, XmpAnnouncing(guid));
+    const auto chunk = Segment(0xE1, XmpExtensionChunk(guid, 10, 0, "abcde"));  // of two
+    raw.insert(raw.end(), chunk.begin(), chunk.end());
+    Picture("a.jpg", 160, 120);
+    WriteAll(pics + "/a.jpg", WithSegments(ReadAll(pics + "/a.jpg"), raw));
+    std::string out, err;
+    ASSERT_EQ(Run({"--convert", pics, "--keep-larger", "--keep-metadata", "--quality", "50"}, out, err), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0].rfind(pics + "/a.jpg -> " + pics + "/a 001.jpg  ", 0), 0u) << lines[0];
+    const std::string note = "; extended XMP left out: incomplete in the original";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - note.size()), note) << lines[0];
+}
+
+// A second Ctrl+C or SIGTERM stops the run at once: the pictures in flight
+// write nothing, the report still ends with the summary of what was
+// written, nothing half-done stays behind, and the status is 128 + the
+// signal's number.
+TEST_F(ConvertCommandTest, ASecondSignalStopsAtOnceWithTheSummary)
+{
+    // Pictures large enough that the ones in flight are still being
+    // encoded when the second signal comes, also on an idle machine.
+    WriteTestJpeg(pics + "/p00.jpg", JpegKind{4800, 3600, false, false});
+    const std::vector<uint8_t> picture = ReadAll(pics + "/p00.jpg");
+    for (int i = 1; i < 40; ++i)
+        WriteAll(pics + "/p" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", picture);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string out = root + "/out" + std::to_string(signal);
+        const pid_t pid = StartProgram({"--convert", pics, "--out", out, "--jobs", "2", "--quality", "30"}, fds[1]);
+        ::close(fds[1]);
+        ASSERT_GT(pid, 0);
+        std::string report;
+        char buf[4096];
+        bool signalled = false;
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            report.append(buf, size_t(n));
+            if (!signalled && report.find('\n') != std::string::npos) {
+                // Two signals sent at once could arrive as one.
+                ::kill(pid, signal);
+                ::usleep(50000);
+                ::kill(pid, signal);
+                signalled = true;
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const std::vector<std::string> lines = Lines(report);
+        ASSERT_EQ(lines.size(), 41u) << report;
+        EXPECT_NE(lines.back().find("40 pictures: "), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find("not converted (interrupted)"), std::string::npos) << lines.back();
+        // Exactly the files reported as written are there.
+        std::vector<std::string> written;
+        for (const std::string& line : lines)
+            if (line.find(" -> ") != std::string::npos)
+                written.push_back(line.substr(line.find(" -> ") + 4 + out.size() + 1, 7));
+        EXPECT_EQ(Names(out), written);
+        EXPECT_EQ(HiddenEntries(out), std::vector<std::string>());
+    }
+}
+
+// The optimizer modes' options, and the combinations that contradict each
+// other, refused with a message that names both.
+TEST(ConvertArgs, OptimizerModes)
+{
+    TConvertArgs a;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "p", "--lossless", "--dry-run", "--replace", "--replace-linked",
+                                "--progressive"},
+                               a),
+              "");
+    EXPECT_TRUE(a.Options.Lossless);
+    EXPECT_TRUE(a.Options.DryRun);
+    EXPECT_TRUE(a.Options.Replace);
+    EXPECT_TRUE(a.Options.ReplaceLinked);
+    TConvertArgs m;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "p", "--max-quality=85", "--colors", "gray"}, m), "");
+    EXPECT_EQ(m.Options.MaxQuality, 85);
+    TConvertArgs s;
+    ASSERT_EQ(ParseConvertArgs({"--convert", "p", "--size", "300k", "--width", "800"}, s), "");
+    EXPECT_EQ(s.Options.TargetSize.Bytes, 300u * 1024);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {{"--lossless", "--quality", "80"}, "--lossless", "--quality"},
+        {{"--lossless", "--colors", "gray"}, "--lossless", "--colors"},
+        {{"--lossless", "--fit", "10x10"}, "--lossless", "--fit"},
+        {{"--lossless", "--width", "10"}, "--lossless", "--width"},
+        {{"--lossless", "--size", "40%"}, "--lossless", "--size"},
+        {{"--lossless", "--max-quality", "80"}, "--lossless", "--max-quality"},
+        {{"--lossless", "--standard-coding"}, "--lossless", "--standard-coding"},
+        {{"--size", "40%", "--quality", "80"}, "--size", "--quality"},
+        {{"--size", "40%", "--max-quality", "80"}, "--size", "--max-quality"},
+        {{"--max-quality", "80", "--quality", "70"}, "--max-quality", "--quality"},
+        {{"--replace", "--out", "o"}, "--replace", "--out"},
+        {{"--replace", "--keep-larger"}, "--replace", "--keep-larger"},
+        {{"--replace-linked"}, "--replace-linked", "--replace"},
+        {{"--size", "300"}, "--size", "300k"},
+        {{"--size", "100%"}, "--size", "40%"},
+        {{"--max-quality", "0"}, "--max-quality", "100"},
+        {{"--dry-run=1"}, "--dry-run", "no value"},
+    };
+    for (const Case& c : cases) {
+        TConvertArgs parsed;
+        const std::string problem = ParseConvertArgs(Concat({"--convert", "p"}, c.args), parsed);
+        EXPECT_NE(problem.find(c.first), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.second), std::string::npos) << problem;
+    }
+}
+
+// The report of a dry run is the report of the real run, marked, and the
+// folder stays as it was; a replacing run reports each original replaced
+// in place, or skipped when it would not get smaller.
+TEST_F(ConvertCommandTest, DryRunAndReplaceReports)
+{
+    Picture("a.jpg", 160, 120);
+    Picture("b.jpg", 160, 120);
+    std::string out, err, dryOut;
+    EXPECT_EQ(Run({"--convert", pics, "--quality", "40", "--dry-run"}, dryOut, err), 0);
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Run({"--convert", pics, "--quality", "40"}, out, err), 0);
+    const std::vector<std::string> dry = Lines(dryOut), real = Lines(out);
+    ASSERT_EQ(dry.size(), 3u) << dryOut;
+    ASSERT_EQ(real.size(), 3u) << out;
+    for (size_t i = 0; i < 2; ++i) {
+        std::string marked = real[i];
+        marked.replace(marked.find(" -> "), 4, " -> (dry run) ");
+        EXPECT_EQ(dry[i], marked) << "the same names and sizes";
+    }
+    EXPECT_EQ(dry[2].rfind("dry run, nothing written: 2 pictures: 2 to write, ", 0), 0u) << dry[2];
+
+    // A copy an earlier run made beside the original does not keep it from
+    // being replaced, and is no original of its own.
+    ::unlink((pics + "/b 001.jpg").c_str());
+    const std::vector<uint8_t> b = ReadAll(pics + "/b.jpg");
+    EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--quality", "40", "--replace"}, out, err), 0);
+    EXPECT_EQ(Lines(out)[0].rfind(pics + "/a.jpg: replaced  ", 0), 0u) << out;
+    EXPECT_EQ(Lines(out)[1].rfind("1 picture: 1 replaced, ", 0), 0u) << out;
+    EXPECT_EQ(Run({"--convert", pics + "/b.jpg", "--quality", "100", "--replace"}, out, err), 0);
+    EXPECT_EQ(Lines(out)[0].rfind(pics + "/b.jpg: skipped, would not get smaller  ", 0), 0u) << out;
+    EXPECT_EQ(ReadAll(pics + "/b.jpg"), b);
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a 001.jpg", "a.jpg", "b.jpg"}));
+}
+
+// The JSON report of the optimizer modes and of a note: every status of
+// the text report has its own, and how a file was made is a field.
+TEST_F(ConvertCommandTest, JsonReportOfTheModesAndNotes)
+{
+    const auto objectsOf = [](const std::string& out) {
+        std::vector<QJsonObject> objects;
+        for (const std::string& line : Lines(out)) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+            objects.push_back(doc.object());
+        }
+        return objects;
+    };
+    Picture("a.jpg", 160, 120);
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    std::vector<uint8_t> raw = Segment(0xE1, XmpAnnouncing(guid));
+    const auto chunk = Segment(0xE1, XmpExtensionChunk(guid, 10, 0, "abcde"));  // of two
+    raw.insert(raw.end(), chunk.begin(), chunk.end());
+    Picture("x.jpg", 160, 120);
+    WriteAll(pics + "/x.jpg", WithSegments(ReadAll(pics + "/x.jpg"), raw));
+    std::string out, err;
+
+    ASSERT_EQ(Run({"--convert", pics, "--json", "--size", "100B", "--dry-run", "--keep-metadata"}, out, err), 0)
+        << err;
+    std::vector<QJsonObject> o = objectsOf(out);
+    ASSERT_EQ(o.size(), 3u) << out;
+    EXPECT_EQ(o[0]["status"].toString(), "skipped-no-fit");
+    EXPECT_EQ(qint64(o[0]["size_limit"].toDouble()), 100);
+    EXPECT_FALSE(o[0]["bytes_after"].isNull());
+    EXPECT_TRUE(o[2]["summary"].toObject()["dry_run"].toBool());
+    EXPECT_EQ(o[2]["summary"].toObject()["skipped_no_fit"].toInt(), 2);
+
+    ASSERT_EQ(Run({"--convert", pics, "--json", "--lossless", "--keep-metadata", "--dry-run"}, out, err), 0) << err;
+    o = objectsOf(out);
+    ASSERT_EQ(o.size(), 3u) << out;
+    EXPECT_EQ(o[0]["status"].toString(), "would-write");
+    EXPECT_EQ(o[0]["output"].toString().toStdString(), pics + "/a 001.jpg");
+    EXPECT_EQ(o[0]["treatment"].toString(), "lossless");
+    EXPECT_TRUE(o[0]["note"].isNull());
+    EXPECT_EQ(o[1]["note"].toString(), "extended XMP left out: incomplete in the original");
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "x.jpg"})) << "nothing written";
+
+    ASSERT_EQ(Run({"--convert", pics + "/a.jpg", "--json", "--quality", "30", "--replace"}, out, err), 0) << err;
+    o = objectsOf(out);
+    ASSERT_EQ(o.size(), 2u) << out;
+    EXPECT_EQ(o[0]["status"].toString(), "replaced");
+    EXPECT_EQ(o[0]["treatment"].toString(), "encoded");
+    EXPECT_TRUE(o[1]["summary"].toObject()["replace"].toBool());
+}
+
+// The real program: a lossless run gives jpegtran's bytes, and a target
+// size that no quality reaches is reported without a file.
+TEST_F(ConvertCommandTest, LosslessAndTargetSizeThroughTheProgram)
+{
+    SKIP_UNLESS_TOOLS("jpegtran");
+    Picture("a.jpg", 160, 120);
+    const std::string out = root + "/out";
+    std::string report, err;
+    EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--lossless", "--strip-metadata", "--progressive", "--out", out},
+                  report, err),
+              0);
+    EXPECT_NE(report.find("(lossless)"), std::string::npos) << report;
+    const ToolRun ref = RunTool("jpegtran", {"-copy", "none", "-optimize", "-progressive", pics + "/a.jpg"});
+    ASSERT_TOOL_OK(ref);
+    EXPECT_EQ(ReadTextFile(out + "/a.jpg"), ref.Out);
+
+    EXPECT_EQ(Run({"--convert", pics + "/a.jpg", "--size", "100B"}, report, err), 0);
+    EXPECT_EQ(Lines(report)[0].rfind(pics + "/a.jpg: skipped, does not fit in 100 bytes even at quality 1", 0), 0u)
+        << report;
+    EXPECT_NE(Lines(report)[1].find("1 skipped (size out of reach)"), std::string::npos) << report;
+    EXPECT_EQ(Names(pics), std::vector<std::string>{"a.jpg"});
 }

@@ -5,11 +5,15 @@
 #include "EngineTestView.h"
 #include "JpegFixtures.h"
 #include "MetadataFixtures.h"
+#include "PnmFiles.h"
+#include "ToolRunner.h"
+#include "JPEGLossless.h"
 #include "FileBytes.h"
 #include "TestPictures.h"
 #include "Zoret_uBatch.h"
 #include "Zoret_utils.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +27,16 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -648,4 +656,790 @@ TEST_F(BatchTest, SeveralThreadsGiveTheBytesOfOne)
         }
         EXPECT_TRUE(outputs[0] == outputs[1]);
     }
+}
+
+// Beside the originals, the copies a batch writes are marked as its own: a
+// second run over the same folder takes them for no originals, and skips a
+// picture that has a copy made with the same options from the same,
+// unchanged original.
+TEST_F(BatchTest, ASecondRunBesideTheOriginalsConvertsNothing)
+{
+    const std::string a = Jpeg("a.jpg"), b = Jpeg("b.jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.SkipConverted = true;
+    std::vector<std::string> errors;
+    for (const std::string& p : {a, b})
+        ASSERT_EQ(ConvertPicture({p, ""}, o, FixedSizeEncoder(5)).Status, bsWritten);
+    const std::vector<std::string> afterFirst = Entries(root);
+    ASSERT_EQ(afterFirst, (std::vector<std::string>{"a 001.jpg", "a.jpg", "b 001.jpg", "b.jpg"}));
+    // The fixed encoder writes no JPEG; copies that a real run wrote are.
+    for (const char* n : {"a 001.jpg", "b 001.jpg"}) {
+        const std::string copy = root + "/" + n;
+        std::vector<char> mark(4096);
+        const ssize_t len = ::getxattr(copy.c_str(), "user.zoret.copy-of", mark.data(), mark.size());
+        ASSERT_GT(len, 0) << n;
+        ::unlink(copy.c_str());
+        WriteAll(copy, ReadAll(a));
+        ASSERT_EQ(::setxattr(copy.c_str(), "user.zoret.copy-of", mark.data(), size_t(len), 0), 0);
+    }
+
+    const std::vector<TBatchItem> listed = WithoutBatchCopies(ListBatchPictures({root}, false, errors));
+    EXPECT_EQ(Paths(listed), (std::vector<std::string>{a, b})) << "the copies are no originals";
+    for (const TBatchItem& i : listed) {
+        const TBatchResult r = ConvertPicture(i, o, FixedSizeEncoder(5));
+        EXPECT_EQ(r.Status, bsSkippedDone) << i.Path;
+        EXPECT_EQ(r.Target, i.Path.substr(0, i.Path.size() - 4) + " 001.jpg");
+    }
+    EXPECT_EQ(Entries(root), afterFirst);
+
+    // Other options, or a changed original, make a new copy.
+    o.Picture.Quality = 55;
+    EXPECT_EQ(ConvertPicture({a, ""}, o, FixedSizeEncoder(5)).Target, root + "/a 002.jpg");
+    WriteTestJpeg(b, JpegKind{44, 30, false, false});
+    o.Picture.Quality = 80;
+    EXPECT_EQ(ConvertPicture({b, ""}, o, FixedSizeEncoder(5)).Target, root + "/b 002.jpg");
+    // A copy whose original is gone is a picture of its own.
+    ::unlink(b.c_str());
+    EXPECT_EQ(Paths(WithoutBatchCopies(ListBatchPictures({root}, false, errors))),
+              (std::vector<std::string>{a, root + "/b 001.jpg", root + "/b 002.jpg"}));
+}
+
+// A copy of a read-only original is read-only as well, and still carries
+// its mark (a user attribute needs write permission, which the owner of a
+// read-only file lacks); the optimizer modes are options of the mark too.
+TEST_F(BatchTest, CopiesOfReadOnlyOriginalsAreMarkedAndTheModesAreOptionsOfTheMark)
+{
+    const std::string a = Jpeg("a.jpg");
+    ASSERT_EQ(::chmod(a.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // As root every permission is granted: run as another user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        const std::string own = root + "/own.jpg";
+        WriteAll(own, ReadAll(a));
+        ::chmod(own.c_str(), 0444);
+        TBatchOptions o;
+        o.SkipLarger = false;
+        o.SkipConverted = true;
+        const TBatchResult r = ConvertPicture({own, ""}, o, FixedSizeEncoder(5));
+        if (r.Status != bsWritten)
+            ::_exit(11);
+        struct stat st;
+        if (::stat(r.Target.c_str(), &st) != 0 || (st.st_mode & 0777) != (0444 & ~mask))
+            ::_exit(12);
+        char mark[4096];
+        ::_exit(::getxattr(r.Target.c_str(), "user.zoret.copy-of", mark, sizeof mark) > 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: not written, 12: mode, 13: no mark";
+
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.SkipConverted = true;
+    const TBatchResult first = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    ASSERT_EQ(first.Status, bsWritten) << first.Message;
+    // The fixed encoder writes no JPEG; a copy a real run wrote is one.
+    std::vector<char> mark(4096);
+    const ssize_t len = ::getxattr(first.Target.c_str(), "user.zoret.copy-of", mark.data(), mark.size());
+    ASSERT_GT(len, 0);
+    ::unlink(first.Target.c_str());
+    WriteAll(first.Target, ReadAll(a));
+    ASSERT_EQ(::setxattr(first.Target.c_str(), "user.zoret.copy-of", mark.data(), size_t(len), 0), 0);
+    EXPECT_EQ(ConvertPicture({a, ""}, o, FixedSizeEncoder(5)).Status, bsSkippedDone);
+    TBatchOptions lossless = o, capped = o, sized = o;
+    lossless.Lossless = true;
+    capped.MaxQuality = 70;
+    ASSERT_TRUE(ParseBatchTargetSize("40%", sized.TargetSize));
+    for (const TBatchOptions* other : {&lossless, &capped, &sized})
+        EXPECT_NE(ConvertPicture({a, ""}, *other, FixedSizeEncoder(5)).Status, bsSkippedDone);
+}
+
+// Runs that share an output folder with --resume split the work: a picture
+// whose output another run has claimed is left to it, and the claim of a
+// run that has ended (killed, say) blocks nothing.
+TEST_F(BatchTest, ResumedRunsSharingAFolderSplitTheWork)
+{
+    const std::string a = Jpeg("a.jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.Resume = true;
+    o.OutDir = root + "/out";
+    ::mkdir(o.OutDir.c_str(), 0755);
+    const std::string claimPath = o.OutDir + "/.a.jpg.zoret-claim";
+    // Another run holds the claim.
+    const int fd = ::open(claimPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(r.Status, bsSkippedDone);
+    EXPECT_TRUE(r.OtherRun);
+    EXPECT_EQ(Entries(o.OutDir), (std::vector<std::string>{".a.jpg.zoret-claim"})) << "nothing converted";
+    TBatchTotals t;
+    t.Add(r);
+    EXPECT_EQ(t.SkippedOtherRun, 1u);
+
+    // That run ends without cleaning up: its claim file stays but holds
+    // nothing; this run takes it over and removes it when done.
+    ::close(fd);
+    r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_FALSE(r.OtherRun);
+    EXPECT_EQ(Entries(o.OutDir), (std::vector<std::string>{"a.jpg"}));
+}
+
+// With --resume only a whole JPEG file under the output's name counts as
+// done; anything else (a text file, a pipe, a cut file) is left as it is
+// and reported, without hanging on the pipe.
+TEST_F(BatchTest, ResumeTakesOnlyAWholeJpegAsDone)
+{
+    const std::string a = Jpeg("a.jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.Resume = true;
+    o.OutDir = root + "/out";
+    ::mkdir(o.OutDir.c_str(), 0755);
+    const std::string done = o.OutDir + "/a.jpg";
+    const std::vector<uint8_t> whole = ReadAll(a);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        TBatchStatus status;
+    } cases[] = {
+        {"text", [&] { WriteTextFile(done, "9 bytes!\n"); }, bsFailed},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(done.c_str(), 0644), 0); }, bsFailed},
+        {"cut", [&] { WriteAll(done, std::vector<uint8_t>(whole.begin(), whole.end() - 10)); }, bsFailed},
+        {"folder", [&] { ::mkdir(done.c_str(), 0755); }, bsFailed},
+        {"whole", [&] { WriteAll(done, whole); }, bsSkippedDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+        EXPECT_EQ(r.Status, c.status) << r.Message;
+        if (c.status == bsFailed) {
+            EXPECT_NE(r.Message.find(done), std::string::npos) << r.Message;
+            EXPECT_EQ(r.WriteFailedPath, done);
+        }
+        EXPECT_EQ(Entries(o.OutDir), std::vector<std::string>{"a.jpg"}) << "left as it was";
+        ::unlink(done.c_str());
+        ::rmdir(done.c_str());
+    }
+    EXPECT_TRUE(IsWholeJpegFile(a));
+    EXPECT_FALSE(IsWholeJpegFile(root + "/missing.jpg"));
+}
+
+// One file named in two ways (through "..", or a link) is one picture;
+// ".." after a linked folder leads where the link points, and is another.
+TEST_F(BatchTest, PicturesAreToldApartByTheirResolvedPaths)
+{
+    ::mkdir((root + "/a").c_str(), 0755);
+    ::mkdir((root + "/a/ro").c_str(), 0755);
+    ::mkdir((root + "/a/b").c_str(), 0755);
+    Jpeg("a/b/x.jpg");
+    ::mkdir((root + "/elsewhere").c_str(), 0755);
+    ::mkdir((root + "/elsewhere/deep").c_str(), 0755);
+    ::mkdir((root + "/elsewhere/b").c_str(), 0755);
+    Jpeg("elsewhere/b/x.jpg");
+    ASSERT_EQ(::symlink((root + "/elsewhere/deep").c_str(), (root + "/a/link").c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/a/b/x.jpg").c_str(), (root + "/a/alias.jpg").c_str()), 0);
+    std::vector<std::string> errors;
+    EXPECT_EQ(Paths(ListBatchPictures({root + "/a/ro/../b/x.jpg", root + "/a/b/x.jpg"}, false, errors)),
+              std::vector<std::string>{root + "/a/b/x.jpg"});
+    EXPECT_EQ(Paths(ListBatchPictures({root + "/a/alias.jpg", root + "/a/b/x.jpg"}, false, errors)).size(), 1u);
+    EXPECT_EQ(Paths(ListBatchPictures({root + "/a/link/../b/x.jpg", root + "/a/b/x.jpg"}, false, errors)).size(),
+              2u)
+        << "through the link, .. leads to another folder";
+    EXPECT_TRUE(errors.empty());
+}
+
+// A run whose pictures all fail (a full disk) leaves no empty folders it
+// made in the output folder; folders that were there, or got a file, stay.
+TEST_F(BatchTest, FoldersARunMadeAndLeftEmptyAreRemoved)
+{
+    ::mkdir((root + "/in").c_str(), 0755);
+    ::mkdir((root + "/in/s1").c_str(), 0755);
+    ::mkdir((root + "/in/s1/s2").c_str(), 0755);
+    Jpeg("in/s1/s2/p.jpg");
+    Jpeg("in/s1/q.jpg");
+    ::mkdir((root + "/out").c_str(), 0755);
+    ::mkdir((root + "/out/kept").c_str(), 0755);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{1000, 1000};
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        TBatchOptions o;
+        o.SkipLarger = false;
+        o.OutDir = root + "/out/new";
+        std::vector<std::string> errors;
+        {
+            TBatchRun run(ListBatchPictures({root + "/in"}, true, errors), o, 2, FixedSizeEncoder(5000));
+            TBatchResult r;
+            while (run.Next(r))
+                if (r.Status != bsFailed)
+                    ::_exit(11);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: a picture did not fail";
+    EXPECT_EQ(Entries(root + "/out"), std::vector<std::string>{"kept"});
+
+    // A folder that got a picture stays; one whose only picture failed goes.
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.OutDir = root + "/out/new";
+    ::unlink((root + "/in/s1/s2/p.jpg").c_str());
+    WriteTextFile(root + "/in/s1/s2/bad.jpg", "no picture");
+    std::vector<std::string> errors;
+    {
+        TBatchRun run(ListBatchPictures({root + "/in"}, true, errors), o, 1, FixedSizeEncoder(5));
+        TBatchResult r;
+        while (run.Next(r)) {
+        }
+    }
+    EXPECT_EQ(Entries(root + "/out/new"), std::vector<std::string>{"s1"});
+    EXPECT_EQ(Entries(root + "/out/new/s1"), std::vector<std::string>{"q.jpg"});
+}
+
+// Changes below 1 % show one decimal in the reports, so that they do not
+// read as none.
+TEST(BatchTotals, SmallChangesShowADecimal)
+{
+    const TSizeFormat saved = SizeFormat();
+    SetSizeFormat({",", "."});
+    EXPECT_EQ(ReportSizeChangeText(2010, 2000), "+ 0.5%");
+    EXPECT_EQ(ReportSizeChangeText(99601, 100000), "- 0.4%");
+    EXPECT_EQ(ReportSizeChangeText(2000, 2000), "0%");
+    EXPECT_EQ(ReportSizeChangeText(1500, 2000), "- 25%");
+    EXPECT_EQ(ReportSizeChangeText(2300, 2000), "+ 15%");
+    SetSizeFormat({".", ","});
+    EXPECT_EQ(ReportSizeChangeText(99601, 100000), "- 0,4%");
+    SetSizeFormat(saved);
+}
+
+// A folder scan takes only the names a conversion takes: backups that
+// exiftool and editors leave beside a picture, and other formats that the
+// mask shows, are left out rather than failed on every run. Named on the
+// command line they are still tried, and fail clearly.
+TEST_F(BatchTest, AFolderScanTakesOnlyNamesItConverts)
+{
+    const std::string a = Jpeg("a.jpg");
+    Jpeg("b.JPEG");
+    for (const char* n : {"a.jpg_original", "a.jpg~", "a.jpg.bak", "c.jp2", "d.jpe", "e.jpg.part"})
+        WriteAll(root + "/" + n, ReadAll(a));
+    std::vector<std::string> errors;
+    EXPECT_EQ(Paths(ListBatchPictures({root}, true, errors)),
+              (std::vector<std::string>{root + "/a.jpg", root + "/b.JPEG"}));
+    EXPECT_TRUE(errors.empty());
+
+    const std::vector<TBatchItem> named = ListBatchPictures({root + "/a.jpg_original"}, false, errors);
+    ASSERT_EQ(Paths(named), std::vector<std::string>{root + "/a.jpg_original"});
+    const TBatchResult r = ConvertPicture(named[0], TBatchOptions(), FixedSizeEncoder(10));
+    EXPECT_EQ(r.Status, bsFailed);
+    EXPECT_EQ(r.Problem, mbUnknownExtension);
+    EXPECT_EQ(r.ProblemArg, "jpg_original");
+}
+
+// A private photo's copy stays private: a new file takes the original's
+// permission bits, never more than the umask allows, beside it and in an
+// output folder; by choice it also takes its access and modification times.
+TEST_F(BatchTest, NewFilesTakeTheOriginalsPermissionsAndByChoiceItsTimes)
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const std::string a = Jpeg("a.jpg");
+    const timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    auto modeOf = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(-1);
+    };
+    auto modifiedOf = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mtim : timespec{-1, -1};
+    };
+    const mode_t modes[] = {0600, 0640, 0444, 0666, 0755, 04755};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(a.c_str(), mode), 0);
+        for (const bool toFolder : {false, true}) {
+            TBatchOptions o;
+            o.SkipLarger = false;
+            if (toFolder)
+                o.OutDir = root + "/out" + std::to_string(mode);
+            const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(10));
+            ASSERT_EQ(r.Status, bsWritten) << r.Message;
+            EXPECT_EQ(modeOf(r.Target), mode & 0777 & ~mask) << r.Target;
+            EXPECT_NE(modifiedOf(r.Target).tv_sec, times[1].tv_sec) << "a new file's own time by default";
+        }
+    }
+    ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+    TBatchOptions o;
+    o.PreserveTimes = true;
+    o.SkipLarger = false;
+    o.OutDir = root + "/timed";
+    const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(10));
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(modifiedOf(r.Target).tv_sec, times[1].tv_sec);
+    EXPECT_EQ(modifiedOf(r.Target).tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(modeOf(r.Target), 0600u);
+    EXPECT_EQ(modifiedOf(a).tv_sec, times[1].tv_sec) << "the original is untouched";
+}
+
+// A forced stop: no picture in flight writes its file any more, the run
+// does not wait for them, and every file written has its result.
+TEST_F(BatchTest, StopNowLetsNoPictureInFlightWriteItsFile)
+{
+    std::vector<TBatchItem> items;
+    for (int i = 0; i < 6; ++i)
+        items.push_back({Jpeg("p" + std::to_string(i) + ".jpg"), ""});
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    // The first picture is done at once; the next two are held in flight.
+    TBatchEncoder held = [&](TJPEGImage& original, const TPoint&, const TBatchOptions&) {
+        std::unique_lock<std::mutex> lock(m);
+        if (original.Width() != 41) {
+            ++started;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return std::vector<uint8_t>(100, 7);
+    };
+    items[0] = {Jpeg("p0.jpg", 41, 30), ""};
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.OutDir = root + "/out";
+    auto running = std::make_unique<TBatchRun>(items, o, 3, held);
+    TBatchRun& run = *running;
+    TBatchResult r;
+    ASSERT_TRUE(run.Next(r));
+    EXPECT_EQ(r.Status, bsWritten);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return started >= 2; });
+    }
+    run.StopNow();
+    std::vector<TBatchStatus> rest;
+    while (run.Next(r, 0))
+        rest.push_back(r.Status);
+    EXPECT_EQ(rest, std::vector<TBatchStatus>(5, bsCancelled)) << "the pictures in flight are not waited for";
+    EXPECT_TRUE(run.Finished());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    // Once the held pictures are encoded, they still write nothing.
+    running.reset();
+    EXPECT_EQ(Entries(root + "/out"), std::vector<std::string>{"p0.jpg"});
+}
+
+// Totals of a large archive: 300 pictures that save 2,468.7 MiB, and
+// originals beyond 4 GiB.
+TEST(BatchTotals, SumsBeyondTwoAndFourGiB)
+{
+    SetSizeFormat(TSizeFormat{",", "."});
+    TBatchTotals t;
+    const uint64_t saving = uint64_t(2468.7 * 1048576 / 300);
+    for (int i = 0; i < 300; ++i)
+        t.Add({bsWritten, "a", "b", 12 * 1048576 + saving, 12 * 1048576, ""});
+    EXPECT_EQ(t.Saved(), int64_t(300 * saving));
+    EXPECT_EQ(ByteCountText(uint64_t(t.Saved())), "2,468.7 Mb");
+    EXPECT_EQ(ByteCountText(uint64_t(5) << 40), "5,242,880.0 Mb");
+    EXPECT_EQ(SizeChangeText(t.NewBytes, t.OriginalBytes), "- 41%");
+    EXPECT_EQ(SizeChangeText(uint64_t(3) << 30, uint64_t(6) << 30), "- 50%");
+    EXPECT_EQ(SizeChangeText(uint64_t(9) << 30, uint64_t(6) << 30), "+ 50%");
+}
+
+// ---- The optimizer modes: lossless copies, a quality cap, a target size,
+// dry runs, replacing the originals.
+
+TEST(BatchTargetSize, ReadsUnitsAndRefusesBareNumbers)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t bytes;
+        int percent;
+    } cases[] = {
+        {"300k", true, 300 * 1024, 0}, {"300K", true, 300 * 1024, 0}, {"2M", true, 2u << 20, 0},
+        {"150000B", true, 150000, 0},  {"40%", true, 0, 40},          {"99%", true, 0, 99},
+        {"300", false, 0, 0},          {"0k", false, 0, 0},           {"100%", false, 0, 0},
+        {"0%", false, 0, 0},           {"-3k", false, 0, 0},          {"k", false, 0, 0},
+        {"3.5M", false, 0, 0},         {"", false, 0, 0},             {"5G", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TBatchTargetSize size;
+        EXPECT_EQ(ParseBatchTargetSize(c.text, size), c.ok) << c.text;
+        EXPECT_EQ(size.Bytes, c.bytes) << c.text;
+        EXPECT_EQ(size.Percent, c.percent) << c.text;
+        if (c.ok) {
+            TBatchTargetSize again;
+            EXPECT_TRUE(ParseBatchTargetSize(BatchTargetSizeText(size), again)) << c.text;
+            EXPECT_EQ(again.Bytes, size.Bytes);
+            EXPECT_EQ(again.Percent, size.Percent);
+        }
+    }
+    const TBatchTargetSize percent{0, 40}, bytes{5000, 0};
+    EXPECT_EQ(percent.For(1000), 400u);
+    EXPECT_EQ(bytes.For(1000), 5000u);
+}
+
+// The search finds the boundary between the qualities that fit and those
+// that do not, with a handful of encodings, and says when none fits.
+TEST(BatchQualitySearch, FindsTheHighestQualityThatFits)
+{
+    for (uint64_t limit : {1000u, 555u, 10u, 9u, 551u}) {
+        int calls = 0;
+        auto encode = [&](int q) {
+            ++calls;
+            return std::vector<uint8_t>(size_t(q) * 10, uint8_t(q));
+        };
+        std::vector<uint8_t> bytes;
+        const int q = SearchQualityForSize(encode, limit, bytes);
+        const int expected = int(std::min<uint64_t>(100, limit / 10));
+        EXPECT_EQ(q, expected) << limit;
+        EXPECT_LE(calls, 8) << limit;
+        if (expected > 0)
+            EXPECT_EQ(bytes, std::vector<uint8_t>(size_t(expected) * 10, uint8_t(expected)));
+        else
+            EXPECT_EQ(bytes.size(), 10u) << "quality 1's encoding";
+    }
+}
+
+namespace {
+class BatchModesTest : public BatchTest {
+protected:
+    // A picture encoded by cjpeg at a known quality (colour or grey).
+    std::string Cjpeg(const std::string& name, int quality, int w = 96, int h = 64, bool gray = false)
+    {
+        const std::string ppm = root + "/" + name + ".ppm";
+        WritePpm(ppm, MakeTestPicture(w, h, uint32_t(w + quality)));
+        const std::string path = root + "/" + name;
+        std::vector<std::string> args = {"-quality", std::to_string(quality), "-outfile", path};
+        if (gray)
+            args.insert(args.begin(), "-grayscale");
+        args.push_back(ppm);
+        const ToolRun run = RunTool("cjpeg", args);
+        EXPECT_TRUE(run.Ok()) << run.Describe();
+        ::unlink(ppm.c_str());
+        return path;
+    }
+    // What jpegtran writes for the file with the options.
+    std::vector<uint8_t> Jpegtran(const std::string& path, const std::string& options)
+    {
+        const std::string out = root + "/jpegtran.out";
+        const ToolRun run = RunTool("jpegtran", Concat(Words(options), {"-outfile", out, path}));
+        EXPECT_TRUE(run.Ok()) << run.Describe();
+        std::vector<uint8_t> bytes = ReadAll(out);
+        ::unlink(out.c_str());
+        return bytes;
+    }
+    void SetOrientation(const std::string& path, int orientation)
+    {
+        WriteAll(path, WithSegments(ReadAll(path), Segment(kMarkerApp1, ExifWithOrientation(orientation))));
+    }
+    TBatchResult Convert(const std::string& path, const TBatchOptions& options)
+    {
+        return ConvertPicture({path, ""}, options, EngineBatchEncoder());
+    }
+};
+}  // namespace
+
+// Lossless copies are jpegtran's: the same bytes as -copy none -optimize
+// (and -progressive) with the turn that makes an oriented photo upright,
+// for every orientation and for a size whose edges are partial blocks,
+// where only the transposing turn is lossless.
+TEST_F(BatchModesTest, LosslessCopiesAreJpegtransBytes)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "jpegtran");
+    const char* turns[] = {"", "", "-flip horizontal", "-rotate 180", "-flip vertical",
+                           "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
+    TBatchOptions options;
+    options.Lossless = true;
+    options.Picture.KeepMetadata = false;
+    options.SkipLarger = false;
+    options.OutDir = root + "/out";
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(std::to_string(orientation) + (progressive ? " progressive" : ""));
+            const std::string name = "o" + std::to_string(orientation) + (progressive ? "p" : "") + ".jpg";
+            const std::string path = Cjpeg(name, 85, 96, 64);
+            if (orientation > 1)
+                SetOrientation(path, orientation);
+            options.Picture.Progressive = progressive;
+            const TBatchResult r = Convert(path, options);
+            ASSERT_EQ(r.Status, bsWritten) << r.Message;
+            EXPECT_EQ(r.Treatment, btLossless);
+            EXPECT_EQ(ReadAll(r.Target), Jpegtran(path, std::string("-copy none -optimize ") +
+                                                            (progressive ? "-progressive " : "") + turns[orientation]));
+        }
+
+    // 90 x 70 in 16 x 16 MCUs: transposing is lossless, turning by 90
+    // degrees is not; that picture is turned by its pixels at its own quality.
+    const std::string odd5 = Cjpeg("odd5.jpg", 70, 90, 70), odd6 = Cjpeg("odd6.jpg", 70, 90, 70);
+    SetOrientation(odd5, 5);
+    SetOrientation(odd6, 6);
+    options.Picture.Progressive = false;
+    const TBatchResult transposed = Convert(odd5, options);
+    ASSERT_EQ(transposed.Status, bsWritten) << transposed.Message;
+    EXPECT_EQ(transposed.Treatment, btLossless);
+    EXPECT_EQ(ReadAll(transposed.Target), Jpegtran(odd5, "-copy none -optimize -transpose"));
+    const TBatchResult turned = Convert(odd6, options);
+    ASSERT_EQ(turned.Status, bsWritten) << turned.Message;
+    EXPECT_EQ(turned.Treatment, btTurnedByPixels);
+    EXPECT_EQ(turned.Quality, 70);
+    auto upright = FromBytes(ReadAll(turned.Target));
+    EXPECT_EQ(upright->Width(), 70);
+    EXPECT_EQ(upright->Height(), 90);
+    EXPECT_EQ(upright->Metadata().Orientation, 1);
+}
+
+// Kept metadata survives a lossless copy, with the orientation that the
+// turn has made true; stripped, only the colour profile stays.
+TEST_F(BatchModesTest, LosslessCopiesKeepOrStripMetadata)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "exiftool");
+    const std::string path = Cjpeg("meta.jpg", 80, 96, 64);
+    SetOrientation(path, 6);
+    const ToolRun tag = RunTool("exiftool", {"-q", "-overwrite_original", "-Artist=Someone", path});
+    ASSERT_TOOL_OK(tag);
+    TBatchOptions options;
+    options.Lossless = true;
+    options.SkipLarger = false;
+    const TBatchResult kept = Convert(path, options);
+    ASSERT_EQ(kept.Status, bsWritten) << kept.Message;
+    const ToolRun read = RunTool("exiftool", {"-s3", "-Artist", "-Orientation#", "-ImageWidth", kept.Target});
+    ASSERT_TOOL_OK(read);
+    EXPECT_EQ(read.Out, "Someone\n1\n64\n");
+    options.Picture.KeepMetadata = false;
+    const TBatchResult stripped = Convert(path, options);
+    ASSERT_EQ(stripped.Status, bsWritten) << stripped.Message;
+    const std::vector<uint8_t> bytes = ReadAll(stripped.Target);
+    EXPECT_TRUE(ReadJpegMetadata(bytes.data(), bytes.size()).Segments.empty());
+}
+
+// The estimate of a picture's quality agrees with ImageMagick's for
+// pictures made at known qualities, colour and grey. Below 25 cjpeg writes
+// 16-bit tables, which ImageMagick misreads (it reports 92 for them); there
+// the estimate is checked against the quality the picture was made at.
+TEST_F(BatchModesTest, QualityEstimateAgreesWithImageMagick)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "identify");
+    for (bool gray : {false, true})
+        for (int q : {1, 5, 10, 20, 25, 40, 50, 60, 75, 85, 90, 95, 98, 100}) {
+            SCOPED_TRACE(std::to_string(q) + (gray ? " grey" : ""));
+            const std::string path = Cjpeg("q.jpg", q, 64, 48, gray);
+            const TMemoryStream bytes(ReadAll(path));
+            const int estimate = EstimateJpegQuality(bytes);
+            EXPECT_EQ(estimate, q);
+            if (q >= 25) {
+                const ToolRun im = RunTool("identify", {"-format", "%Q", path});
+                ASSERT_TOOL_OK(im);
+                EXPECT_EQ(std::to_string(estimate), im.Out);
+            }
+        }
+    EXPECT_EQ(EstimateJpegQuality(TMemoryStream(std::vector<uint8_t>{'n', 'o'})), 0);
+}
+
+// A quality cap never raises a picture's quality: one already at or below
+// it is copied losslessly (jpegtran's bytes), one above it is encoded at
+// the cap, and one whose colours change is encoded at its own quality.
+TEST_F(BatchModesTest, MaxQualityNeverRaisesTheQuality)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "jpegtran");
+    const std::string low = Cjpeg("low.jpg", 60), high = Cjpeg("high.jpg", 95);
+    TBatchOptions options;
+    options.MaxQuality = 80;
+    options.Picture.KeepMetadata = false;
+    options.SkipLarger = false;
+    const TBatchResult kept = Convert(low, options);
+    ASSERT_EQ(kept.Status, bsWritten) << kept.Message;
+    EXPECT_EQ(kept.Treatment, btLossless);
+    EXPECT_EQ(ReadAll(kept.Target), Jpegtran(low, "-copy none -optimize"));
+
+    const TBatchResult capped = Convert(high, options);
+    ASSERT_EQ(capped.Status, bsWritten) << capped.Message;
+    EXPECT_EQ(capped.Treatment, btQualityChosen);
+    EXPECT_EQ(capped.Quality, 80);
+    TBatchOptions at80 = options;
+    at80.MaxQuality = 0;
+    at80.Picture.Quality = 80;
+    at80.OutDir = root + "/at80";
+    const TBatchResult reference = Convert(high, at80);
+    ASSERT_EQ(reference.Status, bsWritten) << reference.Message;
+    EXPECT_EQ(ReadAll(capped.Target), ReadAll(reference.Target));
+
+    options.Picture.ColorMode = cmGray;
+    const TBatchResult gray = Convert(low, options);
+    ASSERT_EQ(gray.Status, bsWritten) << gray.Message;
+    EXPECT_EQ(gray.Treatment, btQualityChosen);
+    EXPECT_EQ(gray.Quality, 60);
+}
+
+// A target size gives the highest quality whose file fits: its file is at
+// most the size, and one quality more would not be. A size out of reach
+// even at quality 1 writes nothing.
+TEST_F(BatchModesTest, TargetSizeTakesTheHighestQualityThatFits)
+{
+    SKIP_UNLESS_TOOLS("cjpeg");
+    const std::string path = Cjpeg("big.jpg", 95, 160, 120);
+    const uint64_t original = ReadAll(path).size();
+    TBatchOptions options;
+    options.Picture.KeepMetadata = false;
+    options.TargetSize.Percent = 40;
+    options.OutDir = root + "/out";
+    const TBatchResult r = Convert(path, options);
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(r.Treatment, btQualityChosen);
+    EXPECT_EQ(r.SizeLimit, original * 40 / 100);
+    EXPECT_LE(ReadAll(r.Target).size(), r.SizeLimit);
+    ASSERT_GT(r.Quality, 1);
+    ASSERT_LT(r.Quality, 100);
+    for (int q : {r.Quality, r.Quality + 1}) {
+        TBatchOptions fixed = options;
+        fixed.TargetSize = TBatchTargetSize();
+        fixed.Picture.Quality = q;
+        fixed.SkipLarger = false;
+        fixed.OutDir = root + "/q" + std::to_string(q);
+        const TBatchResult at = Convert(path, fixed);
+        ASSERT_EQ(at.Status, bsWritten) << at.Message;
+        if (q == r.Quality)
+            EXPECT_EQ(ReadAll(at.Target), ReadAll(r.Target));
+        else
+            EXPECT_GT(at.NewSize, r.SizeLimit);
+    }
+
+    options.TargetSize = TBatchTargetSize{200, 0};
+    options.OutDir = root + "/none";
+    const TBatchResult none = Convert(path, options);
+    EXPECT_EQ(none.Status, bsSkippedNoFit);
+    EXPECT_EQ(none.SizeLimit, 200u);
+    EXPECT_GT(none.NewSize, 200u);
+    struct stat st;
+    EXPECT_NE(::stat((root + "/none").c_str(), &st), 0) << "not even the output folder is made";
+}
+
+// A dry run reports what a run writes, with the same sizes and names, and
+// touches nothing; so does a dry run of a replacement.
+TEST_F(BatchModesTest, DryRunReportsTheSameAndWritesNothing)
+{
+    const std::string path = Jpeg("a.jpg", 160, 120);
+    const std::vector<uint8_t> before = ReadAll(path);
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        TBatchOptions options;
+        options.Picture.Quality = 40;
+        options.Replace = replace;
+        options.DryRun = true;
+        const TBatchResult dry = Convert(path, options);
+        ASSERT_EQ(dry.Status, bsWritten) << dry.Message;
+        EXPECT_TRUE(dry.DryRun);
+        EXPECT_EQ(Entries(root), std::vector<std::string>{"a.jpg"});
+        EXPECT_EQ(ReadAll(path), before);
+        options.DryRun = false;
+        const TBatchResult real = Convert(path, options);
+        ASSERT_EQ(real.Status, bsWritten) << real.Message;
+        EXPECT_EQ(real.Target, dry.Target);
+        EXPECT_EQ(real.NewSize, dry.NewSize);
+        EXPECT_EQ(ReadAll(real.Target).size(), dry.NewSize);
+        if (!replace)
+            ::unlink(real.Target.c_str());
+    }
+}
+
+namespace {
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+}  // namespace
+
+// Replacing an original: atomically (a new inode under the old name), only
+// when smaller, with its permissions and times; an original with a second
+// hard link is refused unless asked for, and then only the named link
+// changes; a symbolic link stays a link to the replaced file; an original
+// changed meanwhile is left as it is.
+TEST_F(BatchModesTest, ReplaceKeepsPermissionsAndTimesAndRefusesLinks)
+{
+    const std::string path = Jpeg("a.jpg", 160, 120);
+    ::chmod(path.c_str(), 0640);
+    const struct timespec old[2] = {{1000000000, 5}, {1000000100, 7}};
+    ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+    const struct stat before = StatOf(path);
+    TBatchOptions options;
+    options.Picture.Quality = 40;
+    options.Replace = true;
+    const TBatchResult r = Convert(path, options);
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_TRUE(r.Replaced);
+    EXPECT_EQ(r.Target, path);
+    const struct stat after = StatOf(path);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(uint64_t(after.st_size), r.NewSize);
+    EXPECT_LT(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000100);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 7);
+    EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(Entries(root), std::vector<std::string>{"a.jpg"}) << "no temporary file is left";
+
+    // Not smaller: left alone.
+    const std::vector<uint8_t> small = ReadAll(path);
+    options.Picture.Quality = 100;
+    EXPECT_EQ(Convert(path, options).Status, bsSkippedLarger);
+    EXPECT_EQ(ReadAll(path), small);
+
+    // A second hard link: refused, then with ReplaceLinked only this name.
+    const std::string linked = Jpeg("b.jpg", 160, 120), other = root + "/b-link.jpg";
+    ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+    const std::vector<uint8_t> original = ReadAll(linked);
+    options.Picture.Quality = 40;
+    const TBatchResult refused = Convert(linked, options);
+    EXPECT_EQ(refused.Status, bsFailed);
+    EXPECT_EQ(refused.ModeProblem, mbmHardLinked);
+    EXPECT_EQ(refused.ProblemArg, "2");
+    EXPECT_NE(refused.Message.find("--replace-linked"), std::string::npos) << refused.Message;
+    EXPECT_EQ(ReadAll(linked), original);
+    options.ReplaceLinked = true;
+    ASSERT_EQ(Convert(linked, options).Status, bsWritten);
+    EXPECT_LT(ReadAll(linked).size(), original.size());
+    EXPECT_EQ(ReadAll(other), original);
+
+    // A symbolic link: the file it leads to is replaced, the link stays.
+    const std::string target = Jpeg("c.jpg", 160, 120), symlink = root + "/c-link.jpg";
+    ASSERT_EQ(::symlink("c.jpg", symlink.c_str()), 0);
+    const std::vector<uint8_t> c = ReadAll(target);
+    ASSERT_EQ(Convert(symlink, options).Status, bsWritten);
+    struct stat ls;
+    ASSERT_EQ(::lstat(symlink.c_str(), &ls), 0);
+    EXPECT_TRUE(S_ISLNK(ls.st_mode));
+    EXPECT_LT(ReadAll(target).size(), c.size());
+
+    // Changed since it was read: left as it is.
+    const struct stat stale = StatOf(target);
+    const std::vector<uint8_t> now = ReadAll(target);
+    WriteAll(target, std::vector<uint8_t>(now.begin(), now.end() - 1));
+    EXPECT_THROW(ReplaceOriginal(target, stale, {1, 2, 3}), EFileError);
+    EXPECT_EQ(ReadAll(target).size(), now.size() - 1);
 }

@@ -475,3 +475,26 @@ TEST(JgpHelperFormat, FormatsTableRowsAndZoomFactors)
     EXPECT_EQ(ZoomFactor(6), 1.0f);
     EXPECT_EQ(ZoomFactor(-2), 1.0f);
 }
+
+// Save and Export of a private photo give private files: a new file takes
+// the original's permission bits (within the umask); a file replaced keeps
+// its own.
+TEST_F(JgpHelperTest, SavedCopiesOfAPrivatePhotoStayPrivate)
+{
+    const std::string original = Jpeg("private.jpg", JpegKind{40, 30, false, false});
+    ASSERT_EQ(::chmod(original.c_str(), 0600), 0);
+    h.SetQuality(75);
+    h.LoadFile(original);
+    ASSERT_EQ(view.Status(), "(pronto!)");
+    auto modeOf = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(-1);
+    };
+    h.SaveJpeg(File("copy.jpg"));
+    EXPECT_EQ(modeOf(File("copy.jpg")), 0600u);
+    h.ExportBitmap(File("copy.bmp"));
+    EXPECT_EQ(modeOf(File("copy.bmp")), 0600u);
+    ASSERT_EQ(::chmod(File("copy.jpg").c_str(), 0644), 0);
+    h.SaveJpeg(File("copy.jpg"));
+    EXPECT_EQ(modeOf(File("copy.jpg")), 0644u);
+}

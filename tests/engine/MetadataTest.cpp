@@ -18,6 +18,8 @@
 #include "Zoret_uRecompress.h"
 #include "Zoret_utils.h"
 #include "JPEGMetadata.h"
+#include "Zoret_uBatch.h"
+#include "Zoret_uStrsBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +362,121 @@ TEST_F(MetadataTest, HostileMetadataCostsNeitherTheSaveNorUnboundedBytes)
         // The picture itself and at most the kept metadata.
         EXPECT_LT(saved.size(), kMaxKeptBytes + 64 * 1024);
         EXPECT_EQ(v.laInfoASize->text().toStdString(), SizeComparison(saved.size(), SizeOf(File("h.jpg"))));
+    }
+}
+
+// ---- Extended XMP -------------------------------------------------------------------------
+
+// A photo whose XMP does not fit one segment (exiftool moves its largest
+// property into the extension, 19 chunks here, more than the other kept
+// metadata may take): the copy keeps the extension whole. With a chunk
+// missing it leaves the extension out together with its announcement, and
+// the report says so.
+TEST_F(MetadataTest, ExtendedXmpIsKeptWholeOrLeftOutWithItsAnnouncement)
+{
+    SKIP_UNLESS_TOOLS("exiftool");
+    const std::string orig = Photo("extended.jpg");
+    std::string description;
+    for (int i = 0; description.size() < 1200000; ++i)
+        description += "linha " + std::to_string(i) + " da descrição; ";
+    WriteAll(File("description.txt"), std::vector<uint8_t>(description.begin(), description.end()));
+    Exiftool(orig, {"-XMP-dc:Description<=" + File("description.txt"), "-XMP-dc:Title=Praia", "-Orientation=6",
+                    "-XMP-tiff:Orientation=6"});
+    const std::string extension = std::string("http://ns.adobe.com/xmp/extension/") + '\0';
+    ASSERT_GT(size_t(SegmentsStartingWith(ReadAll(orig), extension)), kMaxKeptBytes / 65533);
+    ASSERT_EQ(Tags(orig, "-Warning"), "");
+
+    TBatchOptions options;
+    options.Picture.KeepMetadata = true;
+    options.SkipLarger = false;
+    options.OutDir = File("out");
+    TBatchResult r = ConvertPicture({orig, ""}, options, EngineBatchEncoder());
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(r.NoteRow, -1);
+    EXPECT_EQ(r.Note, "");
+    EXPECT_EQ(Tags(r.Target, "-Warning"), "");
+    EXPECT_EQ(Tags(r.Target, "-b -XMP-dc:Description"), description);
+    EXPECT_EQ(Tags(r.Target, "-XMP-dc:Title -XMP-tiff:Orientation -Orientation"), "Praia\n1\n1");
+
+    // The third chunk lost.
+    WriteAll(File("cut.jpg"), WithoutSegmentStartingWith(ReadAll(orig), extension, 2));
+    ASSERT_NE(Tags(File("cut.jpg"), "-Warning").find("Incomplete extended XMP"), std::string::npos);
+    r = ConvertPicture({File("cut.jpg"), ""}, options, EngineBatchEncoder());
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(r.NoteRow, mbXmpExtensionIncomplete);
+    EXPECT_EQ(r.Note, "extended XMP left out: incomplete in the original");
+    EXPECT_EQ(SegmentsStartingWith(ReadAll(r.Target), extension), 0);
+    EXPECT_EQ(Tags(r.Target, "-Warning"), "");
+    EXPECT_EQ(Tags(r.Target, "-HasExtendedXMP -XMP-dc:Description"), "");
+    EXPECT_EQ(Tags(r.Target, "-XMP-dc:Title -XMP-tiff:Orientation"), "Praia\n1");
+
+    // A lossless copy of an upright photo keeps the segments as they are,
+    // but not a cut extension, nor its announcement.
+    options.Lossless = true;
+    Exiftool(File("cut.jpg"), {"-m", "-EXIF:Orientation=1"});
+    ASSERT_NE(Tags(File("cut.jpg"), "-Warning").find("Incomplete extended XMP"), std::string::npos);
+    r = ConvertPicture({File("cut.jpg"), ""}, options, EngineBatchEncoder());
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    EXPECT_EQ(r.Treatment, btLossless);
+    EXPECT_EQ(r.NoteRow, mbXmpExtensionIncomplete);
+    EXPECT_EQ(SegmentsStartingWith(ReadAll(r.Target), extension), 0);
+    EXPECT_EQ(Tags(r.Target, "-Warning"), "");
+    EXPECT_EQ(Tags(r.Target, "-XMP-dc:Title"), "Praia");
+    options.Lossless = false;
+
+    // Without metadata there is nothing to say.
+    options.Picture.KeepMetadata = false;
+    r = ConvertPicture({File("cut.jpg"), ""}, options, EngineBatchEncoder());
+    EXPECT_EQ(r.NoteRow, -1);
+}
+
+// Which chunks make an extension whole: those of the announced GUID,
+// covering its length without gaps, in any order (one that came twice is
+// kept once).
+TEST(XmpExtension, KeptOnlyWholeAndAnnounced)
+{
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string other = "FEDCBA9876543210FEDCBA9876543210";
+    const TJPEGSegment xmp{0xE1, XmpAnnouncing(guid)};
+    auto chunk = [](const std::string& g, uint32_t full, uint32_t offset, const std::string& bytes) {
+        return TJPEGSegment{0xE1, XmpExtensionChunk(g, full, offset, bytes)};
+    };
+    const TJPEGSegment a = chunk(guid, 9, 0, "abc"), b = chunk(guid, 9, 3, "def"), c = chunk(guid, 9, 6, "ghi");
+    const TJPEGSegment comment{0xFE, Text("c")};
+    struct Case {
+        const char* name;
+        std::vector<TJPEGSegment> segments;
+        bool cut;
+        TXmpExtensionState state;
+        size_t kept;  // segments the copy keeps
+    } cases[] = {
+        {"whole", {xmp, a, b, c, comment}, false, xeWhole, 5},
+        {"out of order", {xmp, c, a, b}, false, xeWhole, 4},
+        {"a chunk twice", {xmp, a, b, b, c}, false, xeWhole, 4},
+        {"another packet's chunk", {xmp, a, chunk(other, 3, 0, "zzz"), b, c}, false, xeWhole, 4},
+        {"a chunk missing", {xmp, a, c, comment}, false, xeIncomplete, 2},
+        {"lengths differ", {xmp, a, b, chunk(guid, 10, 6, "ghij")}, false, xeIncomplete, 1},
+        {"overlapping", {xmp, a, chunk(guid, 9, 2, "cdefghi")}, false, xeIncomplete, 1},
+        {"beyond its length", {xmp, a, b, c, chunk(guid, 9, 9, "j")}, false, xeIncomplete, 1},
+        {"cut by the limit", {xmp, a, b}, true, xeTooLarge, 1},
+        {"not announced", {{0xE1, Text("http://ns.adobe.com/xap/1.0/", true)}, a, b, c}, false, xeNone, 1},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        TJPEGMetadata m;
+        m.Segments = t.segments;
+        m.XmpExtensionCut = t.cut;
+        EXPECT_EQ(XmpExtensionStateOf(m), t.state);
+        const std::vector<TJPEGSegment> copy = SegmentsForCopy(m, 48, 32);
+        EXPECT_EQ(copy.size(), t.kept);
+        const bool announced = !copy.empty() && SegmentKind(copy[0]) == skXmp &&
+                               std::string(copy[0].Data.begin(), copy[0].Data.end()).find(guid) != std::string::npos;
+        EXPECT_EQ(announced, t.state == xeWhole);
+        if (t.state == xeIncomplete || t.state == xeTooLarge) {
+            ASSERT_FALSE(copy.empty());
+            EXPECT_NE(std::string(copy[0].Data.begin(), copy[0].Data.end()).find("Praia"), std::string::npos)
+                << "the packet stays, without the announcement";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // outcome in every decode mode, the decoding work done before a refusal
 // (counted in blocks, not timed) and the memory asked for.
 #include "JPEGImage.h"
+#include "JPEGLossless.h"
 #include "Zoret_uStrsLimits.h"
 
 #include "FileBytes.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -228,3 +230,37 @@ TEST(HostileJpeg, IncrementalDisplayOfARealProgressivePhotoMatchesDjpeg)
 }
 
 }  // namespace
+
+// Lossless copies and quality estimates of every picture of the corpus end
+// cleanly: a copy, or a refusal (the library's or a limit's) raised as
+// EJPEG, also when an orientation asks for a turn. The pixel limit is
+// lowered so that the corpus's pictures at the full limit are refused
+// before their coefficients are read, which keeps the test short.
+TEST(HostileJpeg, LosslessCopiesEndInACopyOrARefusal)
+{
+    const uint64_t maxPixels = TJPEGLimits::MaxPixels();
+    TJPEGLimits::SetMaxPixels(16u << 20);
+    struct Restore {
+        uint64_t n;
+        ~Restore() { TJPEGLimits::SetMaxPixels(n); }
+    } restore{maxPixels};
+    QDir corpus(QString::fromStdString(CorpusFile("")));
+    const QStringList names = corpus.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const TMemoryStream bytes(ReadAll(CorpusFile(name.toStdString())));
+        const int quality = EstimateJpegQuality(bytes);
+        EXPECT_GE(quality, 0);
+        EXPECT_LE(quality, 100);
+        for (int orientation : {1, 5, 6}) {
+            TLosslessOptions options;
+            options.Orientation = orientation;
+            try {
+                const TLosslessResult r = LosslessCopy(bytes, options);
+                EXPECT_TRUE(!r.Turned || !r.Bytes.empty());
+            } catch (const EJPEG&) {
+            }
+        }
+    }
+}

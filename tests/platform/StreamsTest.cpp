@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,4 +265,137 @@ TEST(AtomicSave, RefusalsNameThePathAndKeepTheOldFile)
     struct stat st;
     EXPECT_TRUE(::lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     EXPECT_EQ(Entries(dir), (QStringList{"folder.jpg", "pipe.jpg", "ro.jpg"}));
+}
+
+// While a new file is written it has no name at all (O_TMPFILE), so that
+// nothing is left behind whatever ends the program, even kill -9; it is
+// linked in only when whole. That holds for a new file that replaces
+// nothing and for a file that replaces another (which takes a hidden name
+// only for the rename).
+TEST(NewFiles, AreWrittenUnnamedAndLinkedInWhole)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    QStringList during;
+    auto writeAndLook = [&](TStream& s) {
+        s.Write("abc", 3);
+        during = Entries(dir);
+    };
+    EXPECT_EQ(SaveNewFile(folder, [](int n) { return "n" + std::to_string(n) + ".jpg"; }, 3, writeAndLook),
+              folder + "n0.jpg");
+    EXPECT_EQ(during, QStringList());
+    SaveFileAtomically(folder + "s.jpg", writeAndLook);
+    EXPECT_EQ(during, QStringList{"n0.jpg"});
+    SaveFileAtomically(folder + "s.jpg", writeAndLook);
+    EXPECT_EQ(during, (QStringList{"n0.jpg", "s.jpg"})) << "also while a file that it replaces is written";
+    EXPECT_EQ(FileContent(folder + "s.jpg"), "abc");
+    EXPECT_EQ(Entries(dir), (QStringList{"n0.jpg", "s.jpg"}));
+
+    // Killed while writing: nothing stays.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        SaveNewFile(folder, [](int) { return std::string("killed.jpg"); }, 1, [&](TStream& s) {
+            s.Write("partial", 7);
+            ::write(fds[1], "w", 1);
+            ::pause();
+        });
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(Entries(dir), (QStringList{"n0.jpg", "s.jpg"}));
+}
+
+// Where unnamed files cannot be used, a hidden temporary file takes the
+// content and is renamed; the rules are the same: no name is ever replaced,
+// a taken name moves on to the next, the first free name is the one a
+// failure names, and a program that ends at once removes what it wrote.
+TEST(NewFiles, ThroughAHiddenFileWhereUnnamedOnesCannotBeUsed)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    SetUnnamedNewFiles(false);
+    QStringList during;
+    const auto names = [](int n) { return "n" + std::to_string(n) + ".jpg"; };
+    std::ofstream(folder + "n0.jpg") << "old";
+    const std::string written = SaveNewFile(folder, names, 3, [&](TStream& s) {
+        s.Write("abc", 3);
+        during = Entries(dir);
+    });
+    EXPECT_EQ(written, folder + "n1.jpg");
+    ASSERT_EQ(during.size(), 2);
+    EXPECT_TRUE(during[0].startsWith(".zoret-")) << during[0].toStdString();
+    EXPECT_EQ(FileContent(folder + "n0.jpg"), "old");
+    EXPECT_EQ(FileContent(folder + "n1.jpg"), "abc");
+    EXPECT_EQ(SaveNewFile(folder, names, 2, [](TStream& s) { s.Write("x", 1); }), "") << "both names taken";
+    EXPECT_EQ(Entries(dir), (QStringList{"n0.jpg", "n1.jpg"}));
+    try {
+        SaveNewFile(folder, names, 3, [](TStream& s) {
+            s.Write("x", 1);
+            throw EFileError("Cannot write file " + std::string("somewhere"), "somewhere", ENOSPC);
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError&) {
+    }
+    EXPECT_EQ(Entries(dir), (QStringList{"n0.jpg", "n1.jpg"}));
+
+    // A program ending at once removes the hidden file of a write in
+    // progress.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            SaveNewFile(folder, names, 5, [&](TStream& s) {
+                s.Write("partial", 7);
+                AbandonFileWrites();
+                ::_exit(0);
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Entries(dir), (QStringList{"n0.jpg", "n1.jpg"}));
+    SetUnnamedNewFiles(true);
+}
+
+// A copy takes the original's permission bits within the umask, and its
+// times when asked.
+TEST(NewFiles, TakeTheOriginalsPermissionsAndTimes)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    const std::string original = folder + "o.jpg";
+    std::ofstream(original) << "o";
+    const timespec times[2] = {{1000000000, 5}, {1100000000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const mode_t mode : {0600, 0640, 0664, 0777}) {
+        ASSERT_EQ(::chmod(original.c_str(), mode), 0);
+        EXPECT_EQ(NewFileModeLike(original), mode & ~mask) << mode;
+    }
+    EXPECT_EQ(NewFileModeLike(folder + "missing.jpg"), NewFileMode());
+    ASSERT_EQ(::chmod(original.c_str(), 0600), 0);
+    const std::string copy = SaveNewFile(folder, [](int) { return std::string("c.jpg"); }, 1,
+                                         [](TStream& s) { s.Write("c", 1); }, NewFileAttributesLike(original, true));
+    struct stat st;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+    // A save to a new name made from a private original stays private too.
+    SaveFileAtomically(folder + "saved.jpg", [](TStream& s) { s.Write("s", 1); }, NewFileModeLike(original));
+    EXPECT_EQ(ModeOf(folder + "saved.jpg"), 0600u);
 }

@@ -1,4 +1,5 @@
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 
 #include <gtest/gtest.h>
 
@@ -29,4 +30,17 @@ TEST(BatchStrTable, BothLanguagesWithTheSamePlaceholders)
     }
     EXPECT_EQ(std::string(BatchMsg(mbCaption, lgEN)), "Mass convert");
     EXPECT_EQ(Placeholders(BatchMsg(mbProgress, lgPTBR)), (std::set<char>{'1', '2', '3', '4'}));
+}
+
+// The optimizer modes' texts, likewise.
+TEST(BatchStrTable, ModeTextsInBothLanguagesWithTheSamePlaceholders)
+{
+    for (int r = 0; r < BatchModeMsgRowCount; ++r) {
+        const std::string pt = BatchModeMsg(r, lgPTBR), en = BatchModeMsg(r, lgEN);
+        EXPECT_FALSE(pt.empty()) << r;
+        EXPECT_FALSE(en.empty()) << r;
+        EXPECT_NE(pt, en) << r;
+        EXPECT_EQ(Placeholders(pt), Placeholders(en)) << r << ": " << pt << " / " << en;
+    }
+    EXPECT_EQ(std::string(BatchModeMsg(mbmDryRunTotals, lgEN)), "Dry run: nothing was written.");
 }

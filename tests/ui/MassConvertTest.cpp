@@ -1,9 +1,11 @@
 // The mass conversion window and its File-menu item.
 #include "IniFile.h"
 #include "FileBytes.h"
+#include "MetadataFixtures.h"
 #include "UiFixture.h"
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
@@ -25,6 +27,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -508,4 +511,110 @@ TEST_F(MassConvertTest, TheListOpensAtItsTop)
         t.lvFiles->verticalScrollBar()->setValue(t.lvFiles->verticalScrollBar()->maximum() / 2);
         t.close();
     }
+}
+
+// Keeping the originals' times is a choice of the window, in both
+// languages and remembered; what a copy left out of its original's
+// metadata is part of its status, in the window's language.
+TEST_F(MassConvertTest, TheOriginalsTimesByChoiceAndWhatACopyLeftOut)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    std::vector<uint8_t> raw = Segment(0xE1, XmpAnnouncing(guid));
+    const auto chunk = Segment(0xE1, XmpExtensionChunk(guid, 10, 0, "abcde"));  // of two
+    raw.insert(raw.end(), chunk.begin(), chunk.end());
+    WriteAll(pics + "/a.jpg", WithSegments(ReadAll(pics + "/a.jpg"), raw));
+    const timespec times[2] = {{1200000000, 0}, {1300000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (pics + "/a.jpg").c_str(), times, 0), 0);
+    Open();
+    TFormMassConvert& t = OpenTool();
+    EXPECT_FALSE(t.chkPreserveTimes->isChecked());
+    EXPECT_EQ(t.chkPreserveTimes->text().toStdString(), BatchMsg(mbPreserveTimes, lgPTBR));
+    t.chkPreserveTimes->setChecked(true);
+    t.chkSkipLarger->setChecked(false);
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    struct stat st;
+    ASSERT_EQ(::stat((pics + "/a 001.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
+              std::string("gravado como a 001.jpg; ") + BatchMsg(mbXmpExtensionIncomplete, lgPTBR));
+    t.SetLanguage(lgEN);
+    EXPECT_EQ(t.chkPreserveTimes->text().toStdString(), "Keep the originals' modification &times");
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus),
+              "written as a 001.jpg; extended XMP left out: incomplete in the original");
+
+    form->SaveSettings();
+    EXPECT_EQ(TIniFile(root + "/bin/zoret.ini").ReadInteger("ZORET", "masspreservetimes", 7), 1);
+    Close();
+    form = std::make_unique<TFormMain>(exe);
+    FormMain = form.get();
+    EXPECT_TRUE(OpenTool().chkPreserveTimes->isChecked());
+}
+
+// The optimizer modes in the window: the choices each leaves out are
+// disabled, the options say what the controls say, a dry run writes
+// nothing and says so, a lossless run and a replacing run report in the
+// window's language, and a target size that cannot be read is refused.
+TEST_F(MassConvertTest, OptimizerModesInTheWindow)
+{
+    WriteTestJpeg(pics + "/a.jpg", {160, 120});
+    Open();
+    TFormMassConvert& t = OpenTool();
+    EXPECT_EQ(t.chkLossless->text().toStdString(), BatchModeMsg(mbmLossless, lgPTBR));
+
+    t.chkLossless->setChecked(true);
+    EXPECT_FALSE(t.edQuality->isEnabled());
+    EXPECT_FALSE(t.cbColors->isEnabled());
+    EXPECT_FALSE(t.cbSizeRule->isEnabled());
+    EXPECT_FALSE(t.edTargetSize->isEnabled());
+    EXPECT_TRUE(t.Options().Lossless);
+    t.chkLossless->setChecked(false);
+    EXPECT_TRUE(t.edQuality->isEnabled());
+
+    t.edQuality->setValue(70);
+    t.chkMaxQuality->setChecked(true);
+    EXPECT_EQ(t.Options().MaxQuality, 70);
+    t.edTargetSize->setText(QStringLiteral("40%"));
+    EXPECT_FALSE(t.chkMaxQuality->isEnabled());
+    EXPECT_EQ(t.Options().MaxQuality, 0);
+    EXPECT_EQ(t.Options().TargetSize.Percent, 40);
+    t.chkReplace->setChecked(true);
+    EXPECT_FALSE(t.rbOutFolder->isEnabled());
+    EXPECT_TRUE(t.chkReplaceLinked->isEnabled());
+    EXPECT_TRUE(t.Options().Replace);
+    EXPECT_TRUE(t.Options().OutDir.empty());
+    t.chkReplace->setChecked(false);
+
+    t.edTargetSize->setText(QStringLiteral("300"));
+    t.btStart->click();
+    EXPECT_EQ(t.laProgress->text().toStdString(), BatchModeMsg(mbmBadTargetSize, lgPTBR));
+    EXPECT_FALSE(t.Running());
+    t.edTargetSize->clear();
+    t.chkMaxQuality->setChecked(false);
+
+    QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
+    t.chkLossless->setChecked(true);
+    t.chkDryRun->setChecked(true);
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "seria gravado como a 001.jpg (simulação) · sem perdas");
+    EXPECT_NE(t.laTotals->text().toStdString().find(BatchModeMsg(mbmDryRunTotals, lgPTBR)), std::string::npos);
+    EXPECT_FALSE(Exists(pics + "/a 001.jpg"));
+
+    const std::vector<uint8_t> before = ReadAll(pics + "/a.jpg");
+    t.chkDryRun->setChecked(false);
+    t.chkLossless->setChecked(false);
+    t.edQuality->setValue(30);
+    t.chkReplace->setChecked(true);
+    finished.clear();
+    t.btStart->click();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), BatchModeMsg(mbmReplaced, lgPTBR));
+    EXPECT_LT(ReadAll(pics + "/a.jpg").size(), before.size());
+    EXPECT_FALSE(Exists(pics + "/a 001.jpg"));
+    form->mnLangEN->trigger();
+    EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "original replaced");
+    EXPECT_EQ(t.chkReplace->text().toStdString(), BatchModeMsg(mbmReplace, lgEN));
 }
