@@ -260,7 +260,11 @@ std::vector<uint8_t> EditedXmp(const std::vector<uint8_t>& xmp, int width, int h
     return {};
 }
 
-std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height)
+namespace {
+// The original's segments for a copy. The XMP extension is kept whole, or
+// left out together with its announcement; with resized, the EXIF and XMP
+// blocks are also edited for a copy of width x height pixels, upright.
+std::vector<TJPEGSegment> CopiedSegments(const TJPEGMetadata& original, bool resized, int width, int height)
 {
     std::vector<TJPEGSegment> out;
     out.reserve(original.Segments.size());
@@ -274,12 +278,12 @@ std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int wid
         } else if (kind == skXmp && (extension.State == xeIncomplete || extension.State == xeTooLarge)) {
             // An announcement of what the copy does not hold would make
             // readers look for it.
-            const std::vector<uint8_t> unannounced = WithoutExtensionNote(s.Data);
-            std::vector<uint8_t> edited =
-                unannounced.empty() ? std::vector<uint8_t>() : EditedXmp(unannounced, width, height);
-            if (!edited.empty())
-                out.push_back(TJPEGSegment{s.Marker, std::move(edited)});
-        } else if (kind == skExif || kind == skXmp) {
+            std::vector<uint8_t> kept = WithoutExtensionNote(s.Data);
+            if (resized && !kept.empty())
+                kept = EditedXmp(kept, width, height);
+            if (!kept.empty())
+                out.push_back(TJPEGSegment{s.Marker, std::move(kept)});
+        } else if (resized && (kind == skExif || kind == skXmp)) {
             std::vector<uint8_t> edited =
                 kind == skExif ? EditedExif(s.Data, width, height) : EditedXmp(s.Data, width, height);
             if (!edited.empty())
@@ -290,27 +294,16 @@ std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int wid
     }
     return out;
 }
+}  // namespace
+
+std::vector<TJPEGSegment> SegmentsForCopy(const TJPEGMetadata& original, int width, int height)
+{
+    return CopiedSegments(original, true, width, height);
+}
 
 std::vector<TJPEGSegment> SegmentsWithWholeXmpExtension(const TJPEGMetadata& original)
 {
-    const TXmpExtension extension = FindXmpExtension(original);
-    std::vector<TJPEGSegment> out;
-    out.reserve(original.Segments.size());
-    for (size_t i = 0; i < original.Segments.size(); ++i) {
-        const TJPEGSegment& s = original.Segments[i];
-        const TSegmentKind kind = SegmentKind(s);
-        if (kind == skXmpExtension) {
-            if (std::binary_search(extension.Kept.begin(), extension.Kept.end(), i))
-                out.push_back(s);
-        } else if (kind == skXmp && (extension.State == xeIncomplete || extension.State == xeTooLarge)) {
-            std::vector<uint8_t> unannounced = WithoutExtensionNote(s.Data);
-            if (!unannounced.empty())
-                out.push_back(TJPEGSegment{s.Marker, std::move(unannounced)});
-        } else {
-            out.push_back(s);
-        }
-    }
-    return out;
+    return CopiedSegments(original, false, 0, 0);
 }
 
 void PrepareCopyEncoding(TJPEGImage& copy, const TJPEGMetadata& original, bool grayCopy, bool keepMetadata,
