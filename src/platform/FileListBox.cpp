@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "FolderListing.h"
+#include "OsUtils.h"
 
 #include <QFile>
 #include <QFileSystemWatcher>
@@ -20,17 +21,6 @@ constexpr int NameRole = Qt::UserRole + 1;
 // they pause this long.
 constexpr int RefreshDelayMs = 150;
 
-bool IsRegularFile(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 }  // namespace
 
 TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)

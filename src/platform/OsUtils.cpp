@@ -1,5 +1,7 @@
 #include "OsUtils.h"
 
+#include <sys/stat.h>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -83,4 +85,16 @@ int ScreenColorDepth()
 void SetScreenColorDepth(int bits)
 {
     g_depth = bits;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Multiplies a by b in 64 bits and divides by c, rounding halves away from
 // zero. A zero divisor or a quotient outside signed 32 bits gives -1.
@@ -23,3 +24,7 @@ void SetTickCountSource(uint32_t (*source)());
 // or for tests.
 int ScreenColorDepth();
 void SetScreenColorDepth(int bits);
+
+// Whether the path names a folder, or a regular file (links followed).
+bool IsFolder(const std::string& path);
+bool IsRegularFile(const std::string& path);

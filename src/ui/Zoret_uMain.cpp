@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "KeyPreview.h"
 #include "LinkedScrollPanes.h"
+#include "OsUtils.h"
 #include "QtTranslations.h"
 #include "SizeBox.h"
 #include "TagLabel.h"
@@ -86,12 +87,6 @@ private:
 }  // namespace
 
 namespace {
-bool DirectoryExists(const std::string& path)
-{
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 QAction* MenuAction(QMenu* parent, const char* name, const QString& text)
 {
     auto* a = new QAction(text, parent);
@@ -644,7 +639,7 @@ void TFormMain::LoadSettings()
     const std::string folder = AddPathDelimiter(FSettings->ReadString(SettingsSection, "lastfolder", FExeFolder));
     std::exception_ptr failure;
     try {
-        SetTreePath(DirectoryExists(folder) ? folder : FExeFolder);
+        SetTreePath(IsFolder(folder) ? folder : FExeFolder);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -6,6 +6,7 @@
 #include "FileNames.h"
 #include "FolderTree.h"
 #include "IniFile.h"
+#include "OsUtils.h"
 #include "Zoret_uDesktop.h"
 #include "Zoret_utils.h"
 
@@ -33,17 +34,6 @@ const char* const TFormMain::LayoutKeys[8] = {"windowleft",      "windowtop", "w
 namespace {
 enum { kLeft, kTop, kWidth, kHeight, kMaximized, kSplitLeft, kSplitFolders, kSplitPictures };
 
-bool IsFolder(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsFile(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The size the window is designed at: 626 x 456 below the menu bar.
 QSize DesignSize(const TFormMain& f)
@@ -87,7 +77,7 @@ void TFormMain::OpenPath(const std::string& path)
             // A picture the list leaves out because its name starts with a
             // dot joins the list, so that it is selected and saved like any.
             const std::string visible = name.substr(std::min(name.find_first_not_of('.'), name.size()));
-            if (found < 0 && name[0] == '.' && IsFile(full) && !visible.empty() &&
+            if (found < 0 && name[0] == '.' && IsRegularFile(full) && !visible.empty() &&
                 TFileListBox::MatchesMask(visible, lbFiles->Mask())) {
                 found = lbFiles->AddFileName(name);
             }
@@ -117,7 +107,7 @@ std::vector<std::string> TFormMain::DropTargets(const QMimeData* data) const
         const std::string path = FileNameFromQt(url.toLocalFile());
         const size_t slash = path.find_last_of('/');
         if (IsFolder(path) ||
-            (IsFile(path) && TFileListBox::MatchesMask(path.substr(slash + 1), lbFiles->Mask())))
+            (IsRegularFile(path) && TFileListBox::MatchesMask(path.substr(slash + 1), lbFiles->Mask())))
             targets.push_back(path);
     }
     return targets;
@@ -158,13 +148,13 @@ void TFormMain::dropEvent(QDropEvent* event)
     OpenPath(targets.front());
     // Several pictures: the mass conversion is offered for those beside
     // the first (the window lists the files of one folder).
-    if (!IsFile(targets.front()))
+    if (!IsRegularFile(targets.front()))
         return;
     const size_t slash = targets.front().find_last_of('/');
     const std::string folder = targets.front().substr(0, slash + 1);
     std::vector<std::string> names;
     for (const std::string& t : targets)
-        if (IsFile(t) && t.compare(0, folder.size(), folder) == 0 && t.find('/', folder.size()) == std::string::npos)
+        if (IsRegularFile(t) && t.compare(0, folder.size(), folder) == 0 && t.find('/', folder.size()) == std::string::npos)
             names.push_back(t.substr(folder.size()));
     if (names.size() > 1)
         ShowMassConvert(TFileListBox::NormalizeFolder(folder), names, 0);
