@@ -60,6 +60,14 @@ struct TRecompressOptions {
     // Our own smallest-file coding (fewer bytes for the same look, never
     // more than the optimized coding's); OptimizedCoding does not matter then.
     bool SmallestCoding = false;
+
+    bool operator==(const TRecompressOptions& o) const {
+        return ColorMode == o.ColorMode && TargetWidth == o.TargetWidth && TargetHeight == o.TargetHeight &&
+               Quality == o.Quality && Progressive == o.Progressive && SepiaDepth == o.SepiaDepth &&
+               IncrementalDisplay == o.IncrementalDisplay && KeepMetadata == o.KeepMetadata &&
+               OptimizedCoding == o.OptimizedCoding && SmallestCoding == o.SmallestCoding;
+    }
+    bool operator!=(const TRecompressOptions& o) const { return !(*this == o); }
 };
 
 // The options' coding as the settings file and the command line name it:
