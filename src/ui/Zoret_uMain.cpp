@@ -19,6 +19,7 @@
 #include "Zoret_uDesktop.h"
 #include "Zoret_uMassConvert.h"
 #include "Zoret_uSepia.h"
+#include "Zoret_uSettings.h"
 #include "Zoret_uSettingsFile.h"
 #include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsView.h"
@@ -593,34 +594,28 @@ void TFormMain::SetTreePath(const std::string& path)
 
 void TFormMain::LoadSettings()
 {
-    int quality = FSettings->ReadInteger(SettingsSection, "quality", 80);
-    if (quality < 0 || quality > 100)
-        quality = 80;
+    const TZoretSettings settings(*FSettings);
+    const int quality = settings.Quality();
     trbOptQuality->SetPosition(quality);
     FHelper->SetQuality(quality);
 
     FHelper->SetLanguage(lgPTBR);
     SwitchQtTranslations(lgPTBR);
 
-    const bool keep = FSettings->ReadInteger(SettingsSection, "keepmetadata", 1) != 0;
-    mnOptKeepMetadata->setChecked(keep);
-    FHelper->SetKeepMetadata(keep);
-    // "optimizedcoding" says whether Huffman tables are computed for each
-    // picture; "coding", when there, names the coding itself.
-    TRecompressOptions coding;
-    coding.OptimizedCoding = FSettings->ReadInteger(SettingsSection, "optimizedcoding", 0) != 0;
-    SetCodingByName(coding, FSettings->ReadString(SettingsSection, "coding", ""));
-    (coding.SmallestCoding    ? mnOptSmallestCoding
-     : coding.OptimizedCoding ? mnOptOptimizedCoding
+    const TRecompressOptions stored = settings.PictureOptions();
+    mnOptKeepMetadata->setChecked(stored.KeepMetadata);
+    FHelper->SetKeepMetadata(stored.KeepMetadata);
+    (stored.SmallestCoding    ? mnOptSmallestCoding
+     : stored.OptimizedCoding ? mnOptOptimizedCoding
                               : mnOptStandardCoding)
         ->setChecked(true);
-    if (coding.SmallestCoding)
+    if (stored.SmallestCoding)
         FHelper->SetSmallestCoding(true);
     else
-        FHelper->SetOptimizedCoding(coding.OptimizedCoding);
+        FHelper->SetOptimizedCoding(stored.OptimizedCoding);
 
     // The zoom kept from the last session, for the first picture.
-    const int zoom = FSettings->ReadInteger(SettingsSection, "zoom", 3);
+    const int zoom = settings.Zoom();
     for (QAction* item : FZoomGroup->actions())
         if (item->data().toInt() == zoom) {
             item->setChecked(true);
@@ -629,14 +624,13 @@ void TFormMain::LoadSettings()
 
     // The save dialog opens at the size it was left at (a size of no
     // use is forgotten; the dialog keeps within the screen).
-    const int dialogWidth = FSettings->ReadInteger(SettingsSection, "savedialogwidth", 0);
-    const int dialogHeight = FSettings->ReadInteger(SettingsSection, "savedialogheight", 0);
-    if (dialogWidth >= 200 && dialogWidth <= 20000 && dialogHeight >= 150 && dialogHeight <= 20000) {
+    int dialogWidth = 0, dialogHeight = 0;
+    if (settings.SaveDialogSize(dialogWidth, dialogHeight)) {
         dlgSave->Width = dialogWidth;
         dlgSave->Height = dialogHeight;
     }
 
-    const std::string folder = AddPathDelimiter(FSettings->ReadString(SettingsSection, "lastfolder", FExeFolder));
+    const std::string folder = AddPathDelimiter(settings.LastFolder(FExeFolder));
     std::exception_ptr failure;
     try {
         SetTreePath(IsFolder(folder) ? folder : FExeFolder);
@@ -651,28 +645,16 @@ void TFormMain::LoadSettings()
 void TFormMain::SaveSettings()
 {
     try {
-        FSettings->WriteInteger(SettingsSection, "quality", FHelper->Quality());
-        FSettings->WriteInteger(SettingsSection, "lang", int(FHelper->Lang()));
-        FSettings->WriteString(SettingsSection, "lastfolder", lbFiles->Directory());
-        FSettings->WriteInteger(SettingsSection, "keepmetadata", FHelper->KeepMetadata() ? 1 : 0);
-        // The smallest-file coding computes its Huffman tables too.
-        FSettings->WriteInteger(SettingsSection, "optimizedcoding",
-                                FHelper->OptimizedCoding() || FHelper->SmallestCoding() ? 1 : 0);
-        if (FHelper->SmallestCoding() || !FSettings->ReadString(SettingsSection, "coding", "").empty()) {
-            TRecompressOptions coding = FHelper->Options();
-            FSettings->WriteString(SettingsSection, "coding", CodingName(coding));
-        }
-        // The zoom is written once it is other than 100 % (a file that
-        // never held one stays as it was), and from then on always.
-        if (QAction* zoom = FZoomGroup->checkedAction()) {
-            const int index = zoom->data().toInt();
-            if (index != 3 || !FSettings->ReadString(SettingsSection, "zoom", std::string()).empty())
-                FSettings->WriteInteger(SettingsSection, "zoom", index);
-        }
-        if (dlgSave->Width > 0 && dlgSave->Height > 0) {
-            FSettings->WriteInteger(SettingsSection, "savedialogwidth", dlgSave->Width);
-            FSettings->WriteInteger(SettingsSection, "savedialogheight", dlgSave->Height);
-        }
+        TZoretSettings settings(*FSettings);
+        TRecompressOptions options = FHelper->Options();
+        options.KeepMetadata = FHelper->KeepMetadata();
+        options.OptimizedCoding = FHelper->OptimizedCoding();
+        options.SmallestCoding = FHelper->SmallestCoding();
+        settings.WritePicture(FHelper->Quality(), FHelper->Lang(), lbFiles->Directory(), options);
+        if (QAction* zoom = FZoomGroup->checkedAction())
+            settings.WriteZoom(zoom->data().toInt());
+        if (dlgSave->Width > 0 && dlgSave->Height > 0)
+            settings.WriteSaveDialogSize(dlgSave->Width, dlgSave->Height);
         SaveWindowLayout();
     } catch (...) {
         try {

@@ -50,7 +50,6 @@ public:
     ~TFormMain() override;
 
     static constexpr const char* Title = "Zoret Kantrel (1.2)";
-    static constexpr const char* SettingsSection = "ZORET";
 
     // The width and height presets of the size boxes.
     static const int WidthPresets[21];
@@ -238,8 +237,6 @@ public:
     // the window opens centred at a size in proportion to its design.
     void SaveWindowLayout();
     void RestoreWindowLayout();
-    // Settings keys of the window layout.
-    static const char* const LayoutKeys[8];
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

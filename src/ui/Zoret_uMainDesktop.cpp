@@ -6,6 +6,7 @@
 #include "FileNames.h"
 #include "FolderTree.h"
 #include "IniFile.h"
+#include "Zoret_uSettings.h"
 #include "OsUtils.h"
 #include "Zoret_uDesktop.h"
 #include "Zoret_utils.h"
@@ -28,11 +29,17 @@
 #include <limits>
 #include <sys/stat.h>
 
-const char* const TFormMain::LayoutKeys[8] = {"windowleft",      "windowtop", "windowwidth",  "windowheight",
-                                              "windowmaximized", "splitleft", "splitfolders", "splitpictures"};
-
 namespace {
-enum { kLeft, kTop, kWidth, kHeight, kMaximized, kSplitLeft, kSplitFolders, kSplitPictures };
+enum {
+    kLeft = TZoretSettings::lyLeft,
+    kTop = TZoretSettings::lyTop,
+    kWidth = TZoretSettings::lyWidth,
+    kHeight = TZoretSettings::lyHeight,
+    kMaximized = TZoretSettings::lyMaximized,
+    kSplitLeft = TZoretSettings::lySplitLeft,
+    kSplitFolders = TZoretSettings::lySplitFolders,
+    kSplitPictures = TZoretSettings::lySplitPictures
+};
 
 
 // The size the window is designed at: 626 x 456 below the menu bar.
@@ -165,7 +172,7 @@ void TFormMain::SaveWindowLayout()
     if (!FSettings || !FWasShown)
         return;  // never shown: nothing the user arranged
     const QRect r = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
-    const int values[8] = {r.x(),
+    const TZoretSettings::TLayout values = {r.x(),
                            r.y(),
                            r.width(),
                            r.height(),
@@ -173,21 +180,13 @@ void TFormMain::SaveWindowLayout()
                            gbDriveFoldersFiles->width(),
                            ShellTreeFolders ? ShellTreeFolders->height() : 0,
                            scbJpgOriginal->height()};
-    for (int k = 0; k < 8; ++k)
-        FSettings->WriteInteger(SettingsSection, LayoutKeys[k], values[k]);
+    TZoretSettings(*FSettings).WriteLayout(values);
 }
 
 void TFormMain::RestoreWindowLayout()
 {
-    // All eight numbers or none: positions may be negative (a screen left
-    // of or above the primary one), sizes may not.
-    constexpr int missing = std::numeric_limits<int>::min();
-    int v[8];
-    bool complete = true;
-    for (int k = 0; k < 8; ++k) {
-        v[k] = FSettings->ReadInteger(SettingsSection, LayoutKeys[k], missing);
-        complete = complete && v[k] != missing && (v[k] >= 0 || k == kLeft || k == kTop);
-    }
+    TZoretSettings::TLayout v{};
+    const bool complete = TZoretSettings(*FSettings).Layout(v);
 
     QList<QRect> screens;
     for (QScreen* s : QGuiApplication::screens())
