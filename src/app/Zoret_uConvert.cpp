@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "JPEGImage.h"
 #include "Streams.h"
+#include "Zoret_uSettings.h"
 #include "Zoret_uSettingsFile.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
@@ -826,7 +827,8 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
     TBatchRun& run = *running;
     bool forced = false;
     TBatchTotals totals;
-    const auto start = std::chrono::steady_clock::now();
+    TBatchProgress pace;
+    pace.Start(run.Count());
     bool progressShown = false;
     auto clearProgress = [&] {
         if (progressShown) {
@@ -866,14 +868,9 @@ int RunConversion(const TConvertArgs& args, std::FILE* out, std::FILE* err, bool
                 std::fprintf(err, "%s: %s\n", Program, line.c_str());
         }
         if (progress && !forced && !run.Finished()) {
-            const size_t done = run.Done();
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::string left = "?";
-            if (done > 0)
-                left = DurationText(seconds / double(done) * double(run.Count() - done));
-            std::fprintf(err, "\r\033[K%zu/%zu done, %s saved, about %s left", done, run.Count(),
-                         ByteCountText(uint64_t(std::max<int64_t>(0, totals.Saved()))).c_str(), left.c_str());
+            const TBatchProgress::TFigures f = pace.Now(run.Done(), totals);
+            std::fprintf(err, "\r\033[K%zu/%zu done, %s saved, about %s left", f.Done, f.Count, f.Saved.c_str(),
+                         f.Left.c_str());
             std::fflush(err);
             progressShown = true;
         }
@@ -920,18 +917,15 @@ int ConvertCommand(int argc, char** argv)
     // (beside the program, or in the user's configuration folder for an
     // installed copy).
     const std::string exe = FileNameFromQt(QCoreApplication::applicationFilePath());
-    const TIniFile settings(SettingsFileLocation(exe));
-    if (!parsed.QualityGiven) {
-        int quality = settings.ReadInteger("ZORET", "quality", 80);
-        if (quality < 0 || quality > 100)
-            quality = 80;
-        parsed.Options.Picture.Quality = quality == 0 ? 1 : quality;
-    }
+    TIniFile file(SettingsFileLocation(exe));
+    const TRecompressOptions stored = TZoretSettings(file).PictureOptions();
+    if (!parsed.QualityGiven)
+        parsed.Options.Picture.Quality = stored.Quality;
     if (!parsed.MetadataGiven)
-        parsed.Options.Picture.KeepMetadata = settings.ReadInteger("ZORET", "keepmetadata", 1) != 0;
+        parsed.Options.Picture.KeepMetadata = stored.KeepMetadata;
     if (!parsed.CodingGiven) {
-        parsed.Options.Picture.OptimizedCoding = settings.ReadInteger("ZORET", "optimizedcoding", 0) != 0;
-        SetCodingByName(parsed.Options.Picture, settings.ReadString("ZORET", "coding", ""));
+        parsed.Options.Picture.OptimizedCoding = stored.OptimizedCoding;
+        parsed.Options.Picture.SmallestCoding = stored.SmallestCoding;
     }
     // Ctrl+C, a closed terminal and a job runner's termination all stop
     // the run after the pictures in progress, so that no temporary file is

@@ -9,6 +9,7 @@
 #include "Zoret_uRecompress.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -153,6 +154,11 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
 // so that a second run over the same folder takes only originals.
 std::vector<TBatchItem> WithoutBatchCopies(const std::vector<TBatchItem>& items);
 
+// The original that a batch made the file at path a copy of, when the file
+// carries the batch's mark and that original is still there; empty for any
+// other file (also for an original the batch replaced, which names itself).
+std::string BatchCopyOriginal(const std::string& path);
+
 // True when the file is a readable, whole JPEG file: a regular file that
 // begins with a JPEG start marker and ends with its end marker.
 bool IsWholeJpegFile(const std::string& path);
@@ -208,6 +214,9 @@ struct TBatchResult {
     // bsSkippedDone: another run sharing the output folder was converting
     // the picture when this one came to it.
     bool OtherRun = false;
+    // bsSkippedDone: the picture is itself a copy that an earlier run made
+    // of Target.
+    bool CopyOfTarget = false;
     // What the new file left out of the original that a reader should
     // know of: a row of the batch texts (-1 for nothing), and its English
     // text.
@@ -341,8 +350,10 @@ int SearchQualityForSize(const std::function<std::vector<uint8_t>(int quality)>&
 // with bytes: written to a new file in its folder, given the original's
 // permissions, owner where possible and access and modification times,
 // then renamed over it. Refuses (EFileError, nothing changed) when the
-// original changed since before.
-void ReplaceOriginal(const std::string& path, const struct stat& before, const std::vector<uint8_t>& bytes);
+// original changed since before. The new file carries the batch's mark
+// (none when empty) from before it takes the name.
+void ReplaceOriginal(const std::string& path, const struct stat& before, const std::vector<uint8_t>& bytes,
+                     const std::string& mark = std::string());
 
 // Totals of a finished (or cancelled) run.
 struct TBatchTotals {
@@ -354,6 +365,28 @@ struct TBatchTotals {
     // Bytes saved by the pictures written; a picture that grew (written
     // with skip-if-larger off) counts as a negative saving.
     int64_t Saved() const { return int64_t(OriginalBytes) - int64_t(NewBytes); }
+};
+
+// How far a run has come, as the mass conversion window and the command
+// line's progress line both show it: pictures done of all, the bytes saved
+// so far, and the time left at the pace so far.
+class TBatchProgress {
+public:
+    // Starts the clock for a run of count pictures.
+    void Start(size_t count);
+    struct TFigures {
+        size_t Done = 0, Count = 0;
+        std::string Saved;  // ByteCountText of the saving, 0 while it is a loss
+        std::string Left;   // DurationText, or "?" until a picture is done
+    };
+    // The figures now, with done pictures finished and these totals.
+    TFigures Now(size_t done, const TBatchTotals& totals) const;
+    // The same after elapsed seconds of the run.
+    TFigures After(double elapsed, size_t done, const TBatchTotals& totals) const;
+
+private:
+    size_t FCount = 0;
+    std::chrono::steady_clock::time_point FStart{};
 };
 
 // A byte count as the size labels show it (SizeToText).

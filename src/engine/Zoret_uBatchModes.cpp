@@ -1,4 +1,5 @@
 #include "Zoret_uBatchModes.h"
+#include "Zoret_uBatchFiles.h"
 
 #include "Exceptions.h"
 #include "FileNames.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -153,7 +155,8 @@ std::string ReplaceTarget(const std::string& path, struct stat& st)
     return target;
 }
 
-void ReplaceOriginal(const std::string& path, const struct stat& before, const std::vector<uint8_t>& bytes)
+void ReplaceOriginal(const std::string& path, const struct stat& before, const std::vector<uint8_t>& bytes,
+                     const std::string& mark)
 {
     auto fail = [&](const std::string& what, int error) {
         throw EFileError(what + " " + path + ". " + std::strerror(error), path, error);
@@ -173,6 +176,10 @@ void ReplaceOriginal(const std::string& path, const struct stat& before, const s
         }
         if (::fsync(fd) != 0)
             fail("Cannot write file", errno);
+        // Marked while it is still private and ours: the new file is never
+        // seen without its mark.
+        if (!mark.empty())
+            ::fsetxattr(fd, BatchFiles::CopyMark, mark.data(), mark.size(), 0);
         // The owner first (changing it clears the set-id bits), then the
         // permissions; a file we may not give away keeps our ownership
         // and loses the set-id bits.

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 size_t TMemoryStream::Read(void* buf, size_t count)
@@ -315,6 +316,20 @@ public:
         return ::futimens(FFd, times) == 0;
     }
 
+    // Sets an extended attribute, lending the owner's write bit for the
+    // moment (a user attribute needs it, and a copy of a read-only file is
+    // read-only); false when the file system keeps none.
+    bool SetAttribute(const std::string& name, const std::string& value, mode_t mode)
+    {
+        const bool lend = !(mode & S_IWUSR);
+        if (lend && ::fchmod(FFd, mode | S_IWUSR) != 0)
+            return false;
+        const bool set = ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0) == 0;
+        if (lend)
+            ::fchmod(FFd, mode);
+        return set;
+    }
+
     // Gives the file the name target when no entry holds it; false with
     // errno EEXIST when one does.
     bool LinkAs(const std::string& target)
@@ -468,6 +483,8 @@ std::string SaveNewFile(const std::string& folder, const std::function<std::stri
         errno = error;
         throw FileError("Cannot write file", name);
     }
+    if (!attributes.AttributeName.empty())
+        file.SetAttribute(attributes.AttributeName, attributes.AttributeValue, attributes.Mode);
     if (mayName && !mayName()) {
         const std::string name = intended();
         throw EFileError("Cannot create file " + name + ". The run was stopped", name, ECANCELED);

@@ -100,6 +100,12 @@ struct TNewFileAttributes {
     bool HasTimes = false;
     timespec Accessed{};
     timespec Modified{};
+    // An extended attribute (name and value) the file carries from before
+    // it takes its name, so that no one ever sees it without; none when the
+    // name is empty. A file system that keeps no such attributes writes the
+    // file without.
+    std::string AttributeName;
+    std::string AttributeValue;
 };
 
 // The permission bits of a copy of original: the original's own, never

@@ -52,4 +52,6 @@ const char* const BatchStrTable[2 * BatchMsgRowCount] = {
     /* 41 */ "XMP estendido deixado de fora: maior que o limite de 64 MB",
              "extended XMP left out: larger than the limit of 64 MB",
     /* 42 */ "Manter a da&ta de modificação dos originais", "Keep the originals' modification &times",
+    /* 43 */ "pulado: cópia de %1 feita por uma conversão anterior",
+             "skipped: a copy of %1 that an earlier run made",
 };

@@ -47,9 +47,10 @@ enum TBatchMsgId : uint8_t {
     mbXmpExtensionIncomplete,
     mbXmpExtensionTooLarge,
     mbPreserveTimes,
+    mbSkippedCopy,       // %1: the original's name
 };
 
-constexpr int BatchMsgRowCount = 43;
+constexpr int BatchMsgRowCount = 44;
 
 // Row r in language l is element 2*r + l (UTF-8).
 extern const char* const BatchStrTable[2 * BatchMsgRowCount];

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "FileNames.h"
 #include "IniFile.h"
+#include "Zoret_uSettings.h"
 #include "OsUtils.h"
 #include "Zoret_uStrsBatch.h"
 #include "Zoret_uStrsBatchModes.h"
@@ -38,22 +39,11 @@
 #include <thread>
 
 namespace {
-constexpr const char* Section = "ZORET";
-// Keys of the remembered choices.
-constexpr const char* KeyOutFolder = "massoutfolder";  // empty: beside the originals
-constexpr const char* KeySize = "masssize";            // keep, width:N, height:N, fit:WxH
-constexpr const char* KeySkipLarger = "massskiplarger";  // 1 or 0
-constexpr const char* KeyPreserveTimes = "masspreservetimes";  // 1 or 0
-
 QString SizeText(uint64_t n)
 {
     return QString::fromStdString(ByteCountText(n));
 }
 
-double Seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Rows as tall as their wrapped texts at the columns' present widths (the
 // list's own measure takes every text as one line).
@@ -387,25 +377,18 @@ void TFormMassConvert::Prepare(const std::string& folder, const std::vector<std:
     chkOptimizedCoding->setChecked(options.Picture.OptimizedCoding && !options.Picture.SmallestCoding);
     chkSmallestCoding->setChecked(options.Picture.SmallestCoding);
 
-    TBatchSize size = options.Size;
-    bool skip = options.SkipLarger;
-    bool times = options.PreserveTimes;
-    std::string outFolder = options.OutDir;
-    if (settings) {
-        ParseBatchSize(settings->ReadString(Section, KeySize, BatchSizeText(size)), size);
-        skip = settings->ReadInteger(Section, KeySkipLarger, skip ? 1 : 0) != 0;
-        times = settings->ReadInteger(Section, KeyPreserveTimes, times ? 1 : 0) != 0;
-        outFolder = settings->ReadString(Section, KeyOutFolder, outFolder);
-    }
-    cbSizeRule->setCurrentIndex(int(size.Rule));
-    if (size.Width > 0)
-        edWidth->setValue(size.Width);
-    if (size.Height > 0)
-        edHeight->setValue(size.Height);
-    chkSkipLarger->setChecked(skip);
-    chkPreserveTimes->setChecked(times);
-    edOutFolder->setText(FileNameToQt(outFolder));
-    (outFolder.empty() ? rbOutBeside : rbOutFolder)->setChecked(true);
+    TZoretSettings::TMassChoices choices{options.OutDir, options.Size, options.SkipLarger, options.PreserveTimes};
+    if (settings)
+        choices = TZoretSettings(*settings).MassChoices(choices);
+    cbSizeRule->setCurrentIndex(int(choices.Size.Rule));
+    if (choices.Size.Width > 0)
+        edWidth->setValue(choices.Size.Width);
+    if (choices.Size.Height > 0)
+        edHeight->setValue(choices.Size.Height);
+    chkSkipLarger->setChecked(choices.SkipLarger);
+    chkPreserveTimes->setChecked(choices.PreserveTimes);
+    edOutFolder->setText(FileNameToQt(choices.OutFolder));
+    (choices.OutFolder.empty() ? rbOutBeside : rbOutFolder)->setChecked(true);
     EnableChoices(true);
 }
 
@@ -505,10 +488,9 @@ void TFormMassConvert::RememberChoices()
     if (!FSettings)
         return;
     const TBatchOptions o = Options();
-    FSettings->WriteString(Section, KeyOutFolder, rbOutFolder->isChecked() ? FileNameFromQt(edOutFolder->text()) : "");
-    FSettings->WriteString(Section, KeySize, BatchSizeText(o.Size));
-    FSettings->WriteInteger(Section, KeySkipLarger, o.SkipLarger ? 1 : 0);
-    FSettings->WriteInteger(Section, KeyPreserveTimes, o.PreserveTimes ? 1 : 0);
+    TZoretSettings(*FSettings)
+        .WriteMassChoices({rbOutFolder->isChecked() ? FileNameFromQt(edOutFolder->text()) : std::string(), o.Size,
+                           o.SkipLarger, o.PreserveTimes});
 }
 
 void TFormMassConvert::btStartClick()
@@ -524,16 +506,35 @@ void TFormMassConvert::btStartClick()
     }
     if (rbOutFolder->isChecked() && !options.Replace && !OutputFolderReady(options.OutDir))
         return;
+    // Beside the originals, the copies an earlier run made are no pictures
+    // to convert, and a picture that has one made with the same options is
+    // done: the same run started again converts nothing.
+    const bool besideOriginals = options.OutDir.empty() && !options.Replace;
+    options.SkipConverted = besideOriginals;
     std::vector<TBatchItem> items;
+    std::vector<TBatchResult> copies;
+    std::vector<int> copyRows;
     FRunRows.clear();
     for (int row = 0; row < lvFiles->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = lvFiles->topLevelItem(row);
         if (item->checkState(colFile) != Qt::Checked)
             continue;
-        items.push_back({item->data(colFile, Qt::UserRole).toByteArray().toStdString(), std::string()});
+        const std::string path = item->data(colFile, Qt::UserRole).toByteArray().toStdString();
+        const std::string original = besideOriginals ? BatchCopyOriginal(path) : std::string();
+        if (!original.empty()) {
+            TBatchResult copy;
+            copy.Status = bsSkippedDone;
+            copy.Source = path;
+            copy.Target = original;
+            copy.CopyOfTarget = true;
+            copies.push_back(copy);
+            copyRows.push_back(row);
+            continue;
+        }
+        items.push_back({path, std::string()});
         FRunRows.push_back(row);
     }
-    if (items.empty()) {
+    if (items.empty() && copies.empty()) {
         laProgress->setText(Text(mbNothingChecked));
         return;
     }
@@ -542,6 +543,22 @@ void TFormMassConvert::btStartClick()
     FTotals = TBatchTotals();
     FHaveTotals = false;
     laTotals->clear();
+    FResultsDryRun = options.DryRun;
+    FResultsReplaced = options.Replace;
+    for (size_t k = 0; k < copies.size(); ++k) {
+        const size_t row = size_t(copyRows[k]);
+        FResults[row] = copies[k];
+        FHasResult[row] = true;
+        FTotals.Add(copies[k]);
+        ShowResult(int(row));
+    }
+    if (items.empty()) {
+        FHaveTotals = true;
+        ShowTotals();
+        UpdateCancelButton();
+        emit RunFinished();
+        return;
+    }
     FTaken = 0;
     pbProgress->setRange(0, int(items.size()));
     pbProgress->setValue(0);
@@ -549,9 +566,7 @@ void TFormMassConvert::btStartClick()
     // The screen's colour depth is asked on this thread; the workers only
     // read what it said.
     ScreenColorDepth();
-    FStartTime = Seconds();
-    FResultsDryRun = options.DryRun;
-    FResultsReplaced = options.Replace;
+    FProgress.Start(items.size());
     FRun = std::make_unique<TBatchRun>(std::move(items), options, jobs, FEncoder);
     for (int row : FRunRows) {
         FHasResult[size_t(row)] = false;
@@ -581,14 +596,12 @@ void TFormMassConvert::Poll()
     if (FRun->Cancelled()) {
         laProgress->setText(Text(mbCancelling));
     } else {
-        const double elapsed = Seconds() - FStartTime;
-        const double remaining = done ? elapsed / double(done) * double(FRun->Count() - done) : 0;
-        const QString left = done ? QString::fromStdString(DurationText(remaining)) : QStringLiteral("?");
+        const TBatchProgress::TFigures f = FProgress.Now(done, FTotals);
         laProgress->setText(Text(mbProgress)
-                                .arg(done)
-                                .arg(FRun->Count())
-                                .arg(SizeText(uint64_t(std::max<int64_t>(0, FTotals.Saved()))))
-                                .arg(left));
+                                .arg(f.Done)
+                                .arg(f.Count)
+                                .arg(QString::fromStdString(f.Saved))
+                                .arg(QString::fromStdString(f.Left)));
     }
     if (!FRun->Finished())
         return;
@@ -637,7 +650,7 @@ void TFormMassConvert::ShowResult(int row)
         status = ModeText(mbmNoFit).arg(SizeText(r.SizeLimit));
         break;
     case bsSkippedDone:
-        status = Text(mbSkippedDone).arg(target);
+        status = Text(r.CopyOfTarget ? mbSkippedCopy : mbSkippedDone).arg(target);
         break;
     case bsCancelled:
         status = Text(mbCancelled);

@@ -147,5 +147,5 @@ private:
     // The last run was a dry run / replaced the originals.
     bool FResultsDryRun = false;
     bool FResultsReplaced = false;
-    double FStartTime = 0;
+    TBatchProgress FProgress;
 };

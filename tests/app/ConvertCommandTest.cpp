@@ -979,3 +979,34 @@ TEST_F(ConvertCommandTest, LosslessAndTargetSizeThroughTheProgram)
     EXPECT_NE(Lines(report)[1].find("1 skipped (size out of reach)"), std::string::npos) << report;
     EXPECT_EQ(Names(pics), std::vector<std::string>{"a.jpg"});
 }
+
+// Replacing in place, run twice with the same options, replaces nothing the
+// second time: the replaced originals are the run's results, not new
+// originals. Changed since (or other options) they are pictures again.
+TEST_F(ConvertCommandTest, TheSameReplacingRunTwiceReplacesNothingTheSecondTime)
+{
+    Picture("a.jpg", 160, 120);
+    Picture("b.jpg", 160, 120);
+    std::string out, err;
+    ASSERT_EQ(Run({"--convert", pics, "--quality", "40", "--replace"}, out, err), 0) << err;
+    ASSERT_EQ(Lines(out)[2].rfind("2 pictures: 2 replaced, ", 0), 0u) << out;
+    const std::vector<uint8_t> a = ReadAll(pics + "/a.jpg"), b = ReadAll(pics + "/b.jpg");
+
+    ASSERT_EQ(Run({"--convert", pics, "--quality", "40", "--replace"}, out, err), 0) << err;
+    EXPECT_EQ(Lines(out)[2].rfind("2 pictures: 0 replaced, 0 skipped (would not get smaller), 2 skipped (already "
+                                  "converted), 0 failed",
+                                  0),
+              0u)
+        << out;
+    EXPECT_EQ(ReadAll(pics + "/a.jpg"), a);
+    EXPECT_EQ(ReadAll(pics + "/b.jpg"), b);
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+    // Edited since: a picture to replace again; other options: likewise.
+    const struct timespec edited[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (pics + "/a.jpg").c_str(), edited, 0), 0);
+    ASSERT_EQ(Run({"--convert", pics + "/a.jpg", "--quality", "40", "--replace"}, out, err), 0) << err;
+    EXPECT_EQ(Lines(out)[0].find("already converted"), std::string::npos) << out;
+    ASSERT_EQ(Run({"--convert", pics + "/b.jpg", "--quality", "20", "--replace"}, out, err), 0) << err;
+    EXPECT_EQ(Lines(out)[0].rfind(pics + "/b.jpg: replaced  ", 0), 0u) << out;
+}

@@ -1443,3 +1443,66 @@ TEST_F(BatchModesTest, ReplaceKeepsPermissionsAndTimesAndRefusesLinks)
     EXPECT_THROW(ReplaceOriginal(target, stale, {1, 2, 3}), EFileError);
     EXPECT_EQ(ReadAll(target).size(), now.size() - 1);
 }
+
+// The progress figures both the window and the command line show: the time
+// left follows the pace so far and is unknown until a picture is done; a
+// run that has so far grown its pictures shows nothing saved.
+TEST(BatchProgress, FiguresFollowThePaceSoFar)
+{
+    TBatchProgress p;
+    p.Start(10);
+    TBatchTotals totals;
+    TBatchProgress::TFigures f = p.After(5, 0, totals);
+    EXPECT_EQ(f.Left, "?");
+    EXPECT_EQ(f.Count, 10u);
+    TBatchResult written;
+    written.Status = bsWritten;
+    written.OriginalSize = 3000;
+    written.NewSize = 1000;
+    totals.Add(written);
+    totals.Add(written);
+    f = p.After(20, 2, totals);
+    EXPECT_EQ(f.Done, 2u);
+    EXPECT_EQ(f.Left, "1:20");
+    EXPECT_EQ(f.Saved, ByteCountText(4000));
+    EXPECT_EQ(p.After(3600 * 2, 5, totals).Left, "2:00:00");
+    TBatchResult grown = written;
+    grown.NewSize = 9000;
+    totals.Add(grown);
+    EXPECT_EQ(p.After(1, 3, totals).Saved, ByteCountText(0));
+    EXPECT_EQ(p.After(1, 10, totals).Left, "0:00");
+}
+
+// A new file carries its mark before it takes its name: the program killed
+// at any moment leaves no unmarked copy that a later run would take for an
+// original. Seen through the hidden temporary file that file systems
+// without unnamed files use, at the moment the file is about to be named.
+TEST_F(BatchTest, ACopyIsMarkedBeforeItTakesItsName)
+{
+    const std::string a = Jpeg("a.jpg");
+    TBatchOptions o;
+    o.SkipLarger = false;
+    o.SkipConverted = true;
+    std::string pending, markBeforeName;
+    const auto mayName = [&] {
+        for (const std::string& e : Entries(root))
+            if (e.rfind(".zoret-", 0) == 0) {
+                pending = root + "/" + e;
+                std::vector<char> mark(8192);
+                const ssize_t n = ::getxattr(pending.c_str(), "user.zoret.copy-of", mark.data(), mark.size());
+                if (n > 0)
+                    markBeforeName.assign(mark.data(), size_t(n));
+            }
+        return true;
+    };
+    SetUnnamedNewFiles(false);
+    const TBatchResult r = ConvertPicture({a, ""}, o, FixedSizeEncoder(5), mayName);
+    SetUnnamedNewFiles(true);
+    ASSERT_EQ(r.Status, bsWritten) << r.Message;
+    ASSERT_FALSE(pending.empty()) << "the file was written under a hidden name first";
+    std::vector<char> mark(8192);
+    const ssize_t n = ::getxattr(r.Target.c_str(), "user.zoret.copy-of", mark.data(), mark.size());
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(markBeforeName, std::string(mark.data(), size_t(n)));
+    EXPECT_EQ(markBeforeName.rfind("a.jpg\n", 0), 0u) << markBeforeName;
+}

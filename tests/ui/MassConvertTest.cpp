@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -617,4 +618,41 @@ TEST_F(MassConvertTest, OptimizerModesInTheWindow)
     form->mnLangEN->trigger();
     EXPECT_EQ(Row(t, 0, TFormMassConvert::colStatus), "original replaced");
     EXPECT_EQ(t.chkReplace->text().toStdString(), BatchModeMsg(mbmReplace, lgEN));
+}
+
+// Beside the originals, the window skips what an earlier run did as the
+// command line does: a picture with a copy made with the same options is
+// done, and the copies themselves are no pictures to convert (said on
+// their rows, in the window's language).
+TEST_F(MassConvertTest, ASecondRunBesideTheOriginalsConvertsNothing)
+{
+    WriteTestJpeg(pics + "/a.jpg", {64, 48});
+    WriteTestJpeg(pics + "/b.jpg", {64, 48});
+    Open();
+    TFormMassConvert* t = &OpenTool();
+    t->chkSkipLarger->setChecked(false);
+    QSignalSpy first(t, &TFormMassConvert::RunFinished);
+    t->btStart->click();
+    ASSERT_TRUE(!first.isEmpty() || first.wait(30000));
+    ASSERT_TRUE(Exists(pics + "/a 001.jpg"));
+    ASSERT_TRUE(Exists(pics + "/b 001.jpg"));
+    t->close();
+
+    t = &OpenTool();
+    ASSERT_EQ(t->lvFiles->topLevelItemCount(), 4);
+    QSignalSpy second(t, &TFormMassConvert::RunFinished);
+    t->btStart->click();
+    ASSERT_TRUE(!second.isEmpty() || second.wait(30000));
+    for (const char* name : {"a 002.jpg", "b 002.jpg", "a 001 001.jpg", "b 001 001.jpg"})
+        EXPECT_FALSE(Exists(pics + "/" + name)) << name;
+    std::map<std::string, std::string> status;
+    for (int row = 0; row < 4; ++row)
+        status[Row(*t, row, TFormMassConvert::colFile)] = Row(*t, row, TFormMassConvert::colStatus);
+    EXPECT_EQ(status["a.jpg"], "pulado: já convertido em a 001.jpg");
+    EXPECT_EQ(status["a 001.jpg"], "pulado: cópia de a.jpg feita por uma conversão anterior");
+    EXPECT_EQ(status["b 001.jpg"], "pulado: cópia de b.jpg feita por uma conversão anterior");
+    EXPECT_NE(t->laTotals->text().toStdString().find("Total: 0 gravados, 4 pulados, 0 falharam"), std::string::npos)
+        << t->laTotals->text().toStdString();
+    form->mnLangEN->trigger();
+    EXPECT_EQ(Row(*t, 1, TFormMassConvert::colStatus).find("skipped"), 0u);
 }
