@@ -186,31 +186,36 @@ enum TBatchTreatment : uint8_t {
                        // lossless turn: encoded upright at Quality
 };
 
+// Why a picture failed, as a value carried from where it happened: its kind
+// and what its words need. It is worded where it is shown, in the reader's
+// language (BatchFailureText).
+struct TBatchFailure {
+    enum TKind : uint8_t {
+        fkNone = 0,  // the system's or the JPEG library's own words (English only)
+        fkBatch,     // found by the batch itself: Row of the batch texts, Arg fills its %1
+        fkMode,      // refused by an optimizer mode: Row of their texts, Arg fills its %1
+        fkLimit,     // refused by a limit of the program: Row of its texts, Numbers fill them
+        fkRead,      // the picture file could not be read: Path, Code (errno; 0 when not known)
+        fkWrite,     // the new file could not be written: Path, Code
+    };
+    TKind Kind = fkNone;
+    int Row = -1;
+    std::string Arg;
+    std::vector<unsigned> Numbers;
+    std::string Path;
+    int Code = 0;
+};
+
 struct TBatchResult {
     TBatchStatus Status = bsFailed;
     std::string Source;       // the original's path
     std::string Target;       // the path written (bsWritten) or found (bsSkippedDone)
     uint64_t OriginalSize = 0;
     uint64_t NewSize = 0;     // the new encoding's size (bsWritten, bsSkippedLarger)
-    std::string Message;      // why it failed
-    // A failure the batch finds itself: its row in the batch texts, which
-    // the window shows in its language (Message holds the English one);
-    // -1 for failures reported by the system or the JPEG library.
-    int Problem = -1;
-    // What fills the "%1" of that row's text (an extension).
-    std::string ProblemArg{};
-    // When reading the picture file failed: the file and the system's error
-    // number (0 when not known), for a reason in the reader's language.
-    std::string ReadFailedPath{};
-    int ReadFailedCode = 0;
-    // A refusal by a limit of the program: its message row and numbers
-    // (row -1 for none), worded in the reader's language.
-    int LimitRow = -1;
-    std::vector<unsigned> LimitArgs{};
-    // When writing the new file failed: the file and the system's error
-    // number (0 when not known), for a reason in the reader's language.
-    std::string WriteFailedPath{};
-    int WriteFailedCode = 0;
+    // Why it failed, in English (the command line's report); Failure says
+    // the same as a value, for words in the reader's language.
+    std::string Message;
+    TBatchFailure Failure{};
     // bsSkippedDone: another run sharing the output folder was converting
     // the picture when this one came to it.
     bool OtherRun = false;
@@ -222,14 +227,16 @@ struct TBatchResult {
     // text.
     int NoteRow = -1;
     std::string Note{};
-    // A failure of the optimizer modes: its row in their texts (-1: none).
-    int ModeProblem = -1;
     TBatchTreatment Treatment = btEncoded;
     int Quality = 0;          // with btQualityChosen and btTurnedByPixels
     uint64_t SizeLimit = 0;   // the target size's bytes, when one was given
     bool DryRun = false;      // bsWritten: would have been written as Target
     bool Replaced = false;    // bsWritten: Target is the original, replaced
 };
+
+// The reason a picture failed in the language: the failure's own words, or
+// english (the system's or the library's words) when it has none.
+std::string BatchFailureText(const TBatchFailure& failure, const std::string& english, TLang lang);
 
 // Makes the new encoding of one picture from its original at the given
 // target size, with the batch's other options.

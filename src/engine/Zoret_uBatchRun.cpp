@@ -14,6 +14,7 @@
 #include "Zoret_uStrs.h"
 #include "Zoret_uStrsBatch.h"
 #include "Zoret_uStrsBatchModes.h"
+#include "Zoret_uStrsFileErrors.h"
 #include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
@@ -37,7 +38,41 @@ int XmpExtensionNoteRow(TXmpExtensionState state)
         return -1;
     }
 }
+TBatchFailure WriteFailure(const EFileError& e)
+{
+    TBatchFailure f;
+    f.Kind = TBatchFailure::fkWrite;
+    f.Path = e.Path();
+    f.Code = e.Code();
+    return f;
+}
+
+// A text with its "%1" filled in.
+std::string Filled(std::string text, const std::string& arg)
+{
+    const size_t at = text.find("%1");
+    return at == std::string::npos ? text : text.replace(at, 2, arg);
+}
 }  // namespace
+
+std::string BatchFailureText(const TBatchFailure& failure, const std::string& english, TLang lang)
+{
+    switch (failure.Kind) {
+    case TBatchFailure::fkBatch:
+        return Filled(BatchMsg(failure.Row, lang), failure.Arg);
+    case TBatchFailure::fkMode:
+        return Filled(BatchModeMsg(failure.Row, lang), failure.Arg);
+    case TBatchFailure::fkLimit:
+        return LimitText(failure.Row, failure.Numbers, lang);
+    case TBatchFailure::fkRead:
+        return ReadErrorReason(failure.Path, failure.Code, lang);
+    case TBatchFailure::fkWrite:
+        return FileErrorReason(failure.Path, failure.Code, lang);
+    case TBatchFailure::fkNone:
+    default:
+        return english;
+    }
+}
 
 TBatchEncoder EngineBatchEncoder()
 {
@@ -79,8 +114,7 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                 try {
                     MakeFolders(folder, made);
                 } catch (const EFileError& e) {
-                    r.WriteFailedPath = e.Path();
-                    r.WriteFailedCode = e.Code();
+                    r.Failure = WriteFailure(e);
                     throw;
                 }
                 if (claim.Take(done) == TOutputClaim::HeldElsewhere) {
@@ -97,7 +131,8 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                     const bool marked =
                         ::stat(done.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !ReadCopyMark(done).empty();
                     if (!marked && !IsWholeJpegFile(done)) {
-                        r.WriteFailedPath = done;
+                        r.Failure.Kind = TBatchFailure::fkWrite;
+                        r.Failure.Path = done;
                         throw EFileError("Cannot write file " + done +
                                              ". Something that is not a whole JPEG picture has its name; it is "
                                              "left as it is",
@@ -130,9 +165,10 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                 return r;
             }
             if (before.st_nlink > 1 && !options.ReplaceLinked) {
-                r.ModeProblem = mbmHardLinked;
-                r.ProblemArg = std::to_string(before.st_nlink);
-                throw Exception("the original has " + r.ProblemArg +
+                r.Failure.Kind = TBatchFailure::fkMode;
+                r.Failure.Row = mbmHardLinked;
+                r.Failure.Arg = std::to_string(before.st_nlink);
+                throw Exception("the original has " + r.Failure.Arg +
                                 " hard links; not replaced (--replace-linked replaces this name only)");
             }
         }
@@ -141,15 +177,17 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         try {
             picture.LoadFromFile(item.Path);
         } catch (const EFileError& e) {
-            r.ReadFailedPath = e.Path();
-            r.ReadFailedCode = e.Code();
+            r.Failure.Kind = TBatchFailure::fkRead;
+            r.Failure.Path = e.Path();
+            r.Failure.Code = e.Code();
             throw;
         } catch (const EInvalidGraphic&) {
             if (TPicture::FileFormatDescription(ext).empty()) {
                 // A name the file list shows ("*.jp*") that is no JPEG
                 // picture's, such as .jpe or .jp2.
-                r.Problem = mbUnknownExtension;
-                r.ProblemArg = ext;
+                r.Failure.Kind = TBatchFailure::fkBatch;
+                r.Failure.Row = mbUnknownExtension;
+                r.Failure.Arg = ext;
             }
             throw;
         }
@@ -169,7 +207,8 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             // Its lower part would be written as plain grey under a name that
             // looks like a finished conversion.
             r.Status = bsFailed;
-            r.Problem = mbFileCut;
+            r.Failure.Kind = TBatchFailure::fkBatch;
+            r.Failure.Row = mbFileCut;
             r.Message = BatchMsg(mbFileCut, lgEN);
             return r;
         }
@@ -199,8 +238,7 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                                         mayName);
             }
         } catch (const EFileError& e) {
-            r.WriteFailedPath = e.Path();
-            r.WriteFailedCode = e.Code();
+            r.Failure = WriteFailure(e);
             throw;
         }
         if (r.Target.empty()) {
@@ -213,13 +251,21 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
     } catch (const std::bad_alloc&) {
         r.Status = bsFailed;
         r.Message = LimitMsg(lmOutOfMemory, LimitMsgLang());
-        r.LimitRow = lmOutOfMemory;
+        r.Failure = TBatchFailure();
+        r.Failure.Kind = TBatchFailure::fkLimit;
+        r.Failure.Row = lmOutOfMemory;
     } catch (const std::exception& e) {
         r.Status = bsFailed;
         r.Message = e.what();
-        if (const auto* limit = dynamic_cast<const TLimitRefusal*>(&e)) {
-            r.LimitRow = limit->LimitRow();
-            r.LimitArgs = limit->LimitArgs();
+        // A refusal by a limit says so, unless the failure is known better.
+        const auto* limit = dynamic_cast<const TLimitRefusal*>(&e);
+        if (limit && limit->LimitRow() >= 0 &&
+            (r.Failure.Kind == TBatchFailure::fkNone || r.Failure.Kind == TBatchFailure::fkRead ||
+             r.Failure.Kind == TBatchFailure::fkWrite)) {
+            r.Failure = TBatchFailure();
+            r.Failure.Kind = TBatchFailure::fkLimit;
+            r.Failure.Row = limit->LimitRow();
+            r.Failure.Numbers = limit->LimitArgs();
         }
     }
     return r;

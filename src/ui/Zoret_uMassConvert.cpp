@@ -657,23 +657,7 @@ void TFormMassConvert::ShowResult(int row)
         break;
     case bsFailed:
     default:
-        if (r.ModeProblem >= 0) {
-            const QString problem = ModeText(r.ModeProblem);
-            status = Text(mbFailed).arg(problem.contains(QLatin1String("%1")) ? problem.arg(QString::fromStdString(r.ProblemArg))
-                                                                              : problem);
-        } else if (r.Problem >= 0) {
-            const QString problem = Text(r.Problem);
-            status = Text(mbFailed).arg(problem.contains(QLatin1String("%1"))
-                                            ? problem.arg(FileNameToQt(r.ProblemArg))
-                                            : problem);
-        } else if (r.LimitRow >= 0)
-            status = Text(mbFailed).arg(QString::fromStdString(LimitText(r.LimitRow, r.LimitArgs, FLang)));
-        else if (!r.ReadFailedPath.empty())
-            status = Text(mbFailed).arg(FileNameToQt(ReadErrorReason(r.ReadFailedPath, r.ReadFailedCode, FLang)));
-        else if (!r.WriteFailedPath.empty())
-            status = Text(mbFailed).arg(FileNameToQt(FileErrorReason(r.WriteFailedPath, r.WriteFailedCode, FLang)));
-        else
-            status = Text(mbFailed).arg(FileNameToQt(r.Message));
+        status = Text(mbFailed).arg(FileNameToQt(BatchFailureText(r.Failure, r.Message, FLang)));
         break;
     }
     // How the optimizer modes made it.

@@ -290,8 +290,9 @@ TEST_F(BatchTest, AFullDiskIsReportedUnderTheNewFilesName)
             r = res.Status != bsFailed                                   ? 11
                 : res.Message.find(root + "/a 001.jpg") == std::string::npos ? 12
                 : res.Message.find(".zoret-") != std::string::npos        ? 13
-                : res.WriteFailedPath != root + "/a 001.jpg"              ? 14
-                : res.WriteFailedCode != EFBIG                            ? 15
+                : res.Failure.Kind != TBatchFailure::fkWrite ||
+                        res.Failure.Path != root + "/a 001.jpg"           ? 14
+                : res.Failure.Code != EFBIG                               ? 15
                                                                           : 0;
         }
         ::_exit(r);
@@ -426,11 +427,12 @@ TEST_F(BatchTest, APictureCutInItsDataFailsInEveryMode)
             options.SkipLarger = false;
             const TBatchResult cut = ConvertPicture({root + "/cut.jpg", ""}, options, EngineBatchEncoder());
             EXPECT_EQ(cut.Status, bsFailed);
-            EXPECT_EQ(cut.Problem, mbFileCut);
+            EXPECT_EQ(cut.Failure.Kind, TBatchFailure::fkBatch);
+            EXPECT_EQ(cut.Failure.Row, mbFileCut);
             EXPECT_NE(cut.Message.find(BatchMsg(mbFileCut, lgEN)), std::string::npos) << cut.Message;
             const TBatchResult fine = ConvertPicture({root + "/whole.jpg", ""}, options, EngineBatchEncoder());
             EXPECT_EQ(fine.Status, bsWritten) << fine.Message;
-            EXPECT_EQ(fine.Problem, -1);
+            EXPECT_EQ(fine.Failure.Kind, TBatchFailure::fkNone);
             ::unlink(fine.Target.c_str());
         }
     EXPECT_EQ(Entries(root), (std::vector<std::string>{"cut.jpg", "whole.jpg"}));
@@ -829,7 +831,8 @@ TEST_F(BatchTest, ResumeTakesOnlyAWholeJpegAsDone)
         EXPECT_EQ(r.Status, c.status) << r.Message;
         if (c.status == bsFailed) {
             EXPECT_NE(r.Message.find(done), std::string::npos) << r.Message;
-            EXPECT_EQ(r.WriteFailedPath, done);
+            EXPECT_EQ(r.Failure.Kind, TBatchFailure::fkWrite);
+            EXPECT_EQ(r.Failure.Path, done);
         }
         EXPECT_EQ(Entries(o.OutDir), std::vector<std::string>{"a.jpg"}) << "left as it was";
         ::unlink(done.c_str());
@@ -952,8 +955,9 @@ TEST_F(BatchTest, AFolderScanTakesOnlyNamesItConverts)
     ASSERT_EQ(Paths(named), std::vector<std::string>{root + "/a.jpg_original"});
     const TBatchResult r = ConvertPicture(named[0], TBatchOptions(), FixedSizeEncoder(10));
     EXPECT_EQ(r.Status, bsFailed);
-    EXPECT_EQ(r.Problem, mbUnknownExtension);
-    EXPECT_EQ(r.ProblemArg, "jpg_original");
+    EXPECT_EQ(r.Failure.Kind, TBatchFailure::fkBatch);
+    EXPECT_EQ(r.Failure.Row, mbUnknownExtension);
+    EXPECT_EQ(r.Failure.Arg, "jpg_original");
 }
 
 // A private photo's copy stays private: a new file takes the original's
@@ -1417,8 +1421,9 @@ TEST_F(BatchModesTest, ReplaceKeepsPermissionsAndTimesAndRefusesLinks)
     options.Picture.Quality = 40;
     const TBatchResult refused = Convert(linked, options);
     EXPECT_EQ(refused.Status, bsFailed);
-    EXPECT_EQ(refused.ModeProblem, mbmHardLinked);
-    EXPECT_EQ(refused.ProblemArg, "2");
+    EXPECT_EQ(refused.Failure.Kind, TBatchFailure::fkMode);
+    EXPECT_EQ(refused.Failure.Row, mbmHardLinked);
+    EXPECT_EQ(refused.Failure.Arg, "2");
     EXPECT_NE(refused.Message.find("--replace-linked"), std::string::npos) << refused.Message;
     EXPECT_EQ(ReadAll(linked), original);
     options.ReplaceLinked = true;
