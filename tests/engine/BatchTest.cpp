@@ -14,6 +14,7 @@
 #include "Zoret_utils.h"
 #include "Zoret_uStrsBatch.h"
 #include "Zoret_uStrsBatchModes.h"
+#include "Zoret_uStrsLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -1510,4 +1511,48 @@ TEST_F(BatchTest, ACopyIsMarkedBeforeItTakesItsName)
     ASSERT_GT(n, 0);
     EXPECT_EQ(markBeforeName, std::string(mark.data(), size_t(n)));
     EXPECT_EQ(markBeforeName.rfind("a.jpg\n", 0), 0u) << markBeforeName;
+}
+
+// A failure is worded where it is shown, from its kind: each kind in the
+// table its words come from, filled in, in the language asked; a failure
+// without a kind of its own keeps the system's or library's English words.
+TEST(BatchFailure, WordedByKindInTheLanguageAsked)
+{
+    const auto failure = [](TBatchFailure::TKind kind, int row, const std::string& arg, const std::string& path,
+                            int code) {
+        TBatchFailure f;
+        f.Kind = kind;
+        f.Row = row;
+        f.Arg = arg;
+        f.Path = path;
+        f.Code = code;
+        return f;
+    };
+    struct Case {
+        TBatchFailure f;
+        const char* pt;  // a part of the Portuguese words
+        const char* en;  // a part of the English ones
+    } cases[] = {
+        {failure(TBatchFailure::fkBatch, mbUnknownExtension, "jp2", "", 0), "desconhecida (.jp2)",
+         "unknown picture file extension (.jp2)"},
+        {failure(TBatchFailure::fkMode, mbmHardLinked, "3", "", 0), "o original tem 3 links", "3"},
+        {failure(TBatchFailure::fkRead, -1, "", "/p/a.jpg", ENOENT), "o arquivo não existe",
+         "the file does not exist"},
+        {failure(TBatchFailure::fkWrite, -1, "", "/p/a 001.jpg", EACCES), "a 001.jpg", "a 001.jpg"},
+        {failure(TBatchFailure::fkNone, -1, "", "", 0), "library words", "library words"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.f.Kind));
+        const std::string pt = BatchFailureText(c.f, "library words", lgPTBR);
+        const std::string en = BatchFailureText(c.f, "library words", lgEN);
+        EXPECT_NE(pt.find(c.pt), std::string::npos) << pt;
+        EXPECT_NE(en.find(c.en), std::string::npos) << en;
+        EXPECT_EQ(pt.find("%1"), std::string::npos) << pt;
+        if (c.f.Kind != TBatchFailure::fkNone)
+            EXPECT_NE(pt, en);
+    }
+    const TBatchFailure memory = failure(TBatchFailure::fkLimit, lmOutOfMemory, "", "", 0);
+    EXPECT_EQ(BatchFailureText(memory, "x", lgEN), LimitText(lmOutOfMemory, {}, lgEN));
+    EXPECT_EQ(BatchFailureText(memory, "x", lgPTBR), LimitText(lmOutOfMemory, {}, lgPTBR));
+    EXPECT_NE(LimitText(lmOutOfMemory, {}, lgEN), LimitText(lmOutOfMemory, {}, lgPTBR));
 }
