@@ -7,7 +7,8 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
       libgtest-dev libgmock-dev googletest
       libbenchmark-dev jpegoptim time xvfb xauth x11-apps imagemagick xdotool valgrind clang libclang-rt-14-dev python3
       python3-numpy libjxl-devtools
-      desktop-file-utils appstream dpkg-dev file groff-base)
+      desktop-file-utils appstream dpkg-dev file groff-base
+      lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 mate-backgrounds)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
