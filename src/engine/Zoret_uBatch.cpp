@@ -1,6 +1,7 @@
 #include "Zoret_uBatch.h"
 #include "Zoret_uBatchModes.h"
 
+#include "BitmapSpare.h"
 #include "Exceptions.h"
 #include "FileNames.h"
 #include "FolderListing.h"
@@ -681,6 +682,7 @@ TBatchRun::TBatchRun(std::vector<TBatchItem> items, TBatchOptions options, int j
 {
     FResults.resize(FItems.size());
     FReady.assign(FItems.size(), false);
+    KeepFreedBlocksForReuse();
     const size_t workers = std::min(FItems.size(), size_t(std::max(1, jobs)));
     for (size_t i = 0; i < workers; ++i)
         FWorkers.emplace_back([this] { Work(); });
