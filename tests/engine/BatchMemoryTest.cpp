@@ -36,8 +36,8 @@ size_t MappingCount()
     return n;
 }
 
-// Noise at quality 95: a file of some megabytes, as a photo's is.
-std::vector<uint8_t> NoisyJpeg(int w, int h)
+// Noise: a file of some megabytes, as a photo's is.
+std::vector<uint8_t> NoisyJpeg(int w, int h, int quality)
 {
     TBitmap b(w, h, pf24bit, UnsetPixels);
     uint32_t s = 12345;
@@ -50,7 +50,7 @@ std::vector<uint8_t> NoisyJpeg(int w, int h)
     }
     TJPEGImage j;
     j.CopyFrom(b);
-    j.EncodeQuality = 95;
+    j.EncodeQuality = quality;
     j.Encode();
     return j.Data()->FBytes->Bytes();
 }
@@ -62,15 +62,19 @@ TEST(BatchMemory, FurtherPicturesOfARunTakeNoFreshPages)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string root = dir.path().toStdString();
-    const std::vector<uint8_t> bytes = NoisyJpeg(1600, 1200);
-    const long pagesPerFile = long(bytes.size() / size_t(::sysconf(_SC_PAGESIZE)));
-    ASSERT_GT(pagesPerFile, 256);
+    // Pictures of one size whose files grow from one to the next, as a
+    // folder's do: each file is larger than any before it.
     std::vector<TBatchItem> items;
+    long pagesPerFile = 0;
     for (int i = 0; i < 10; ++i) {
+        const std::vector<uint8_t> bytes = NoisyJpeg(1600, 1200, 85 + i);
+        if (i == 0)
+            pagesPerFile = long(bytes.size() / size_t(::sysconf(_SC_PAGESIZE)));
         const std::string path = root + "/p" + std::to_string(i) + ".jpg";
         WriteAll(path, bytes);
         items.push_back({path, ""});
     }
+    ASSERT_GT(pagesPerFile, 256);
     // Faults of a run over the first n pictures; the first pictures of each
     // run (its worker's first buffers) cost the same in both runs measured.
     const auto faultsOfRun = [&](size_t n, const std::string& out) {
@@ -91,9 +95,9 @@ TEST(BatchMemory, FurtherPicturesOfARunTakeNoFreshPages)
     const long two = faultsOfRun(2, root + "/two");
     const long ten = faultsOfRun(10, root + "/ten");
     const long perFurtherPicture = (ten - two) / 8;
-    // Reading the file and writing the new one alone would take more than
-    // the file's size in fresh pages for each picture.
-    EXPECT_LT(perFurtherPicture, pagesPerFile / 8) << "two: " << two << ", ten: " << ten;
+    // A new bitmap alone would take more than four times the file's size in
+    // fresh pages, and reading the file its size again.
+    EXPECT_LT(perFurtherPicture, pagesPerFile / 4) << "two: " << two << ", ten: " << ten;
 }
 
 // A pixel buffer keeps its content as it grows to a size that is mapped on
@@ -117,4 +121,31 @@ TEST(BatchMemory, PixelBuffersKeepTheirContentAcrossTheirTwoKindsOfMemory)
         big[big.size() - 1] = 1;
     }
     EXPECT_LE(MappingCount(), mappings + 2);
+}
+
+// The pixels of a large picture reach the program in large pages where the
+// system offers them: a 64 MB bitmap written whole takes a few dozen page
+// faults rather than sixteen thousand.
+TEST(BatchMemory, ALargeBitmapTakesFewPageFaults)
+{
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(thp, modes);
+    if (modes.find("[never]") != std::string::npos || modes.empty())
+        GTEST_SKIP() << "the system offers no large pages";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator serves every pixel buffer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's allocator serves every pixel buffer";
+#endif
+#endif
+    const int w = 4096, h = 5461;  // 64 MiB at 24 bits
+    const long pages = long(size_t(w) * h * 3 / size_t(::sysconf(_SC_PAGESIZE)));
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    TBitmap b(w, h, pf24bit, UnsetPixels);
+    std::memset(b.Bits(), 0x5A, b.RowBytes() * size_t(h));
+    ::getrusage(RUSAGE_THREAD, &after);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, pages / 4);
 }
