@@ -3,6 +3,7 @@
 #include "Zoret_uBatchFiles.h"
 #include "Zoret_uBatchModes.h"
 
+#include "BitmapSpare.h"
 #include "Exceptions.h"
 #include "FileNames.h"
 #include "JPEGImage.h"
@@ -276,6 +277,7 @@ TBatchRun::TBatchRun(std::vector<TBatchItem> items, TBatchOptions options, int j
 {
     FResults.resize(FItems.size());
     FReady.assign(FItems.size(), false);
+    KeepFreedBlocksForReuse();
     const size_t workers = std::min(FItems.size(), size_t(std::max(1, jobs)));
     for (size_t i = 0; i < workers; ++i)
         FWorkers.emplace_back([this] { Work(); });

@@ -33,6 +33,10 @@ void UpdateIfPresent(Exiv2::ExifData& exif, const char* key, T value)
 }
 
 // The XMP toolkit is set up once, with a lock for use from several threads.
+// Exiv2 takes the lock only to register a namespace with the toolkit (each
+// encode does so again for every namespace that is not built in, such as one
+// a decoded packet brought); parsing and writing packets run without it, so
+// the workers of a mass conversion do not wait on it for ordinary packets.
 std::mutex g_xmpLock;
 
 void LockXmp(void*, bool lock)

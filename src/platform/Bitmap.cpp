@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 namespace {
 // 200 million pixels of 3 bytes: a 100-megapixel photo and a copy of twice
 // its size fit, and no single picture can take more than 600 MB.
@@ -67,6 +70,71 @@ uint64_t MaxBitmapBytes()
 void SetMaxBitmapBytes(uint64_t bytes)
 {
     g_maxBitmapBytes = bytes;
+}
+
+namespace {
+// Large pages are 2 MiB on the processors the program runs on; a buffer of
+// at least two of them is worth mapping on its own.
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kMappedMinBytes = 2 * kLargePage;
+
+// Under the address sanitizer every buffer comes from operator new, whose
+// blocks the sanitizer guards.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBuffers = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBuffers = false;
+#else
+constexpr bool kMapLargeBuffers = true;
+#endif
+#else
+constexpr bool kMapLargeBuffers = true;
+#endif
+
+bool Mapped(size_t bytes)
+{
+    return kMapLargeBuffers && bytes >= kMappedMinBytes;
+}
+
+size_t MappedLength(size_t bytes)
+{
+    return (bytes + kLargePage - 1) / kLargePage * kLargePage;
+}
+}  // namespace
+
+void* AllocatePixelMemory(size_t bytes)
+{
+    if (!Mapped(bytes))
+        return ::operator new(bytes);
+    if (bytes > size_t(-1) - 2 * kLargePage)
+        throw std::bad_alloc();
+    const size_t length = MappedLength(bytes);
+    // Mapped one large page longer, then trimmed to start on a large page.
+    void* mapped = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+    const size_t head = aligned - start, tail = kLargePage - head;
+    if (head > 0)
+        ::munmap(mapped, head);
+    ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without large pages the buffer works as any other.
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreePixelMemory(void* p, size_t bytes) noexcept
+{
+    if (!p)
+        return;
+    if (!Mapped(bytes))
+        ::operator delete(p);
+    else
+        ::munmap(p, MappedLength(bytes));
 }
 
 namespace {
@@ -141,6 +209,17 @@ void TakePixels(TPixelBuffer& own, size_t total, int w, int h)
     own.swap(next);
 }
 }  // namespace
+
+void KeepFreedBlocksForReuse()
+{
+#ifdef M_MMAP_THRESHOLD
+    // Blocks up to 32 MiB come from the heap rather than from mappings of
+    // their own, which are unmapped when freed; and the heap keeps up to
+    // 256 MiB of free memory at its top rather than giving it back.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 
 void FreeSpareBitmapBuffer()
 {

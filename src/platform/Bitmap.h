@@ -1,6 +1,7 @@
 #pragma once
 #include "Graphic.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -17,6 +18,14 @@ const TPalette& HalftonePalette();
 uint64_t MaxBitmapBytes();
 void SetMaxBitmapBytes(uint64_t bytes);
 
+// Memory for pixel buffers. A large buffer is mapped on its own, aligned
+// to and asking for the processor's large pages, so that a picture's tens
+// of megabytes reach the program in a few dozen page faults rather than
+// thousands (each one costly under a hypervisor); a small one comes from
+// operator new. FreePixelMemory takes the byte count that was asked for.
+void* AllocatePixelMemory(size_t bytes);
+void FreePixelMemory(void* p, size_t bytes) noexcept;
+
 // Allocates like std::allocator, but leaves bytes added by a resize unset
 // instead of zeroing them: pixel buffers are written whole before they are
 // read, so zeroing them first only costs time.
@@ -31,6 +40,14 @@ struct TUnsetAllocator : std::allocator<T> {
     TUnsetAllocator(const TUnsetAllocator<U>&) noexcept
     {
     }
+    T* allocate(size_t n)
+    {
+        static_assert(alignof(T) <= alignof(std::max_align_t), "pixel memory is aligned as operator new's");
+        if (n > size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(AllocatePixelMemory(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { FreePixelMemory(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
     {
