@@ -779,7 +779,11 @@ const TBitmap& TJPEGImage::Kept(TKeptKind kind, const std::function<std::unique_
     if (!FKept || FKeptKind != kind) {
         FKept.reset();
         std::unique_ptr<TBitmap> made = make();
-        FKept = std::move(made);
+        // A bitmap made on this thread may sit in the thread's spare pixel
+        // buffer, which can be far larger than its pixels (see
+        // TBitmap::Reshape). The kept copy holds just its pixels and leaves
+        // that buffer to the next bitmap, a pane's decode of the copy.
+        FKept = std::make_unique<TBitmap>(*made);
         FKeptKind = kind;
     }
     return *FKept;
