@@ -5,8 +5,9 @@
 // measured in the same run: libjpeg-turbo encoding the held decoded picture
 // with the change's settings and decoding the result, with every buffer
 // allocated once beforehand (what cjpeg from a PPM and djpeg of the result
-// do). Also reports the peak memory above the window's own while the changes
-// run, as a multiple of the decoded picture (width x height x 3). The clock
+// do). Also reports the peak memory above the window's own while each change
+// runs and over all of them, as a multiple of the decoded picture (width x
+// height x 3). The clock
 // decides; the processor time of both (all threads) is shown beside, for a
 // machine busy with other work.
 //
@@ -230,8 +231,8 @@ bool Measure(const std::string& path, int rounds)
     ResetPeak();
     long peakKb = 0;
     bool allMet = true;
-    std::printf("%-15s %10s %10s %8s %8s %10s\n", "change", "floor ms", "window ms", "ratio", "target",
-                "cpu ratio");
+    std::printf("%-15s %10s %10s %8s %8s %10s %8s\n", "change", "floor ms", "window ms", "ratio", "target",
+                "cpu ratio", "memory");
     for (const TChange& c : changes) {
         if (!g_only.empty() && std::string(c.name).find(g_only) == std::string::npos)
             continue;
@@ -240,6 +241,10 @@ bool Measure(const std::string& path, int rounds)
             c.undo(0);
             Settle(f, Now(), -1);
         }
+        // This change's own peak, from what the window holds before it.
+        malloc_trim(0);
+        ResetPeak();
+        long changePeakKb = 0;
         for (int r = 0; r < rounds; ++r) {
             double cpu = 0;
             floors.push_back(floor.Run(c.quality, c.grey, c.progressive, c.width, c.height, cpu));
@@ -250,7 +255,7 @@ bool Measure(const std::string& path, int rounds)
             c.apply(r);
             const double took = Settle(f, t0, before);
             windowCpu.push_back(CpuNow() - c0);
-            peakKb = std::max(peakKb, ReadStatusKb("VmHWM:"));
+            changePeakKb = std::max(changePeakKb, ReadStatusKb("VmHWM:"));
             if (took < 0) {
                 std::fprintf(stderr, "%s: the window did not settle\n", c.name);
                 return false;
@@ -259,14 +264,16 @@ bool Measure(const std::string& path, int rounds)
             if (c.undo) {
                 c.undo(r);
                 Settle(f, Now(), -1);
-                peakKb = std::max(peakKb, ReadStatusKb("VmHWM:"));
+                changePeakKb = std::max(changePeakKb, ReadStatusKb("VmHWM:"));
             }
         }
+        peakKb = std::max(peakKb, changePeakKb);
         const double fl = Median(floors) * 1000, wi = Median(window) * 1000;
         const bool met = wi <= c.target * fl;
         allMet = allMet && met;
-        std::printf("%-15s %10.1f %10.1f %7.2fx %7.1fx %-4s %8.2fx\n", c.name, fl, wi, wi / fl, c.target,
-                    met ? "ok" : "OVER", Median(windowCpu) / Median(floorsCpu));
+        std::printf("%-15s %10.1f %10.1f %7.2fx %7.1fx %-4s %8.2fx %7.2fx\n", c.name, fl, wi, wi / fl, c.target,
+                    met ? "ok" : "OVER", Median(windowCpu) / Median(floorsCpu),
+                    double(changePeakKb - startKb) * 1024 / 1e6 / decodedMb);
         std::fflush(stdout);
     }
     const double peakMb = double(peakKb - startKb) * 1024 / 1e6;

@@ -79,11 +79,11 @@ void Resize(TJPEGImage& image, int width, int height)
     ResizeGraphic(image, width, height);
 }
 
-// Gives the image the original's own bitmap stretched to width x height.
-void StretchOriginal(TJPEGImage& image, const TJPEGImage& original, int width, int height)
+// Gives the image the pixels stretched to width x height.
+void StretchPixels(TJPEGImage& image, const TBitmap& pixels, int width, int height)
 {
     TBitmap stretched(width, height, pf24bit, UnsetPixels);
-    StretchDrawBitmap(stretched, Rect(0, 0, width, height), *original.Decoded());
+    StretchDrawBitmap(stretched, Rect(0, 0, width, height), pixels);
     image.CopyFrom(std::move(stretched));
 }
 
@@ -110,36 +110,47 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     result = TRecompressResult{};
     original.EnsureJpegData();
     const int width = options.TargetWidth, height = options.TargetHeight;
-    bool fromOriginalBitmap = false;
+    // Pixels that stand for what the altered image would decode or be given.
+    const TBitmap* source = nullptr;
+    bool fromGreyDecode = false;
 
     // The colour conversion: the one place that decides what each mode
     // starts from.
     switch (options.ColorMode) {
     case cmRGB8:
         Convert([&] {
-            std::unique_ptr<TBitmap> quantized;
-            // A 24-bit bitmap of a colour original, decoded here if need be,
-            // is what a copy of it would hold; it is quantized where it is.
-            const TBitmap* decoded = original.Decoded();
-            if (!decoded && !original.IsGray()) {
-                const int w = original.Width(), h = original.Height();
-                // The palette is read before the decode, as a copy reads it.
-                original.Palette();
-                decoded = &original.EnsureBitmap();
-                if (decoded->Width() != w || decoded->Height() != h)
-                    decoded = nullptr;
-            }
-            if (decoded && !original.IsGray() && decoded->PixelFormat() == pf24bit) {
-                quantized = QuantizeBitmap(*decoded, 8);
-            } else {
+            const auto quantize = [&] {
+                // A 24-bit bitmap of a colour original, decoded here if need
+                // be, is what a copy of it would hold; it is quantized where
+                // it is.
+                const TBitmap* decoded = original.Decoded();
+                if (!decoded && !original.IsGray()) {
+                    const int w = original.Width(), h = original.Height();
+                    // The palette is read before the decode, as a copy reads it.
+                    original.Palette();
+                    decoded = &original.EnsureBitmap();
+                    if (decoded->Width() != w || decoded->Height() != h)
+                        decoded = nullptr;
+                }
+                if (decoded && !original.IsGray() && decoded->PixelFormat() == pf24bit)
+                    return QuantizeBitmap(*decoded, 8);
                 std::unique_ptr<TBitmap> copy = GraphicToBitmap(original);
-                quantized = QuantizeBitmap(*copy, 8);
-            }
-            // The 8-bit bitmap is encoded as it is: the encoder reads each
-            // row through its table, which gives the bytes of its 24-bit copy.
+                return QuantizeBitmap(*copy, 8);
+            };
             result.Altered = std::make_unique<TJPEGImage>();
-            result.Altered->SetPalette(quantized->Palette());
-            result.Altered->CopyFrom(std::move(*quantized));
+            if (takeDecode) {
+                std::unique_ptr<TBitmap> quantized = quantize();
+                // The 8-bit bitmap is encoded as it is: the encoder reads each
+                // row through its table, which gives the bytes of its 24-bit
+                // copy.
+                result.Altered->SetPalette(quantized->Palette());
+                result.Altered->CopyFrom(std::move(*quantized));
+            } else {
+                // The original keeps its quantized copy for the next run; it
+                // is encoded where it is, as above.
+                source = &original.Kept(TJPEGImage::kkConversion, quantize);
+                result.Altered->SetPalette(source->ColorTable());
+            }
         });
         break;
     case cmSepia:
@@ -153,8 +164,13 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
         result.Altered = std::make_unique<TJPEGImage>();
         result.Altered->ShareBytes(original);
         // A 24-bit picture starts from the original's bitmap where that holds
-        // the pixels its own decode would give.
-        fromOriginalBitmap = options.ColorMode != cmGray && DecodedAsNewImage(original);
+        // the pixels its own decode would give; a grey one from the
+        // original's grey decode (made when it is resized below), which the
+        // original keeps for the next run, unless the original's decode is
+        // the caller's to use up.
+        if (options.ColorMode != cmGray && DecodedAsNewImage(original))
+            source = original.Decoded();
+        fromGreyDecode = options.ColorMode == cmGray && !takeDecode;
         break;
     }
     int flags = ModeFlags(options.ColorMode);
@@ -165,13 +181,15 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     altered.SetGrayMode(options.ColorMode == cmGray);
     altered.EncodeProgressive = options.Progressive;
     altered.IncrementalDecode = options.IncrementalDisplay;
-    // At the original's own size its bitmap is encoded where it is: a
+    // At the picture's own size the source bitmap is encoded where it is: a
     // stretch to the same size would only copy it.
     const TBitmap* asItIs = nullptr;
-    if (fromOriginalBitmap && original.Decoded()->Width() == width && original.Decoded()->Height() == height)
-        asItIs = original.Decoded();
-    else if (fromOriginalBitmap)
-        StretchOriginal(altered, original, width, height);
+    if (fromGreyDecode)
+        source = &original.GreyDecode();
+    if (source && source->Width() == width && source->Height() == height)
+        asItIs = source;
+    else if (source)
+        StretchPixels(altered, *source, width, height);
     else
         Resize(altered, width, height);
     if (altered.EncodeProgressive)

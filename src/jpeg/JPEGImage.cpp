@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
@@ -122,6 +123,88 @@ void ReadHeaderOf(const TMemoryStream* bytes, TJPEGScale scale, HeaderJob& j)
 
 // ---- Decode ----------------------------------------------------------------
 
+// Brings grey rows to the 236 evenly spaced greys of a grey decode with
+// Floyd-Steinberg error diffusion, giving the indexes the library's one-pass
+// quantizer gives: rows alternate direction (the first left to right), the
+// errors are kept in sixteenths and rounded as it rounds them, and a value
+// pushed past black or white is clamped before it is matched. It is done
+// here because the library's quantizer takes several dependent table reads
+// and a clamp for every pixel, one after the other; here the step from one
+// pixel to the next is an add, a shift and one read.
+class TGreyDither {
+public:
+    // errors: width + 2 entries, the picture's width given.
+    TGreyDither(int width, int16_t* errors) : FWidth(width), FErrors(errors)
+    {
+        std::fill(FErrors, FErrors + width + 2, int16_t(0));
+        // Level k is k * 255 / 235 rounded; a value takes the level whose
+        // upper bound (halfway to the next level) it does not pass. Values
+        // beyond black and white are clamped first.
+        int k = 0;
+        for (int v = 0; v < 256; ++v) {
+            while (v > ((2 * k + 1) * 255 + 235) / 470)
+                ++k;
+            FIndex[v + kMargin] = uint8_t(k);
+            FError[v + kMargin] = int8_t(v - (k * 255 + 117) / 235);
+        }
+        for (int i = 0; i < kMargin; ++i) {
+            FIndex[i] = FIndex[kMargin];
+            FError[i] = FError[kMargin];
+            FIndex[kMargin + 256 + i] = FIndex[kMargin + 255];
+            FError[kMargin + 256 + i] = FError[kMargin + 255];
+        }
+        for (int i = 0; i < 256 + 2 * kMargin; ++i)
+            FSeven[i] = int8_t(7 * FError[i]);
+    }
+
+    // Replaces the grey values of the next row by their indexes.
+    void Row(uint8_t* row)
+    {
+        if (FOdd)
+            Pass<-1>(row + FWidth - 1, FErrors + FWidth + 1);
+        else
+            Pass<1>(row, FErrors);
+        FOdd = !FOdd;
+    }
+
+private:
+    // A level is at most one away from the value it stands for, so an error
+    // is -1, 0 or 1 and a pixel moves by at most one before it is matched;
+    // the margin covers that many times over.
+    static constexpr int kMargin = 32;
+
+    // err points at the entry before the first pixel in the direction of
+    // travel; the entry after it holds the error carried down to that pixel.
+    template <int Dir>
+    void Pass(uint8_t* p, int16_t* err)
+    {
+        const uint8_t* index = FIndex + kMargin;
+        const int8_t* error = FError + kMargin;
+        const int8_t* seven = FSeven + kMargin;
+        ptrdiff_t carried = 0;  // seven sixteenths of the last error
+        int below = 0, belowPrev = 0;
+        for (int n = FWidth; n > 0; --n) {
+            const ptrdiff_t v = ((carried + err[Dir] + 8) >> 4) + *p;
+            *p = index[v];
+            carried = seven[v];
+            const int e = error[v];
+            err[0] = int16_t(belowPrev + 3 * e);
+            belowPrev = below + 5 * e;
+            below = e;
+            p += Dir;
+            err += Dir;
+        }
+        err[0] = int16_t(belowPrev);
+    }
+
+    int FWidth;
+    int16_t* FErrors;
+    bool FOdd = false;
+    uint8_t FIndex[256 + 2 * kMargin];
+    int8_t FError[256 + 2 * kMargin];
+    int8_t FSeven[256 + 2 * kMargin];
+};
+
 struct DecodeJob {
     jpeg_decompress_struct cinfo;
     ErrorMgr err;
@@ -146,6 +229,7 @@ struct DecodeJob {
     bool adobeInverted;
     bool cmykGray;        // four-component data shown in 236 greys
     unsigned char* rowBuffer;  // one row of four-component samples
+    TGreyDither* greyDither;   // grey rows brought to the 236 greys here
     TJPEGImage::TRowFilter rowFilter;  // applied to 24-bit rows as they come
     const void* rowContext;
     bool checkOnly;  // stop after the checks, before anything is allocated
@@ -269,6 +353,9 @@ void ReadRows(DecodeJob* j)
             for (int i = 0; i < n; ++i)
                 rows[i] = j->bitmap->ScanLine(y + i);
             const JDIMENSION got = jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            if (j->greyDither)
+                for (JDIMENSION i = 0; i < got; ++i)
+                    j->greyDither->Row(rows[i]);
             if (j->rowFilter && j->bitmap->PixelFormat() == pf24bit)
                 for (JDIMENSION i = 0; i < got; ++i)
                     j->rowFilter(j->rowContext, rows[i], int(c.output_width));
@@ -301,7 +388,12 @@ bool RunDecode(DecodeJob* j)
         c.out_color_space = JCS_GRAYSCALE;
     const bool gray = c.out_color_space == JCS_GRAYSCALE;
     j->cmykGray = j->cmyk && j->grayMode;
-    if (!j->cmyk && (j->paletteDepth || gray)) {
+    const bool buffered = j->incremental && jpeg_has_multiple_scans(&c);
+    // Grey output in one pass with error diffusion is reduced to the 236
+    // greys here, row by row (see TGreyDither); every other reduction is the
+    // library's.
+    const bool ownGreys = !j->cmyk && gray && !j->paletteDepth && !j->fast && !buffered;
+    if (!j->cmyk && (j->paletteDepth || gray) && !ownGreys) {
         c.quantize_colors = TRUE;
         c.desired_number_of_colors = 236;
     }
@@ -313,7 +405,6 @@ bool RunDecode(DecodeJob* j)
     const J_DCT_METHOD finalDct = c.dct_method;
     const boolean finalTwoPass = c.two_pass_quantize;
     const J_DITHER_MODE finalDither = c.dither_mode;
-    const bool buffered = j->incremental && jpeg_has_multiple_scans(&c);
     if (buffered) {
         c.enable_2pass_quant = finalTwoPass;
         c.dct_method = JDCT_IFAST;
@@ -373,6 +464,16 @@ bool RunDecode(DecodeJob* j)
     if (j->cmyk) {
         AllocRow(j, size_t(c.output_width) * 4);
         if (j->cmykGray)
+            GreyTable(j);
+    }
+    if (ownGreys) {
+        const size_t width = c.output_width;
+        auto* errors = static_cast<int16_t*>((*c.mem->alloc_large)(
+            reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, (width + 2) * sizeof(int16_t)));
+        j->greyDither = static_cast<TGreyDither*>(
+            (*c.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, sizeof(TGreyDither)));
+        new (j->greyDither) TGreyDither(int(width), errors);
+        if (j->paletteWanted)
             GreyTable(j);
     }
 
@@ -459,10 +560,28 @@ bool RunEncode(EncodeJob* j)
         return false;
     jpeg_compress_struct& c = j->cinfo;
     const TBitmap& b = *j->bitmap;
+    const bool indexed = b.PixelFormat() != pf24bit;
+    // Each index's blue, green, red and a spare byte.
+    uint8_t bgrs[256][4];
+    bool greyTable = indexed;
+    if (indexed)
+        for (size_t i = 0; i < 256; ++i) {
+            const TRGBQuad q = i < b.ColorTable().size() ? b.ColorTable()[i] : TRGBQuad{};
+            bgrs[i][0] = q.rgbBlue;
+            bgrs[i][1] = q.rgbGreen;
+            bgrs[i][2] = q.rgbRed;
+            bgrs[i][3] = 0;
+            greyTable = greyTable && q.rgbBlue == q.rgbGreen && q.rgbGreen == q.rgbRed;
+        }
+    // A grey encoding of an 8-bit bitmap whose table holds only greys is fed
+    // the grey levels themselves: the library's luminance of a grey (v, v, v)
+    // is v (its three weights add up to one exactly), so the bytes are those
+    // of the 24-bit rows, without widening every row first.
+    const bool greyRows = j->gray && greyTable;
     c.image_width = JDIMENSION(b.Width());
     c.image_height = JDIMENSION(b.Height());
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
+    c.input_components = greyRows ? 1 : 3;
+    c.in_color_space = greyRows ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, j->quality, TRUE);
     if (j->gray)
@@ -473,27 +592,24 @@ bool RunEncode(EncodeJob* j)
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
     jpeg_start_compress(&c, TRUE);
     WriteJpegSegments(&c, *j->icc, *j->segments);
-    const bool indexed = b.PixelFormat() != pf24bit;
     if (indexed)
-        j->rowBuffer = static_cast<unsigned char*>(
-            (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, size_t(b.Width()) * 3));
-    // An 8-bit row is widened through the table: each pixel copies its
-    // entry's blue, green, red and spare byte at once, and the next pixel
-    // overwrites the spare one; the last pixel copies three bytes.
-    uint8_t bgrs[256][4];
-    if (indexed)
-        for (size_t i = 0; i < 256; ++i) {
-            const TRGBQuad q = i < b.ColorTable().size() ? b.ColorTable()[i] : TRGBQuad{};
-            bgrs[i][0] = q.rgbBlue;
-            bgrs[i][1] = q.rgbGreen;
-            bgrs[i][2] = q.rgbRed;
-            bgrs[i][3] = 0;
-        }
+        j->rowBuffer = static_cast<unsigned char*>((*c.mem->alloc_large)(
+            reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, size_t(b.Width()) * (greyRows ? 1 : 3)));
     const int width = b.Width();
     while (c.next_scanline < c.image_height) {
         const int y = int(c.next_scanline);
         JSAMPROW row;
-        if (indexed) {
+        if (greyRows) {
+            const uint8_t* s = b.ScanLine(y);
+            uint8_t* d = j->rowBuffer;
+            for (int x = 0; x < width; ++x)
+                d[x] = bgrs[s[x]][0];
+            row = j->rowBuffer;
+        } else if (indexed) {
+            // An 8-bit row is widened through the table: each pixel copies
+            // its entry's blue, green, red and spare byte at once, and the
+            // next pixel overwrites the spare one; the last pixel copies
+            // three bytes.
             const uint8_t* s = b.ScanLine(y);
             uint8_t* d = j->rowBuffer;
             for (int x = 0; x + 1 < width; ++x, d += 3)
@@ -558,6 +674,7 @@ TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::NewData()
 {
+    FKept.reset();
     FShared = std::make_shared<TJPEGData>();
     FScaledValid = false;
     FDecodeError = nullptr;
@@ -565,6 +682,7 @@ void TJPEGImage::NewData()
 
 void TJPEGImage::FreeBitmap()
 {
+    FKept.reset();
     FDecoded.reset();
     FDecodeError = nullptr;
 }
@@ -656,6 +774,31 @@ bool TJPEGImage::IsGray() const
     return FGrayMode || FShared->FGray;
 }
 
+const TBitmap& TJPEGImage::Kept(TKeptKind kind, const std::function<std::unique_ptr<TBitmap>()>& make)
+{
+    if (!FKept || FKeptKind != kind) {
+        FKept.reset();
+        std::unique_ptr<TBitmap> made = make();
+        // A bitmap made on this thread may sit in the thread's spare pixel
+        // buffer, which can be far larger than its pixels (see
+        // TBitmap::Reshape). The kept copy holds just its pixels and leaves
+        // that buffer to the next bitmap, a pane's decode of the copy.
+        FKept = std::make_unique<TBitmap>(*made);
+        FKeptKind = kind;
+    }
+    return *FKept;
+}
+
+const TBitmap& TJPEGImage::GreyDecode()
+{
+    return Kept(kkGreyDecode, [this] {
+        TJPEGImage twin;
+        twin.ShareBytes(*this);
+        twin.SetGrayMode(true);
+        return std::make_unique<TBitmap>(std::move(twin.EnsureBitmap()));
+    });
+}
+
 void TJPEGImage::ReadHeader()
 {
     HeaderJob j;
@@ -680,6 +823,7 @@ void TJPEGImage::ReadFromStream(TStream& s)
         v.resize(got);
     }
     FShared = std::move(data);
+    FKept.reset();
     FScaledValid = false;
     FreeBitmap();
     if (FShared->FBytes->Size() > 0)
@@ -711,6 +855,7 @@ void TJPEGImage::EnsureJpegData()
 
 void TJPEGImage::Encode()
 {
+    FKept.reset();
     if (FShared->FBytes)
         NewData();
     FShared->FBytes = std::make_unique<TMemoryStream>();
@@ -728,6 +873,7 @@ void TJPEGImage::Encode()
 
 void TJPEGImage::EncodeFrom(const TBitmap& pixels)
 {
+    FKept.reset();
     if (FShared->FBytes)
         NewData();
     FShared->FBytes = std::make_unique<TMemoryStream>();
@@ -850,6 +996,7 @@ void TJPEGImage::Decode(bool checkOnly)
     TJPEGDecodeStats stats;
     auto bitmap = std::make_unique<TBitmap>();
     if (!checkOnly) {
+        FKept.reset();
         FDecoded = std::move(bitmap);
         FWholeDecode = false;
         PaletteModified = false;
@@ -976,6 +1123,7 @@ void TJPEGImage::CopyFrom(TJPEGImage& src)
     if (&src == this)
         return;
     FShared = src.FShared;
+    FKept.reset();
     FScaledValid = false;
     FDecodeError = src.FDecodeError;
     if (src.FDecoded) {
@@ -1035,6 +1183,7 @@ void TJPEGImage::TakeBytes(std::vector<uint8_t>&& bytes)
     auto data = std::make_shared<TJPEGData>();
     data->FBytes = std::make_unique<TMemoryStream>(std::move(bytes));
     FShared = std::move(data);
+    FKept.reset();
     FScaledValid = false;
     FreeBitmap();
     if (FShared->FBytes->Size() > 0)
@@ -1047,6 +1196,7 @@ void TJPEGImage::ShareBytes(const TJPEGImage& src)
     if (&src == this)
         return;
     FShared = src.FShared;
+    FKept.reset();
     FScaledValid = false;
     FreeBitmap();
     Changed();

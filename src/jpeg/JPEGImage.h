@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -158,6 +159,17 @@ public:
     void CopyFrom(TBitmap&& b);
     void CopyFrom(TJPEGImage& src);
     bool IsGray() const;
+    // A bitmap made from the image (a decode with other settings, or a
+    // conversion of its pixels), kept under its kind until the encoded bytes
+    // or the decoded bitmap change, so that a picture worked on the same way
+    // again is not made again. One is kept at a time; asking for another
+    // kind drops it. Errors of make propagate and nothing is kept.
+    enum TKeptKind { kkGreyDecode = 1, kkConversion = 2 };
+    const TBitmap& Kept(TKeptKind kind, const std::function<std::unique_ptr<TBitmap>()>& make);
+    // The bytes decoded in 236 greys, as a new image that shares them and has
+    // GrayMode on decodes them; kept as above. Errors propagate as from
+    // EnsureBitmap.
+    const TBitmap& GreyDecode();
 
     // Inspection
     bool HasBitmap() const { return FDecoded != nullptr; }
@@ -192,6 +204,9 @@ private:
 
     std::shared_ptr<TJPEGData> FShared;
     std::unique_ptr<TBitmap> FDecoded;
+    // What Kept keeps.
+    std::unique_ptr<TBitmap> FKept;
+    TKeptKind FKeptKind = kkGreyDecode;
     // Why the last decode failed; raised again until the data or a decode
     // setting changes, and no bitmap is kept meanwhile.
     std::exception_ptr FDecodeError;

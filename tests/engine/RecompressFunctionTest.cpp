@@ -198,6 +198,31 @@ TEST(RecompressFunction, DecodedOriginalGivesTheBytesOfANewDecode)
     }
 }
 
+// The grey decode an original keeps between runs gives the bytes of a new
+// decode, at its own size and stretched, and follows the original's bytes
+// when they change.
+TEST(RecompressFunction, TheGreyDecodeKeptByAnOriginalFollowsItsBytes)
+{
+    const std::vector<uint8_t> first = PhotoBytes(40, 30, false), second = PhotoBytes(41, 29, true);
+    auto original = PictureFromBytes(first);
+    for (int run = 0; run < 2; ++run)
+        for (const TPoint size : {TPoint{40, 30}, TPoint{23, 17}}) {
+            const TRecompressOptions o = Options(cmGray, size.X, size.Y);
+            EXPECT_EQ(RecompressPicture(*original, o).Bytes(), RecompressBytes(first, o).Bytes()) << run;
+        }
+
+    original->TakeBytes(std::vector<uint8_t>(second));
+    const TRecompressOptions o = Options(cmGray, 41, 29);
+    EXPECT_EQ(RecompressPicture(*original, o).Bytes(), RecompressBytes(second, o).Bytes());
+
+    // A bitmap given to the original is encoded anew and decoded from there.
+    const TBitmap given = MakeTestPicture(41, 29, 9);
+    original->CopyFrom(given);
+    TJPEGImage fresh;
+    fresh.CopyFrom(given);
+    EXPECT_EQ(RecompressPicture(*original, o).Bytes(), RecompressTakingDecode(fresh, o).Bytes());
+}
+
 TEST(RecompressFunction, AFailedDecodeOfTheOriginalIsDecodedAgain)
 {
     const std::vector<uint8_t> bytes = PhotoBytes(40, 30, true);

@@ -139,6 +139,40 @@ TEST_F(JPEGImageTest, EncodingAnIndexedBitmapUsesItsTableColours)
     EXPECT_EQ(Encoded(a), Encoded(b));
 }
 
+// A grey encoding reads an 8-bit bitmap of greys as grey levels, and one
+// with colours in its table through their luminance: the bytes of its
+// 24-bit copy either way, and cjpeg's from that copy.
+TEST_F(JPEGImageTest, GreyEncodingOfAnIndexedBitmapGivesTheBytesOfItsColours)
+{
+    SKIP_UNLESS_TOOLS("cjpeg");
+    TPalette greys(256), nearlyGreys(256);
+    for (size_t i = 0; i < 256; ++i) {
+        const uint8_t v = uint8_t((255 - i) * 7 / 8 + 13);
+        greys[i] = TRGBQuad{v, v, v, 0};
+        nearlyGreys[i] = TRGBQuad{v, v, uint8_t(i == 200 ? 255 - v : v), 0};
+    }
+    for (const auto& [name, table] : {std::pair{"greys", greys}, {"one colour among greys", nearlyGreys},
+                                      {"colours", HalftonePalette()}}) {
+        SCOPED_TRACE(name);
+        TBitmap b8(37, 11, pf8bit);
+        b8.SetColorTable(table);
+        for (int y = 0; y < b8.Height(); ++y)
+            for (int x = 0; x < b8.Width(); ++x)
+                b8.ScanLine(y)[x] = uint8_t((x * 29 + y * 83) % 256);
+        std::fill(b8.ScanLine(5), b8.ScanLine(5) + 9, uint8_t(200));
+        TBitmap b24(b8);
+        b24.SetPixelFormat(pf24bit);
+        WritePpm(Path("in.ppm"), b24);
+        ASSERT_TOOL_OK(RunTool("cjpeg", {"-quality", "80", "-baseline", "-grayscale", "-outfile", Path("ref.jpg"),
+                                         Path("in.ppm")}));
+        TJPEGImage img;
+        img.SetGrayMode(true);
+        img.CopyFrom(b8);
+        img.EncodeQuality = 80;
+        EXPECT_EQ(Encoded(img), ReadAll(Path("ref.jpg")));
+    }
+}
+
 std::vector<std::vector<int>> QuantTables(const std::vector<uint8_t>& bytes)
 {
     jpeg_decompress_struct c;
@@ -427,6 +461,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"PaletteProgressiveIncremental", false, false, true, true, scFull, false,
                                  "-colors 236 -ppm", true}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+
+// The error diffusion into 236 greys carries errors along each row and down
+// to the next, whose direction alternates; narrow, odd and wide pictures of
+// slow ramps with grain (most values fall between two greys) decode to
+// djpeg's pixels, from colour data in grey mode and from grey data.
+TEST_F(JPEGImageTest, GreyDecodesMatchDjpegAtEveryWidth)
+{
+    SKIP_UNLESS_TOOLS("djpeg");
+    for (const TPoint size : {TPoint{1, 9}, TPoint{2, 3}, TPoint{3, 2}, TPoint{17, 6}, TPoint{403, 21}}) {
+        TBitmap b(size.X, size.Y, pf24bit);
+        uint32_t seed = 7;
+        for (int y = 0; y < size.Y; ++y)
+            for (int x = 0; x < size.X; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int v = std::clamp((x * 255) / std::max(1, size.X - 1) + int((seed >> 16) % 5) - 2, 0, 255);
+                uint8_t* p = b.ScanLine(y) + 3 * x;
+                p[0] = uint8_t(v);
+                p[1] = uint8_t(255 - v);
+                p[2] = uint8_t((v + 3 * y) & 255);
+            }
+        for (bool greyData : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.X) + "x" + std::to_string(size.Y) + (greyData ? " grey data" : ""));
+            TJPEGImage src;
+            src.SetGrayMode(greyData);
+            src.CopyFrom(b);
+            src.EncodeQuality = 97;
+            const auto bytes = Encoded(src);
+            WriteAll(Path("in.jpg"), bytes);
+            ASSERT_TOOL_OK(RunTool("djpeg", {"-grayscale", "-colors", "236", "-pnm", "-outfile", Path("ref.pnm"),
+                                             Path("in.jpg")}));
+            int w = 0, h = 0;
+            const auto ref = ReadPnmRgb(Path("ref.pnm"), w, h);
+            auto img = FromBytes(bytes);
+            img->SetGrayMode(!greyData);
+            const TBitmap& d = img->EnsureBitmap();
+            ASSERT_EQ(d.PixelFormat(), pf8bit);
+            EXPECT_EQ(BitmapRgb(d), ref);
+            // The kept grey decode of an image is the same decode.
+            EXPECT_EQ(BitmapRgb(FromBytes(bytes)->GreyDecode()), ref);
+        }
+    }
+}
 
 TEST_F(JPEGImageTest, GreyDataDecodesTo236EvenlySpacedGreys)
 {
