@@ -6,7 +6,7 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
       qt6-translations-l10n libjpeg62-turbo-dev libjpeg-turbo-progs libexiv2-dev libimage-exiftool-perl icc-profiles-free
       libgtest-dev libgmock-dev googletest
       libbenchmark-dev jpegoptim time xvfb xauth x11-apps imagemagick xdotool valgrind clang libclang-rt-14-dev python3
-      python3-numpy libjxl-devtools
+      python3-numpy libjxl-devtools guetzli plasma-workspace-wallpapers
       desktop-file-utils appstream dpkg-dev file groff-base)
 missing=()
 for p in "${pkgs[@]}"; do
