@@ -52,7 +52,7 @@ double TableScale(int quality)
 {
     quality = std::clamp(quality, 1, 100);
     double s = quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
-    return std::max(s, 1.0) * 0.50;
+    return std::max(s, 1.0) * 0.55;
 }
 
 void MakeTable(int pair, int component, int quality, uint16_t table[64])
@@ -184,18 +184,45 @@ struct TComponent {
     int wb = 0, hb = 0;
     TBuffer<float> dct;
     TBuffer<int16_t> q;
+    TBuffer<float> activity;  // luminance only: how much each block masks its errors
     uint16_t table[64];
     int tableIndex = 0;  // 0 luminance, 1 colour
     int hs = 1, vs = 1;  // sampling factors
 };
 
-// The DCT of the blocks of a strip, from the component's block row by0 on.
+// How much a block's own content hides errors in it: the variance of the
+// flattest of its four 4 x 4 quarters. A block where an edge meets a flat
+// area counts as flat, because ringing shows in the flat part.
+float BlockActivity(const TPlane& p, int bx, int by)
+{
+    float least = std::numeric_limits<float>::max();
+    for (int qy = 0; qy < 8; qy += 4)
+        for (int qx = 0; qx < 8; qx += 4) {
+            float sum = 0, sq = 0;
+            for (int y = 0; y < 4; ++y) {
+                const float* row = p.px.data() + size_t(by * 8 + qy + y) * p.w + bx * 8 + qx;
+                for (int x = 0; x < 4; ++x) {
+                    sum += row[x];
+                    sq += row[x] * row[x];
+                }
+            }
+            least = std::min(least, sq / 16 - (sum / 16) * (sum / 16));
+        }
+    return std::max(least, 0.0f);
+}
+
+// The DCT of the blocks of a strip, from the component's block row by0 on
+// (and the activity of the luminance's blocks).
 void TransformRows(const TPlane& p, TComponent& c, int by0)
 {
     static const TDct dct;
     for (int r = 0; r < p.h / 8 && by0 + r < c.hb; ++r)
-        for (int bx = 0; bx < c.wb; ++bx)
-            dct.Forward(p, bx, r, c.dct.data() + (size_t(by0 + r) * c.wb + bx) * 64);
+        for (int bx = 0; bx < c.wb; ++bx) {
+            const size_t b = size_t(by0 + r) * c.wb + bx;
+            dct.Forward(p, bx, r, c.dct.data() + b * 64);
+            if (c.activity.size())
+                c.activity.data()[b] = BlockActivity(p, bx, r);
+        }
 }
 
 // ---- Rate-distortion optimised quantization ---------------------------------
@@ -531,6 +558,39 @@ std::vector<jpeg_scan_info> Script(int nComps, const int choice[3])
     return s;
 }
 
+// Every few rows of MCUs of the components (all of them for a small
+// picture), as components of a picture sampleHeight pixels high: the scan
+// scripts are compared on it.
+std::vector<TComponent> SampleRows(const std::vector<TComponent>& comps, int height, int& sampleHeight)
+{
+    const int mcuRows = comps[0].hb / comps[0].vs;
+    const int step = mcuRows >= 32 ? 4 : 1;
+    const int kept = (mcuRows + step - 1) / step;
+    sampleHeight = std::min(height, kept * 8 * comps[0].vs);
+    std::vector<TComponent> r(comps.size());
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const TComponent& c = comps[i];
+        TComponent& k = r[i];
+        k.wb = c.wb;
+        k.hb = kept * c.vs;
+        k.hs = c.hs;
+        k.vs = c.vs;
+        k.tableIndex = c.tableIndex;
+        std::memcpy(k.table, c.table, sizeof k.table);
+        k.q.resize(size_t(k.wb) * k.hb * 64);
+        const size_t rowSize = size_t(c.wb) * 64;
+        for (int m = 0; m < kept; ++m)
+            for (int v = 0; v < c.vs; ++v) {
+                // The last MCU row of the picture may have fewer block rows
+                // in the component than its sampling factor.
+                const int from = std::min(m * step * c.vs + v, c.hb - 1);
+                std::memcpy(k.q.data() + size_t(m * c.vs + v) * rowSize, c.q.data() + size_t(from) * rowSize,
+                            rowSize * sizeof(int16_t));
+            }
+    }
+    return r;
+}
+
 // ---- Per-picture choices ----------------------------------------------------
 
 // Whether the colour planes can be halved both ways: the detail halving loses
@@ -547,7 +607,9 @@ bool ChooseSubsampling(const TBitmap& b, int padW, int padH, const uint16_t colo
     double lost = 0;
     size_t n = 0;
     TPlane planes[3];
-    for (int y0 = 0; y0 < padH; y0 += 16) {
+    // One strip of 16 rows in four is enough for the estimate.
+    const int step = padH >= 256 ? 64 : 16;
+    for (int y0 = 0; y0 < padH; y0 += step) {
         ConvertRows(b, false, y0, 16, padW, planes);
         AddHalvingLoss(planes + 1, lost, n);
     }
@@ -577,8 +639,49 @@ void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n)
 constexpr float kLambdaLuma = 0.07f;
 constexpr float kLambdaChroma = 0.08f;
 
+// Masking: lambda is scaled in each block by (activity + kMaskFloor)
+// ^ kMaskPower, relative to the picture's geometric mean, so that busy
+// blocks give up bits to flat ones and the picture's total stays about the
+// same.
+constexpr float kMaskFloor = 6.0f;
+constexpr float kMaskPower = 0.35f;
+constexpr float kMaskMin = 0.4f, kMaskMax = 2.5f;
+
+// The lambda factor of every luminance block.
+std::vector<float> MaskWeights(const TComponent& luma)
+{
+    const size_t n = size_t(luma.wb) * luma.hb;
+    std::vector<float> w(n, 1.0f);
+    if (!luma.activity.size() || !n)
+        return w;
+    double logSum = 0;
+    for (size_t b = 0; b < n; ++b)
+        logSum += std::log(double(luma.activity.data()[b]) + kMaskFloor);
+    const double mean = logSum / double(n);
+    for (size_t b = 0; b < n; ++b) {
+        const double rel = std::log(double(luma.activity.data()[b]) + kMaskFloor) - mean;
+        w[b] = std::clamp(float(std::exp(kMaskPower * rel)), kMaskMin, kMaskMax);
+    }
+    return w;
+}
+
+// The lambda factor of block (bx, by) of a component: its own for the
+// luminance, the mean of the luminance blocks it covers for the colours.
+float BlockWeight(const std::vector<float>& w, const TComponent& luma, const TComponent& c, int bx, int by)
+{
+    if (&c == &luma || (c.wb == luma.wb && c.hb == luma.hb))
+        return w[size_t(by) * luma.wb + bx];
+    const int fx = luma.wb / c.wb, fy = luma.hb / c.hb;
+    float sum = 0;
+    for (int y = 0; y < fy; ++y)
+        for (int x = 0; x < fx; ++x)
+            sum += w[size_t(by * fy + y) * luma.wb + bx * fx + x];
+    return sum / float(fx * fy);
+}
+
 void Quantize(std::vector<TComponent>& comps)
 {
+    const std::vector<float> weights = MaskWeights(comps[0]);
     // The code lengths come from plain rounding; the trellis then runs once
     // with them.
     std::array<uint32_t, 256> counts[2];
@@ -595,9 +698,12 @@ void Quantize(std::vector<TComponent>& comps)
             c.fill(0);
         for (TComponent& c : comps) {
             const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
-            for (size_t b = 0; b < size_t(c.wb) * c.hb; ++b) {
-                TrellisBlock(c.dct.data() + b * 64, c.table, models[c.tableIndex], lambda, c.q.data() + b * 64);
-            }
+            for (int by = 0; by < c.hb; ++by)
+                for (int bx = 0; bx < c.wb; ++bx) {
+                    const size_t b = size_t(by) * c.wb + bx;
+                    const float l = lambda * BlockWeight(weights, comps[0], c, bx, by);
+                    TrellisBlock(c.dct.data() + b * 64, c.table, models[c.tableIndex], l, c.q.data() + b * 64);
+                }
         }
     }
 }
@@ -644,6 +750,8 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
         }
         k.dct.resize(size_t(k.wb) * k.hb * 64);
         k.q.resize(k.dct.size());
+        if (c == 0)
+            k.activity.resize(size_t(k.wb) * k.hb);
     }
     const int stripH = sub ? 16 : 8;
     const int strips = sub ? padH / 16 : (h + 7) / 8;
@@ -665,17 +773,19 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
         return choice;
     }
     // Progressive: every component's AC script is tried (all components in
-    // one file per try), the smallest of each kept.
-    // A try whose scripts all win is the file itself.
+    // one file per try) on a sample of the picture's rows of MCUs, and the
+    // smallest of each kept; then the whole picture is written once.
+    int sampleHeight = 0;
+    const std::vector<TComponent> sample = SampleRows(comps, h, sampleHeight);
     size_t bestBytes[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
     int best[3] = {0, 0, 0};
-    std::vector<TMemoryStream> trials(kAcScripts.size());
     for (size_t v = 0; v < kAcScripts.size(); ++v) {
         const int pick[3] = {int(v), int(v), int(v)};
         const std::vector<jpeg_scan_info> script = Script(nComps, pick);
-        Write(comps, w, h, &script, s, trials[v]);
+        TMemoryStream trial;
+        Write(sample, w, sampleHeight, &script, TSmallestSettings{}, trial);
         size_t per[3] = {0, 0, 0};
-        for (const TScanBytes& sb : MeasureScans(trials[v].Bytes()))
+        for (const TScanBytes& sb : MeasureScans(trial.Bytes()))
             if (sb.comp >= 0 && sb.comp < 3)
                 per[sb.comp] += sb.bytes;
         for (int c = 0; c < nComps; ++c)
@@ -686,10 +796,6 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     }
     const std::vector<jpeg_scan_info> script = Script(nComps, best);
     choice.Scans = int(script.size());
-    if (std::all_of(best, best + nComps, [&](int v) { return v == best[0]; })) {
-        out.Write(trials[size_t(best[0])].Memory(), size_t(trials[size_t(best[0])].Size()));
-        return choice;
-    }
     Write(comps, w, h, &script, s, out);
     return choice;
 }

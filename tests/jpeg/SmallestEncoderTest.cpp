@@ -220,7 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallestCase{"Quality100ExtremeProgressive", tpExtreme, 40, 24, 100, false, true},
                       SmallestCase{"Quality100ExtremeGrey", tpExtreme, 33, 17, 100, true, false},
                       SmallestCase{"OnePixel", tpSmooth, 1, 1, 85, false, false},
-                      SmallestCase{"OneRow", tpTest, 300, 1, 70, false, true}),
+                      SmallestCase{"OneRow", tpTest, 300, 1, 70, false, true},
+                      // Tall enough that the scan scripts are compared on a
+                      // sample of the rows, with a last row of MCUs cut short.
+                      SmallestCase{"TallProgressive", tpTest, 72, 1030, 80, false, true},
+                      SmallestCase{"TallGreyProgressive", tpTest, 40, 523, 70, true, true}),
     [](const ::testing::TestParamInfo<SmallestCase>& i) { return std::string(i.param.name); });
 
 TEST(SmallestCodingSize, TexturedPictureIsSmallerThanOptimized)
