@@ -1,6 +1,6 @@
-// Input handled while a recompression runs (the engine ignores it while
-// busy) is applied when the run ends: panes, labels, saved file and
-// settings agree with the controls.
+// Input handled while a recompression runs makes the running work stale;
+// the newest state is built once: panes, labels, saved file and settings
+// agree with the controls.
 #include "UiFixture.h"
 
 #include "ImageControl.h"
@@ -131,6 +131,7 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
         TFormMain& f = OpenShown();
         Pick("photo.jpg", {800, 600});
         c.before(f);
+        f.Helper().SetWaitForWork(false);
         QSignalSpy statuses(f.stbStatus, &QStatusBar::messageChanged);
         bool busy = false;
         QTimer::singleShot(0, &f, [&] {
@@ -138,6 +139,7 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
             c.during(f);
         });
         f.trbOptQuality->setValue(85);
+        ASSERT_TRUE(Settled());
         ASSERT_TRUE(busy) << "the input came while the run was going on";
         EXPECT_EQ(Runs(statuses), 2) << "one more run for everything, not one per event";
         EXPECT_EQ(Status(), Msg(msStageDone, lgPTBR));
@@ -146,6 +148,7 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
         // makes now.
         const std::vector<uint8_t> shown = AlteredBytes(f.Helper());
         f.Helper().Recompress();
+        ASSERT_TRUE(Settled());
         EXPECT_EQ(AlteredBytes(f.Helper()), shown);
         // And the settings file gets the bar's quality.
         const int quality = f.trbOptQuality->Position();
@@ -168,6 +171,7 @@ TEST_F(LatestStateTest, APathOpenedFromOutsideDuringARunOpensWhenItEnds)
         TFormMain& f = OpenShown();
         WriteTestJpeg(pics + "/other.jpg", {64, 32});
         Pick("photo.jpg", {800, 600});
+        f.Helper().SetWaitForWork(false);
         bool busy = false;
         QTimer::singleShot(0, &f, [&] {
             busy = f.Helper().Busy();
@@ -176,6 +180,7 @@ TEST_F(LatestStateTest, APathOpenedFromOutsideDuringARunOpensWhenItEnds)
                 f.lbFiles->SetItemIndex(IndexOf(f.lbFiles, "other.jpg"));
         });
         f.trbOptQuality->setValue(85);
+        ASSERT_TRUE(Settled());
         ASSERT_TRUE(busy);
         if (c.clickAfter) {
             EXPECT_EQ(f.Helper().FileName(), pics + "/other.jpg");
@@ -185,6 +190,7 @@ TEST_F(LatestStateTest, APathOpenedFromOutsideDuringARunOpensWhenItEnds)
             EXPECT_EQ(f.Helper().Original(), nullptr) << "the picture shown is not the one dropped";
             const std::string reported = Status();
             f.Helper().LoadFile(pics + "/gone.jpg");
+            ASSERT_TRUE(Settled());
             EXPECT_EQ(reported, Status());
         }
     }
