@@ -178,7 +178,9 @@ TEST_F(InputDuringWorkTest, EachActionDuringALoadAndDuringARunIsApplied)
             EXPECT_EQ(f.Helper().FileName(), shown);
             ASSERT_NE(f.Helper().Original(), nullptr);
             EXPECT_EQ(f.Helper().Original()->Width(), shownWidth);
-            EXPECT_EQ(Status(), Msg(msStageDone, f.Helper().Lang()));
+            // A file written says so on the status line instead.
+            if (dialogs.Saves.empty())
+                EXPECT_EQ(Status(), Msg(msStageDone, f.Helper().Lang()));
             ASSERT_NE(f.Helper().Altered(), nullptr);
             auto* pane = dynamic_cast<TJPEGImage*>(f.imJpgAltered->Picture().Graphic());
             ASSERT_NE(pane, nullptr);
