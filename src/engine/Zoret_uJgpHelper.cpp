@@ -20,10 +20,11 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMetaObject>
+#include <QObject>
 #include <QStatusBar>
 #include <QStringList>
 #include <QWidget>
@@ -108,12 +109,22 @@ QString Q(const std::string& s)
 }
 }  // namespace
 
-T2JpgHelper::T2JpgHelper(TMainView& view) : FView(view)
+T2JpgHelper::T2JpgHelper(TMainView& view)
+    : FView(view), FContext(std::make_unique<QObject>()), FSession(std::make_unique<TPictureSession>())
 {
     SetLimitMsgLang(FLang);
+    // Reports are handed out on this thread, from its event loop.
+    QObject* context = FContext.get();
+    FSession->OnReportsWaiting = [this, context] {
+        QMetaObject::invokeMethod(context, [this] { DeliverReports(); }, Qt::QueuedConnection);
+    };
 }
 
-T2JpgHelper::~T2JpgHelper() = default;
+T2JpgHelper::~T2JpgHelper()
+{
+    // The worker ends before the pictures it may read go with the panes.
+    FSession.reset();
+}
 
 QString T2JpgHelper::Text(int row) const
 {
@@ -145,9 +156,12 @@ void T2JpgHelper::ClearViews()
     FView.laInfoOColors->Tag = 0;
     FView.laInfoAColors->Tag = 0;
     FOriginal = nullptr;  // its image goes with the pane's picture
-    FView.imJpgOriginal->Picture().SetGraphic(nullptr);
+    FSession->Cancel();
+    FPendingSize = 0;
+    RetireOriginal();
     FView.imJpgAltered->Picture().SetGraphic(nullptr);
     FAltered.reset();
+    BusyChanged();
     FOriginalGone = false;
     FStamp = TFileStamp();
     ShowNotice();
@@ -155,65 +169,158 @@ void T2JpgHelper::ClearViews()
 
 void T2JpgHelper::LoadFile(const std::string& fileName)
 {
-    if (FBusy)
-        return;
     FFileName = fileName;
     ClearViews();
-    if (LoadOriginal(fileName)) {
-        ShowOriginalInfo();
-        Recompress();
-        EnableOptions(true);
-    }
+    // Taken before the bytes are read: a file changed meanwhile counts as
+    // changed since.
+    FStamp = StampOf(fileName);
+    FSession->Load(fileName);
+    BusyChanged();
+    // Usable while the picture loads; a failed load disables them again.
+    EnableOptions(true);
+    SettleIfWaiting();
 }
 
 bool T2JpgHelper::LoadOriginal(const std::string& fileName)
 {
-    if (FBusy)
-        return false;
-    TPicture& picture = FView.imJpgOriginal->Picture();
-    // Taken before the bytes are read: a file changed meanwhile counts as
-    // changed since.
     FStamp = StampOf(fileName);
+    FReloading = true;
+    FReloaded = false;
+    FSession->Load(fileName);
+    BusyChanged();
+    while (FSession->Working() && FReloading) {
+        FSession->WaitForWorker();
+        DeliverReports();
+    }
+    FReloading = false;
+    return FReloaded;
+}
+
+void T2JpgHelper::RetireOriginal()
+{
+    FSession->Retire(FView.imJpgOriginal->Picture().ReleaseGraphic());
+}
+
+void T2JpgHelper::TakeOriginal(TSessionReport& r)
+{
+    TPicture& picture = FView.imJpgOriginal->Picture();
+    RetireOriginal();
+    picture.TakeGraphic(std::move(r.Picture));
+    // Decoded already: this only paints (or names why it cannot).
+    FView.imJpgOriginal->ShowNow();
+    if (FZoomIndex == ZoomFitIndex) {
+        // Fitted as far as the original goes; the altered picture's
+        // size joins in once it is known.
+        FZoom = FitZoomFactor(picture.Width(), picture.Height(), FOriginalPane.width(), FOriginalPane.height());
+    }
+    FView.imJpgOriginal->resize(Scaled(picture.Width(), FZoom), Scaled(picture.Height(), FZoom));
+}
+
+void T2JpgHelper::LoadFailed(const std::exception_ptr& error)
+{
+    RetireOriginal();
     try {
-        picture.LoadFromFile(fileName);
-        auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
-        if (!jpeg)
-            throw Exception(Msg(msNotJpeg, FLang));
-        if (jpeg->Empty() || jpeg->Width() <= 0 || jpeg->Height() <= 0) {
-            // Nothing to read a header from (an empty file): asking for the
-            // picture makes the library name the fault.
-            jpeg->EnsureBitmap();
-            throw EInvalidGraphic(Msg(msNotJpeg, FLang));
-        }
-        FView.imJpgOriginal->ShowNow();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        // The picture is read again: the events just processed may have
-        // replaced it.
-        if (FZoomIndex == ZoomFitIndex) {
-            // Fitted as far as the original goes; the altered picture's
-            // size joins in once it is known.
-            FZoom = FitZoomFactor(picture.Width(), picture.Height(), FOriginalPane.width(), FOriginalPane.height());
-        }
-        FView.imJpgOriginal->resize(Scaled(picture.Width(), FZoom), Scaled(picture.Height(), FZoom));
-        return true;
+        std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        picture.SetGraphic(nullptr);
         ShowStatus(LimitMsg(lmOutOfMemory, LimitMsgLang()));
+    } catch (const ENotJpeg&) {
+        ShowStatus(Msg(msNotJpeg, FLang));
     } catch (const EUnknownPictureExtension& e) {
-        picture.SetGraphic(nullptr);
         ShowUnknownExtension(e.Extension());
     } catch (const EFileError& e) {
         // The file itself could not be read: its name and why, in the
         // window's language.
-        picture.SetGraphic(nullptr);
         ShowStatus(e.Path().empty() ? std::string(e.what()) : ReadErrorReason(e.Path(), e.Code(), FLang));
     } catch (const std::exception& e) {
-        // Whatever failed, no half-loaded picture stays in the pane.
-        picture.SetGraphic(nullptr);
         ShowStatus(e.what());
     }
     FStamp = TFileStamp();
-    return false;
+}
+
+void T2JpgHelper::DeliverReports()
+{
+    ++FDelivering;
+    FSession->Deliver([this](TSessionReport& r) { HandleReport(r); });
+    --FDelivering;
+    BusyChanged();
+}
+
+void T2JpgHelper::HandleReport(TSessionReport& r)
+{
+    switch (r.Kind) {
+    case TSessionReport::rkStage:
+        ShowStatusRow(uint8_t(r.Row));
+        break;
+    case TSessionReport::rkProgress: {
+        TImage* pane = r.Pane == spOriginal ? FView.imJpgOriginal : FView.imJpgAltered;
+        if (pane->OnProgress)
+            pane->OnProgress(&pane->Picture(), r.Stage, r.Percent, r.RedrawNow, TRect{}, r.ProgressMessage);
+        break;
+    }
+    case TSessionReport::rkColors:
+        FView.laInfoAColors->Tag = r.Flags;
+        FView.laInfoAColors->setText(AlteredColorsText(r.Flags));
+        break;
+    case TSessionReport::rkOriginal:
+        TakeOriginal(r);
+        if (FReloading) {
+            FReloaded = true;
+            FReloading = false;
+            break;
+        }
+        ShowOriginalInfo();
+        if (FPendingSize > 0) {
+            // A size typed while the picture loaded is the one it is built at.
+            const int32_t n = std::exchange(FPendingSize, 0);
+            if (FPendingSizeIsWidth)
+                SetTargetWidth(n);
+            else
+                SetTargetHeight(n);
+        } else {
+            Recompress();
+        }
+        EnableOptions(true);
+        break;
+    case TSessionReport::rkLoadFailed:
+        LoadFailed(r.Error);
+        FReloading = false;
+        FPendingSize = 0;
+        EnableOptions(false);
+        break;
+    case TSessionReport::rkAltered:
+        TakeAltered(r);
+        break;
+    case TSessionReport::rkBuildFailed:
+        BuildFailed(r.Error);
+        break;
+    }
+}
+
+void T2JpgHelper::Settle()
+{
+    // Inside a delivery the delivery itself goes on with the new work.
+    if (FDelivering)
+        return;
+    while (FSession->Working()) {
+        FSession->WaitForWorker();
+        DeliverReports();
+    }
+}
+
+void T2JpgHelper::SettleIfWaiting()
+{
+    if (FWaitForWork)
+        Settle();
+}
+
+void T2JpgHelper::BusyChanged()
+{
+    const bool busy = Busy();
+    if (busy == FBusyShown)
+        return;
+    FBusyShown = busy;
+    if (OnBusyChanged)
+        OnBusyChanged(busy);
 }
 
 void T2JpgHelper::ShowStatus(const std::string& text)
@@ -244,15 +351,21 @@ void T2JpgHelper::ShowStatusRow(uint8_t row)
 
 void T2JpgHelper::SetZoom(int32_t zoomIndex)
 {
-    if (FBusy || !FOriginal)
+    if (!FOriginal) {
+        // The picture that loads opens at it.
+        if (FSession->Loading()) {
+            FZoomIndex = zoomIndex;
+            FZoom = ZoomFactor(zoomIndex);
+        }
         return;
+    }
     FZoomIndex = zoomIndex;
     ApplyZoom();
 }
 
 void T2JpgHelper::SetStartZoom(int32_t zoomIndex)
 {
-    if (FBusy || FOriginal)
+    if (FOriginal)
         return;
     FZoomIndex = zoomIndex;
     FZoom = ZoomFactor(zoomIndex);
@@ -262,7 +375,7 @@ void T2JpgHelper::SetPaneSizes(const QSize& original, const QSize& altered)
 {
     FOriginalPane = original;
     FAlteredPane = altered;
-    if (FZoomIndex == ZoomFitIndex && !FBusy)
+    if (FZoomIndex == ZoomFitIndex)
         ApplyZoom();
 }
 
@@ -287,8 +400,6 @@ void T2JpgHelper::ApplyZoom()
 
 void T2JpgHelper::SetQuality(int32_t quality)
 {
-    if (FBusy)
-        return;
     FQuality = quality == 0 ? 1 : quality;
     if (FOriginal)
         Recompress();
@@ -297,32 +408,24 @@ void T2JpgHelper::SetQuality(int32_t quality)
 
 void T2JpgHelper::SetColorMode(TColorMode mode)
 {
-    if (FBusy)
-        return;
     FColorMode = mode;
     Recompress();
 }
 
 void T2JpgHelper::SetProgressive(bool on)
 {
-    if (FBusy)
-        return;
     FProgressive = on;
     Recompress();
 }
 
 void T2JpgHelper::SetIncrementalDisplay(bool on)
 {
-    if (FBusy)
-        return;
     FIncrementalDisplay = on;
     Recompress();
 }
 
 void T2JpgHelper::SetKeepMetadata(bool on)
 {
-    if (FBusy)
-        return;
     FKeepMetadata = on;
     if (FOriginal)
         Recompress();
@@ -330,8 +433,6 @@ void T2JpgHelper::SetKeepMetadata(bool on)
 
 void T2JpgHelper::SetOptimizedCoding(bool on)
 {
-    if (FBusy)
-        return;
     FOptimizedCoding = on;
     FSmallestCoding = false;
     if (FOriginal)
@@ -340,8 +441,6 @@ void T2JpgHelper::SetOptimizedCoding(bool on)
 
 void T2JpgHelper::SetSmallestCoding(bool on)
 {
-    if (FBusy)
-        return;
     FSmallestCoding = on;
     if (on)
         FOptimizedCoding = false;
@@ -351,45 +450,15 @@ void T2JpgHelper::SetSmallestCoding(bool on)
 
 void T2JpgHelper::SetSepiaDepth(uint8_t depth)
 {
-    if (FBusy || !FOriginal)
+    if (!FOriginal && !FSession->Loading())
         return;
     FSepiaDepth = depth;
+    if (!FOriginal)
+        return;
     Recompress();
 }
 
-T2JpgHelper::TOptionValues T2JpgHelper::OptionValues() const
-{
-    return TOptionValues{FQuality,    FColorMode, FProgressive,  FIncrementalDisplay,
-                         FSepiaDepth, FZoomIndex, FKeepMetadata, FOptimizedCoding, FSmallestCoding};
-}
 
-void T2JpgHelper::SetOptions(const TOptionValues& options, bool rebuild)
-{
-    if (FBusy)
-        return;
-    const int32_t quality = options.Quality == 0 ? 1 : options.Quality;
-    const bool shapes = quality != FQuality || options.ColorMode != FColorMode ||
-                        options.Progressive != FProgressive || options.IncrementalDisplay != FIncrementalDisplay ||
-                        options.KeepMetadata != FKeepMetadata || options.OptimizedCoding != FOptimizedCoding ||
-                        options.SmallestCoding != FSmallestCoding ||
-                        (FOriginal && options.ColorMode == cmSepia && options.SepiaDepth != FSepiaDepth);
-    FQuality = quality;
-    FColorMode = options.ColorMode;
-    FProgressive = options.Progressive;
-    FIncrementalDisplay = options.IncrementalDisplay;
-    FKeepMetadata = options.KeepMetadata;
-    FOptimizedCoding = options.OptimizedCoding && !options.SmallestCoding;
-    FSmallestCoding = options.SmallestCoding;
-    if (FOriginal) {
-        // As their own setters: the depth and the zoom need a picture.
-        FSepiaDepth = options.SepiaDepth;
-        if (options.ZoomIndex != FZoomIndex)
-            SetZoom(options.ZoomIndex);
-    }
-    if (rebuild && shapes && FOriginal)
-        Recompress();
-    FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FQuality)));
-}
 
 void T2JpgHelper::ShowOriginalInfo()
 {
@@ -452,8 +521,13 @@ int32_t DerivedSide(int32_t given, int32_t derived)
 
 void T2JpgHelper::SetTargetWidth(int32_t width)
 {
-    if (FBusy || !FOriginal)
+    if (!FOriginal) {
+        if (FSession->Loading() && width > 0) {
+            FPendingSizeIsWidth = true;
+            FPendingSize = width;
+        }
         return;
+    }
     FTargetWidth = width;
     FTargetHeight = DerivedSide(width, ScaledSide(FOriginal->Height(), width, FOriginal->Width()));
     ApplySize();
@@ -461,8 +535,13 @@ void T2JpgHelper::SetTargetWidth(int32_t width)
 
 void T2JpgHelper::SetTargetHeight(int32_t height)
 {
-    if (FBusy || !FOriginal)
+    if (!FOriginal) {
+        if (FSession->Loading() && height > 0) {
+            FPendingSizeIsWidth = false;
+            FPendingSize = height;
+        }
         return;
+    }
     FTargetHeight = height;
     FTargetWidth = DerivedSide(height, ScaledSide(FOriginal->Width(), height, FOriginal->Height()));
     ApplySize();
@@ -592,8 +671,6 @@ void T2JpgHelper::ReleaseAlteredPanePixels()
 
 void T2JpgHelper::Recompress()
 {
-    if (FBusy)
-        return;
     FView.laInfoAColors->clear();
     FView.laInfoAColors->Tag = 0;
     if (!FOriginal) {
@@ -601,69 +678,48 @@ void T2JpgHelper::Recompress()
         FView.imJpgAltered->Picture().SetGraphic(nullptr);
         return;
     }
-
-    FBusy = true;
-    // Whatever happens below, the engine is not busy any more afterwards.
-    struct TBusyGuard {
-        bool& busy;
-        ~TBusyGuard() { busy = false; }
-    } busyGuard{FBusy};
-    // The labels name the colours as soon as the run has chosen them, so
-    // that a run that fails later leaves them as far as it got.
-    const auto nameColors = [this](int flags) {
-        FView.laInfoAColors->Tag = flags;
-        FView.laInfoAColors->setText(AlteredColorsText(flags));
-    };
-    TRecompressSteps steps;
-    steps.ColorsChosen = nameColors;
-    steps.Resized = nameColors;
-    TRecompressResult result;
-    try {
-        ShowStatusRow(msStageCompressing);
-        // An original whose decode was refused is refused again at once.
-        FOriginal->CheckDecode();
-        ShowStatusRow(msStageGettingData);
-        ShowStatusRow(msStageLoadingData);
-        FAltered.reset();
+    ShowStatusRow(msStageCompressing);
+    FAltered.reset();
+    FSession->Build(FOriginal, Options());
+    // Waited for, the pane is not painted before the new picture comes, so
+    // it can give its pixels up meanwhile; otherwise it shows the last
+    // picture until then.
+    if (FWaitForWork)
         ReleaseAlteredPanePixels();
-        // A failure drops whatever was built (below).
-        RecompressPicture(*FOriginal, Options(), result, &steps);
-        FAltered = std::move(result.Altered);
+    BusyChanged();
+    SettleIfWaiting();
+}
 
-        FView.laInfoASize->setText(Q(SizeComparison(result.Size, FOriginalSize)));
+void T2JpgHelper::TakeAltered(TSessionReport& r)
+{
+    FAltered = std::move(r.Altered);
+    FView.laInfoASize->setText(Q(SizeComparison(r.Size, FOriginalSize)));
+    FView.imJpgAltered->Picture().TakeGraphic(std::move(r.Picture));
+    if (FZoomIndex == ZoomFitIndex) {
+        // A new target size can change the factor both panes share;
+        // both are sized alike.
+        ApplyZoom();
+    } else {
+        FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
+    }
+    FView.imJpgAltered->ShowNow();
+    ShowStatusRow(msStageDone);
+    // The run decoded the original: a file cut short is known now.
+    ShowNotice();
+}
 
-        FView.imJpgAltered->Picture().SetGraphic(nullptr);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        // A ClearViews while events were processed may have dropped FAltered.
-        FView.imJpgAltered->Picture().SetGraphic(FAltered.get());
-        if (FZoomIndex == ZoomFitIndex) {
-            // A new target size can change the factor both panes share;
-            // both are sized alike.
-            ApplyZoom();
-        } else {
-            FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
-        }
-        FView.imJpgAltered->ShowNow();
-        ShowStatusRow(msStageDone);
-        // The run decoded the original: a file cut short is known now.
-        ShowNotice();
-        return;
+void T2JpgHelper::BuildFailed(const std::exception_ptr& error)
+{
+    DropAltered();
+    try {
+        std::rethrow_exception(error);
     } catch (const EColorConversion& e) {
-        DropAltered();
         Dialogs().ShowMessage(FView.Window, e.what());
         ShowStatus(e.what());
     } catch (const std::bad_alloc&) {
-        DropAltered();
         ShowStatus(LimitMsg(lmOutOfMemory, LimitMsgLang()));
     } catch (const std::exception& e) {
-        DropAltered();
         ShowStatus(e.what());
-    }
-    // An altered picture whose decode failed holds nothing but the
-    // original's bytes; it is not kept to be saved as the result.
-    if (FAltered && !FAltered->HasBitmap()) {
-        FView.imJpgAltered->Picture().SetGraphic(nullptr);
-        FAltered.reset();
     }
     ShowNotice();
 }
@@ -789,12 +845,13 @@ bool T2JpgHelper::OriginalFileChanged() const
 
 bool T2JpgHelper::OriginalRewritten()
 {
-    if (FBusy || !FOriginal)
+    if (!FOriginal)
         return false;
     // Reading the file again replaces the pane's picture, which owns the
     // original.
     FOriginal = nullptr;
     FOriginalGone = false;
+    RetireOriginal();
     if (!LoadOriginal(FFileName)) {
         // The status line says why; nothing shown is left without the file
         // it describes.

@@ -1,6 +1,7 @@
 #pragma once
 #include "Types.h"
 #include "Zoret_uMainView.h"
+#include "Zoret_uPictureSession.h"
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrs.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 
 class QLabel;
+class QObject;
 class TJPEGImage;
 
 // A picture's extent in a pane at a zoom factor: truncated, or rounded to
@@ -34,7 +36,10 @@ float FitZoomFactor(int64_t width, int64_t height, int paneWidth, int paneHeight
 
 // The recompression engine: holds the loaded original (shown in the upper
 // pane), the options and the altered copy, and writes what it does into the
-// main window's controls through the view.
+// main window's controls through the view. The reading, decoding and
+// recompressing run on its picture session's worker; what they make is
+// shown as it arrives, and a newer request calls off the work an older one
+// started.
 class T2JpgHelper {
 public:
     explicit T2JpgHelper(TMainView& view);
@@ -47,11 +52,25 @@ public:
     // Empties both panes and all information labels, disables the options.
     void ClearViews();
     // Loads a file into the upper pane, shows its information, builds the
-    // altered copy and enables the options. Nothing while busy.
+    // altered copy and enables the options. The options stay usable while
+    // the file loads; what they are set to then is what the copy is built
+    // with.
     void LoadFile(const std::string& fileName);
-    // Loads the file into the original pane; true when it now shows a JPEG
-    // image. Errors end up on the status line.
+    // Loads the file into the original pane, waiting for it; true when it
+    // now shows a JPEG image. Errors end up on the status line.
     bool LoadOriginal(const std::string& fileName);
+
+    // Waiting for work (the default): every operation returns once the work
+    // it asked for is done and shown, as a script or a test wants it. Off
+    // (the window), operations return at once and the results are shown
+    // from the event loop as they arrive.
+    void SetWaitForWork(bool on) { FWaitForWork = on; }
+    bool WaitsForWork() const { return FWaitForWork; }
+    // Waits until the work asked for so far is done and shown.
+    void Settle();
+    // Called when work begins (true) and when all of it is done and shown
+    // (false).
+    std::function<void(bool busy)> OnBusyChanged;
 
     void ShowStatus(const std::string& text);
     void ShowStatusRow(uint8_t row);
@@ -83,7 +102,8 @@ public:
     bool OriginalRewritten();
 
     // Sets the zoom (an index of ZoomFactor, or ZoomFitIndex) and sizes
-    // both panes for it. Nothing while busy or without a picture.
+    // both panes for it. Nothing without a picture (while one loads, it
+    // applies when the picture comes).
     void SetZoom(int32_t zoomIndex);
     // The zoom the first picture opens at (the one the settings keep);
     // only before any picture is loaded.
@@ -97,38 +117,21 @@ public:
     void SetIncrementalDisplay(bool on);
     void SetSepiaDepth(uint8_t depth);
     // Whether the copy keeps the original's EXIF, XMP, IPTC and comments,
-    // and whether it is encoded with Huffman tables computed for it. Nothing
-    // while busy; the copy is rebuilt when a picture is loaded.
+    // and whether it is encoded with Huffman tables computed for it; the
+    // copy is rebuilt when a picture is loaded.
     void SetKeepMetadata(bool on);
     void SetOptimizedCoding(bool on);
     // Our own smallest-file coding; on, it replaces the optimized coding
     // (off, the coding is the standard one).
     void SetSmallestCoding(bool on);
 
-    // Every option of the altered copy.
-    struct TOptionValues {
-        int32_t Quality = 0;
-        TColorMode ColorMode = cmRGB24;
-        bool Progressive = false;
-        bool IncrementalDisplay = false;
-        uint8_t SepiaDepth = 20;
-        int32_t ZoomIndex = 3;
-        bool KeepMetadata = true;
-        bool OptimizedCoding = false;
-        bool SmallestCoding = false;
-    };
-    TOptionValues OptionValues() const;
-    // Stores all options at once, as their setters would one by one, and
-    // rebuilds the altered copy once when one that shapes it changed and
-    // rebuild is set (a zoom only resizes the panes). Nothing while busy.
-    void SetOptions(const TOptionValues& options, bool rebuild = true);
-
     // Names the original's colour kind, size and dimensions, and starts the
     // target size at the original's size.
     void ShowOriginalInfo();
     void SetTargetSize(const TPoint& size);
     // Set one dimension of the altered picture; the other follows with the
-    // original's aspect ratio. Nothing while busy or with no picture.
+    // original's aspect ratio. Nothing with no picture (while one loads,
+    // it applies when the picture comes).
     void SetTargetWidth(int32_t width);
     void SetTargetHeight(int32_t height);
     void ApplySize();
@@ -172,7 +175,9 @@ public:
     bool SmallestCoding() const { return FSmallestCoding; }
     TJPEGImage* Original() const { return FOriginal; }
     TJPEGImage* Altered() const { return FAltered.get(); }
-    bool Busy() const { return FBusy; }
+    // True while work asked for is not yet done and shown.
+    bool Busy() const { return FSession->Working(); }
+    TPictureSession& Session() { return *FSession; }
 
     // The options of the altered picture as they stand (what Save's bytes
     // are made with).
@@ -203,6 +208,22 @@ private:
     QString OriginalTitle() const;
     // Writes Notice() into its label.
     void ShowNotice();
+    // Hands the session's waiting reports to HandleReport.
+    void DeliverReports();
+    void HandleReport(TSessionReport& r);
+    // The loaded original takes its place in the pane; a failed load says
+    // why.
+    void TakeOriginal(TSessionReport& r);
+    void LoadFailed(const std::exception_ptr& error);
+    void TakeAltered(TSessionReport& r);
+    void BuildFailed(const std::exception_ptr& error);
+    // The original pane lets its picture go, to be freed once no work reads
+    // it.
+    void RetireOriginal();
+    // Settle, when waiting for work.
+    void SettleIfWaiting();
+    // Calls OnBusyChanged when Busy() differs from what it said last.
+    void BusyChanged();
 
     TMainView& FView;
     TLang FLang = lgPTBR;
@@ -226,7 +247,19 @@ private:
     bool FSmallestCoding = false;
     TJPEGImage* FOriginal = nullptr;  // owned by the original pane's picture
     std::unique_ptr<TJPEGImage> FAltered;
-    bool FBusy = false;
+    // The queued calls that hand the session's reports out live with it.
+    std::unique_ptr<QObject> FContext;
+    std::unique_ptr<TPictureSession> FSession;
+    bool FWaitForWork = true;
+    int FDelivering = 0;
+    bool FBusyShown = false;
+    // A load for LoadOriginal alone (no copy is built), and how it ended.
+    bool FReloading = false;
+    bool FReloaded = false;
+    // A size typed while the original loads: width (true) or height, and
+    // the number; 0 for none.
+    bool FPendingSizeIsWidth = true;
+    int32_t FPendingSize = 0;
     // What the file was when the original was read from it: device, file
     // number, size and modification time.
     struct TFileStamp {

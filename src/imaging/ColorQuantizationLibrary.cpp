@@ -1,6 +1,7 @@
 #include "ColorQuantizationLibrary.h"
 
 #include "Exceptions.h"
+#include "WorkAbandon.h"
 
 #include <algorithm>
 #include <new>
@@ -186,8 +187,10 @@ void TColorQuantizer::ScanBitmap(const TBitmap& bmp)
     if (w <= 0 || h <= 0)
         return;
     if (pf == pf24bit) {
-        for (int y = h - 1; y >= 0; --y)
+        for (int y = h - 1; y >= 0; --y) {
+            CheckAbandoned();
             AddPixels(bmp.ScanLine(y), w);
+        }
         return;
     }
     if (pf != pf1bit && pf != pf4bit && pf != pf8bit)
@@ -203,6 +206,7 @@ void TColorQuantizer::ScanBitmap(const TBitmap& bmp)
     }
     std::vector<uint8_t> row(size_t(w) * 3);
     for (int y = h - 1; y >= 0; --y) {
+        CheckAbandoned();
         const uint8_t* s = bmp.ScanLine(y);
         uint8_t* d = row.data();
         for (int x = 0; x < w; ++x, d += 3) {

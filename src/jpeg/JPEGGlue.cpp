@@ -1,6 +1,7 @@
 #include "JPEGGlue.h"
 
 #include "OsUtils.h"
+#include "WorkAbandon.h"
 #include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
@@ -259,6 +260,12 @@ void RaiseProgress(ProgressMgr* p, TProgressStage stage, uint8_t percent, bool r
 static void ProgressMonitor(j_common_ptr cinfo)
 {
     ProgressMgr* p = reinterpret_cast<ProgressMgr*>(cinfo->progress);
+    // Stale work stops here, at every call, not only when a report is due.
+    if (WorkAbandoned()) {
+        StorePending(cinfo, std::make_exception_ptr(EAbandoned()));
+        reinterpret_cast<ErrorMgr*>(cinfo->err)->fromHandler = true;
+        Jump(cinfo);
+    }
     if (p->decoding)
         CountScan(reinterpret_cast<j_decompress_ptr>(cinfo), p);
     if (!p->image)

@@ -100,6 +100,18 @@ void TPicture::TakeGraphic(std::unique_ptr<TGraphic> g)
         OnChange(this);
 }
 
+std::unique_ptr<TGraphic> TPicture::ReleaseGraphic()
+{
+    std::unique_ptr<TGraphic> g = std::move(FGraphic);
+    if (g) {
+        g->OnChange = nullptr;
+        g->OnProgress = nullptr;
+    }
+    if (OnChange)
+        OnChange(this);
+    return g;
+}
+
 void TPicture::Hook()
 {
     FGraphic->OnChange = [this](TObject*) {

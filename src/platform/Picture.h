@@ -34,6 +34,9 @@ public:
     void SetGraphic(TGraphic* g);
     // Replaces the graphic by g itself, taking ownership.
     void TakeGraphic(std::unique_ptr<TGraphic> g);
+    // Gives the graphic up (the picture is empty afterwards), no longer
+    // hooked to the picture's events.
+    std::unique_ptr<TGraphic> ReleaseGraphic();
 
     int Width() const { return FGraphic ? FGraphic->Width() : 0; }
     int Height() const { return FGraphic ? FGraphic->Height() : 0; }

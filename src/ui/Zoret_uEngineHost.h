@@ -1,8 +1,6 @@
 #pragma once
 // What the tool windows need of the window that owns the engine: the
-// engine itself, and a way to bring it in line with the controls after an
-// option was set (a change made while a recompression ran is applied once
-// it is over).
+// engine itself.
 #include <QWidget>
 
 class T2JpgHelper;
@@ -11,7 +9,6 @@ class TEngineHost {
 public:
     // nullptr while the host is being destroyed.
     virtual T2JpgHelper* Engine() = 0;
-    virtual void CatchUpWithControls() = 0;
 
 protected:
     ~TEngineHost() = default;

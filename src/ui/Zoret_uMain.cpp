@@ -44,6 +44,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -497,6 +498,10 @@ void TFormMain::FormCreate()
     resize(626, 456 + mmMainMenu->sizeHint().height());
 
     FHelper = std::make_unique<T2JpgHelper>(FView);
+    // The window never waits for the picture work: results are shown as
+    // they come.
+    FHelper->SetWaitForWork(false);
+    FHelper->OnBusyChanged = [this](bool busy) { EngineBusyChanged(busy); };
     PaneResized();
     imJpgOriginal->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
     imJpgAltered->OnPaintError = [this](const std::string& msg) { FHelper->ShowStatus(msg); };
@@ -671,17 +676,10 @@ void TFormMain::lbFilesChange()
     if (!FHelper)
         return;  // the window is being destroyed
     const std::string name = lbFiles->FileName();
-    if (name.empty()) {
+    if (name.empty())
         FHelper->ClearViews();
-    } else if (FHelper->Busy()) {
-        // Loaded once the running recompression is over.
-        FFilePending = true;
-        FPendingOpen.clear();
-    } else {
-        FFilePending = false;
+    else
         FHelper->LoadFile(name);
-    }
-    CatchUpWithControls();
 }
 
 void TFormMain::lbFilesSelectedGone(const QByteArray& name)
@@ -723,7 +721,6 @@ void TFormMain::trbOptQualityChange()
     if (!FHelper)
         return;
     FHelper->SetQuality(trbOptQuality->Position());
-    CatchUpWithControls();
 }
 
 void TFormMain::menuZoomClick(QAction* sender)
@@ -732,7 +729,6 @@ void TFormMain::menuZoomClick(QAction* sender)
     const int tag = sender->data().toInt();
     cbOptZoom->setCurrentIndex(tag);
     FHelper->SetZoom(tag);
-    CatchUpWithControls();
 }
 
 void TFormMain::cbOptZoomChange(int index)
@@ -760,26 +756,22 @@ void TFormMain::mColorClick(QAction* sender)
             FormSepia->raise();
         }
     }
-    CatchUpWithControls();
 }
 
 void TFormMain::mnOptProgressiveClick()
 {
     // The item is checkable: its check mark has already been inverted.
     FHelper->SetProgressive(mnOptProgressive->isChecked());
-    CatchUpWithControls();
 }
 
 void TFormMain::mnOptIncrementalDisplayClick()
 {
     FHelper->SetIncrementalDisplay(mnOptIncrementalDisplay->isChecked());
-    CatchUpWithControls();
 }
 
 void TFormMain::mnOptKeepMetadataClick()
 {
     FHelper->SetKeepMetadata(mnOptKeepMetadata->isChecked());
-    CatchUpWithControls();
 }
 
 void TFormMain::mnOptOptimizedCodingClick()
@@ -790,7 +782,6 @@ void TFormMain::mnOptOptimizedCodingClick()
         FHelper->SetSmallestCoding(true);
     else
         FHelper->SetOptimizedCoding(mnOptOptimizedCoding->isChecked());
-    CatchUpWithControls();
 }
 
 void TFormMain::mnLangClick(QAction* sender)
@@ -800,7 +791,6 @@ void TFormMain::mnLangClick(QAction* sender)
     SwitchQtTranslations(FHelper->Lang());
     if (FormMassConvert)
         FormMassConvert->SetLanguage(FHelper->Lang());
-    CatchUpWithControls();
 }
 
 void TFormMain::mnAboutClick()
@@ -852,8 +842,39 @@ std::string TFormMain::ProposalSource() const
     return selected;
 }
 
+void TFormMain::EngineBusyChanged(bool busy)
+{
+    // The panes say that their pictures are being made; everything else
+    // stays as usable as ever.
+    for (QWidget* pane : {static_cast<QWidget*>(scbJpgOriginal), static_cast<QWidget*>(scbJpgAltered)}) {
+        if (busy)
+            pane->setCursor(Qt::BusyCursor);
+        else
+            pane->unsetCursor();
+    }
+    if (busy || !FDeferredWrite)
+        return;
+    // A deferred dialog opens after this delivery, not inside it.
+    QTimer::singleShot(0, this, [this] {
+        if (!FHelper || FHelper->Busy())
+            return;
+        const int write = std::exchange(FDeferredWrite, 0);
+        if (write == 1)
+            mnFileSaveClick();
+        else if (write == 2)
+            mnFileExportBMPClick();
+    });
+}
+
 void TFormMain::mnFileSaveClick()
 {
+    if (FHelper->Busy()) {
+        // The picture it writes is being made: the dialog opens once it is
+        // shown, for the picture then shown.
+        FDeferredWrite = 1;
+        return;
+    }
+    FDeferredWrite = 0;
     if (!FHelper->HasAlteredJpeg()) {
         FHelper->ShowStatusRow(msNothingToSave);
         return;
@@ -939,6 +960,11 @@ std::string TFormMain::BitmapNameFor(const std::string& fileName)
 
 void TFormMain::mnFileExportBMPClick()
 {
+    if (FHelper->Busy()) {
+        FDeferredWrite = 2;
+        return;
+    }
+    FDeferredWrite = 0;
     if (!FHelper->HasAlteredJpeg()) {
         FHelper->ShowStatusRow(msNothingToSave);
         return;
@@ -1072,112 +1098,13 @@ void TFormMain::ApplyTypedSize(bool width)
         }
         return;
     }
-    if (FHelper->Busy()) {
-        // Applied once the running recompression is over.
-        FSizePending = true;
-        FPendingSizeIsWidth = width;
-        FPendingSize = n;
-        return;
-    }
-    FSizePending = false;
     if (width)
         FHelper->SetTargetWidth(n);
     else
         FHelper->SetTargetHeight(n);
-    CatchUpWithControls();
 }
 
-namespace {
-bool SameOptions(const T2JpgHelper::TOptionValues& a, const T2JpgHelper::TOptionValues& b)
-{
-    return a.Quality == b.Quality && a.ColorMode == b.ColorMode && a.Progressive == b.Progressive &&
-           a.IncrementalDisplay == b.IncrementalDisplay && a.SepiaDepth == b.SepiaDepth && a.ZoomIndex == b.ZoomIndex &&
-           a.KeepMetadata == b.KeepMetadata && a.OptimizedCoding == b.OptimizedCoding &&
-           a.SmallestCoding == b.SmallestCoding;
-}
-}  // namespace
 
-T2JpgHelper::TOptionValues TFormMain::ControlOptions() const
-{
-    T2JpgHelper::TOptionValues o = FHelper->OptionValues();
-    o.Quality = trbOptQuality->Position();
-    if (QAction* colour = FColorGroup->checkedAction())
-        o.ColorMode = TColorMode(colour->data().toInt());
-    o.Progressive = mnOptProgressive->isChecked();
-    o.IncrementalDisplay = mnOptIncrementalDisplay->isChecked();
-    o.KeepMetadata = mnOptKeepMetadata->isChecked();
-    o.OptimizedCoding = mnOptOptimizedCoding->isChecked();
-    o.SmallestCoding = mnOptSmallestCoding->isChecked();
-    if (QAction* zoom = FZoomGroup->checkedAction())
-        o.ZoomIndex = zoom->data().toInt();
-    if (FormSepia)
-        o.SepiaDepth = uint8_t(FormSepia->trbOptSepia->Position());
-    return o;
-}
-
-void TFormMain::CatchUpWithControls()
-{
-    // While a recompression runs, the handler that started it catches up
-    // when it returns; while the window is being destroyed nothing does.
-    if (!FHelper || FHelper->Busy() || FCatchingUp)
-        return;
-    FCatchingUp = true;
-    struct TDone {
-        bool& flag;
-        ~TDone() { flag = false; }
-    } done{FCatchingUp};
-    // A path dropped during the run opens first; what it loads is the run
-    // that the passes below build on.
-    if (!FPendingOpen.empty())
-        OpenPath(std::exchange(FPendingOpen, std::string()));
-    // Each pass is at most one run, with everything changed meanwhile;
-    // changes made during that run are the next pass's. The passes end
-    // when the user stops, and are bounded in any case.
-    for (int pass = 0; pass < 100 && FHelper && !FHelper->Busy(); ++pass) {
-        const TLang lang = mnLangPTBR->isChecked() ? lgPTBR : lgEN;
-        if (lang != FHelper->Lang()) {
-            FHelper->SetLanguage(lang);
-            SwitchQtTranslations(lang);
-        }
-        const T2JpgHelper::TOptionValues want = ControlOptions();
-        const T2JpgHelper::TOptionValues have = FHelper->OptionValues();
-        const bool quality = (want.Quality == 0 ? 1 : want.Quality) != have.Quality;
-        const bool optionsDiffer = quality || want.ColorMode != have.ColorMode ||
-                                   want.Progressive != have.Progressive ||
-                                   want.IncrementalDisplay != have.IncrementalDisplay ||
-                                   want.KeepMetadata != have.KeepMetadata ||
-                                   want.OptimizedCoding != have.OptimizedCoding ||
-                                   want.SmallestCoding != have.SmallestCoding ||
-                                   (FHelper->Original() && (want.SepiaDepth != have.SepiaDepth ||
-                                                            want.ZoomIndex != have.ZoomIndex));
-        const bool file = FFilePending;
-        const bool size = FSizePending && !file;
-        if (!optionsDiffer && !file && !size)
-            break;
-        if (optionsDiffer && !file && !size && pass > 0 && SameOptions(want, FLastWanted))
-            break;  // the engine did not take them last time either
-        FLastWanted = want;
-        FFilePending = false;
-        FSizePending = false;
-        // The options first, without a run of their own; the load or the
-        // new size then makes the one run that uses them all.
-        FHelper->SetOptions(want, !file && !size);
-        if (file) {
-            const std::string name = lbFiles->FileName();
-            if (name.empty())
-                FHelper->ClearViews();
-            else
-                FHelper->LoadFile(name);
-        } else if (size) {
-            if (FPendingSizeIsWidth)
-                FHelper->SetTargetWidth(FPendingSize);
-            else
-                FHelper->SetTargetHeight(FPendingSize);
-        }
-    }
-    if (FormSepia && FHelper)
-        FormSepia->ShowDepth();
-}
 
 void TFormMain::PaneResized()
 {

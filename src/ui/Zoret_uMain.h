@@ -196,14 +196,6 @@ public:
     // a box that holds no number gives the original pane's displayed size.
     void ApplyTypedSize(bool width);
 
-    // Brings the engine in line with the controls after a recompression:
-    // input handled while it ran (the engine ignores options and loads while
-    // busy) is applied then, all of it in one more run, the latest state
-    // winning. Every handler that drives the engine ends with it; nothing
-    // while a run is still going on.
-    void CatchUpWithControls() override;
-    // The options as the controls show them.
-    T2JpgHelper::TOptionValues ControlOptions() const;
 
     // The proposal of the export command for a selected file: its path
     // with the extension replaced by ".bmp".
@@ -284,15 +276,12 @@ private:
     TLinkedScrollPanes* FPanes = nullptr;
     // The window-wide keys, seen before the focused control.
     std::unique_ptr<TKeyPreview> FKeyPreview;
-    // Input the engine could not take while it was busy.
-    bool FFilePending = false;
-    bool FSizePending = false;
-    bool FPendingSizeIsWidth = true;
-    int FPendingSize = 0;
-    bool FCatchingUp = false;
-    // A path opened from outside while a recompression ran.
-    std::string FPendingOpen;
-    T2JpgHelper::TOptionValues FLastWanted;
+    // Save (1) or export (2) asked for while the picture it writes was
+    // still being made: its dialog opens once the picture is shown.
+    int FDeferredWrite = 0;
+    // The engine began or ended its work: the busy cue over the panes, and
+    // a save or export that waited for it.
+    void EngineBusyChanged(bool busy);
     // Divider positions to apply when the window shows: the left column's
     // width, the folder tree's height and the original pane's height (held
     // until the window has settled); -1 for none.

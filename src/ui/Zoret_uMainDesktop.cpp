@@ -53,13 +53,6 @@ void TFormMain::OpenPath(const std::string& path)
 {
     if (path.empty() || !FHelper)
         return;
-    if (FHelper->Busy()) {
-        // Dropped while a recompression runs: opened when it is over, as a
-        // file chosen meanwhile is (the latest one wins).
-        FPendingOpen = path;
-        FFilePending = false;
-        return;
-    }
     const std::string full = TFileListBox::NormalizeFolder(path);
     if (IsFolder(full)) {
         SetTreePath(AddPathDelimiter(full));

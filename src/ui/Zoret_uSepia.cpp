@@ -57,8 +57,6 @@ void TFormSepia::trbOptSepiaChange()
         return;
     engine->SetSepiaDepth(uint8_t(trbOptSepia->Position()));
     ShowDepth();
-    // A move made while a recompression ran is applied once it is over.
-    host->CatchUpWithControls();
 }
 
 void TFormSepia::ShowDepth()

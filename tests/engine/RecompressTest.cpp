@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
@@ -312,35 +313,69 @@ TEST_F(RecompressTest, QualityOutOfRangeIsARangeError)
     EXPECT_TRUE(h.HasAlteredJpeg());
 }
 
-TEST_F(RecompressTest, OptionCallsDuringTheEventStepAreIgnored)
+TEST_F(RecompressTest, CallsDuringARunMakeItStaleAndTheNewestWins)
 {
-    h.LoadFile(Photo("p.jpg", 32, 32));
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
-        ran = true;
+    // Not waited for, each call returns at once; what the running work
+    // would have shown is never shown over the newest request's result.
+    struct Case {
+        const char* name;
+        std::function<void()> during;
+        std::function<void()> check;
+    };
+    std::string second;
+    const Case cases[] = {
+        {"options",
+         [&] {
+             h.SetQuality(10);
+             h.SetColorMode(cmSepia);
+         },
+         [&] {
+             EXPECT_EQ(h.Quality(), 10);
+             EXPECT_EQ(h.ColorMode(), cmSepia);
+             EXPECT_EQ(v.laInfoAColors->Tag, lfSepia);
+         }},
+        {"another file",
+         [&] { h.LoadFile(second); },
+         [&] {
+             EXPECT_EQ(h.FileName(), second);
+             ASSERT_NE(h.Original(), nullptr);
+             EXPECT_EQ(h.Original()->Width(), 48);
+         }},
+        {"a missing file",
+         [&] { h.LoadFile("/nonexistent.jpg"); },
+         [&] {
+             EXPECT_EQ(h.Original(), nullptr);
+             EXPECT_EQ(h.Altered(), nullptr);
+             EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
+         }},
+        {"ClearViews",
+         [&] { h.ClearViews(); },
+         [&] {
+             EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
+             EXPECT_EQ(h.Altered(), nullptr);
+             EXPECT_FALSE(h.HasAlteredJpeg());
+         }},
+    };
+    second = Photo("second.jpg", 48, 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.SetWaitForWork(true);
+        h.SetQuality(75);
+        h.LoadFile(Photo("p.jpg", 640, 480, true));
+        h.SetWaitForWork(false);
+        h.SetQuality(50);
         EXPECT_TRUE(h.Busy());
-        h.SetQuality(10);
-        h.SetColorMode(cmSepia);
-        h.LoadFile("/nonexistent.jpg");
-    });
-    const std::string loaded = h.FileName();
-    h.SetQuality(50);
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(h.Quality(), 50);
-    EXPECT_EQ(h.ColorMode(), cmRGB24);
-    EXPECT_EQ(h.FileName(), loaded) << "a load while busy changes nothing";
-    EXPECT_NE(h.Original(), nullptr);
-    EXPECT_EQ(v.laInfoAColors->Tag, lfRGB24);
-}
-
-TEST_F(RecompressTest, ClearViewsDuringTheEventStepLeavesThePaneEmpty)
-{
-    h.LoadFile(Photo("p.jpg", 32, 32));
-    QTimer::singleShot(0, [&] { h.ClearViews(); });
-    h.SetQuality(40);
-    EXPECT_EQ(v.imJpgAltered->Picture().Graphic(), nullptr);
-    EXPECT_EQ(h.Altered(), nullptr);
-    EXPECT_FALSE(h.HasAlteredJpeg());
+        c.during();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.Busy(); }, 30000));
+        c.check();
+        if (!h.Altered())
+            continue;
+        EXPECT_EQ(view.Status(), "(pronto!)");
+        const std::vector<uint8_t> shown = Encoded(*h.Altered());
+        h.SetWaitForWork(true);
+        h.Recompress();
+        EXPECT_EQ(Encoded(*h.Altered()), shown);
+    }
 }
 
 TEST_F(RecompressTest, WhitePagePastThirtyTwoBitSumsConvertsTo256Colours)
@@ -372,11 +407,12 @@ TEST_F(RecompressTest, WhitePagePastThirtyTwoBitSumsConvertsTo256Colours)
 TEST_F(RecompressTest, ConversionErrorIsShownInAMessageBox)
 {
     // The 256-colour conversion cannot have its bitmap: the bitmap limit is
-    // set just below the picture's size after it has loaded.
+    // set just below the size of its 8-bit bitmap after the picture has
+    // loaded (and been decoded).
     h.LoadFile(Photo("p.jpg", 64, 64));
     ASSERT_EQ(view.Status(), "(pronto!)");
     const uint64_t saved = MaxBitmapBytes();
-    SetMaxBitmapBytes(64 * 64 * 3 - 1);
+    SetMaxBitmapBytes(64 * 64 - 1);
     h.SetColorMode(cmRGB8);
     SetMaxBitmapBytes(saved);
     char refusal[100];

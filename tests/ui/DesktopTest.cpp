@@ -185,6 +185,7 @@ TEST_F(DesktopWindowTest, WindowLayoutIsRestoredFromTheSettings)
 
     // Next start: the same place, size and dividers.
     form = std::make_unique<TFormMain>(exe);
+    form->Helper().SetWaitForWork(true);
     FormMain = form.get();
     EXPECT_EQ(form->geometry(), placed);
     form->show();
@@ -202,6 +203,7 @@ TEST_F(DesktopWindowTest, WindowLayoutIsRestoredFromTheSettings)
     EXPECT_EQ(TIniFile(ini).ReadInteger("ZORET", "windowmaximized", -1), 1);
     EXPECT_EQ(TIniFile(ini).ReadInteger("ZORET", "windowwidth", 0), 700);
     form = std::make_unique<TFormMain>(exe);
+    form->Helper().SetWaitForWork(true);
     FormMain = form.get();
     EXPECT_TRUE(form->windowState() & Qt::WindowMaximized);
     EXPECT_EQ(form->normalGeometry().size(), placed.size());

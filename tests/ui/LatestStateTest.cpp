@@ -1,6 +1,6 @@
-// Input handled while a recompression runs (the engine ignores it while
-// busy) is applied when the run ends: panes, labels, saved file and
-// settings agree with the controls.
+// Input handled while a recompression runs makes the running work stale;
+// the newest state is built once: panes, labels, saved file and settings
+// agree with the controls.
 #include "UiFixture.h"
 
 #include "ImageControl.h"
@@ -131,21 +131,28 @@ TEST_F(LatestStateTest, InputDuringARunIsAppliedInOneMoreRun)
         TFormMain& f = OpenShown();
         Pick("photo.jpg", {800, 600});
         c.before(f);
+        f.Helper().SetWaitForWork(false);
+        // Hand-outs queued while the load was waited for go first.
+        QCoreApplication::processEvents();
         QSignalSpy statuses(f.stbStatus, &QStatusBar::messageChanged);
         bool busy = false;
-        QTimer::singleShot(0, &f, [&] {
+        QMetaObject::invokeMethod(&f, [&] {
             busy = f.Helper().Busy();
             c.during(f);
-        });
+        }, Qt::QueuedConnection);
         f.trbOptQuality->setValue(85);
+        ASSERT_TRUE(Settled());
         ASSERT_TRUE(busy) << "the input came while the run was going on";
-        EXPECT_EQ(Runs(statuses), 2) << "one more run for everything, not one per event";
+        // The stale run's stages are never shown; the newest one starts
+        // once for everything (a load in between shows its own texts).
+        EXPECT_LE(Runs(statuses), 2) << "one more run for everything, not one per event";
         EXPECT_EQ(Status(), Msg(msStageDone, lgPTBR));
         c.check(f);
         // What the pane shows is what a run with the controls' options
         // makes now.
         const std::vector<uint8_t> shown = AlteredBytes(f.Helper());
         f.Helper().Recompress();
+        ASSERT_TRUE(Settled());
         EXPECT_EQ(AlteredBytes(f.Helper()), shown);
         // And the settings file gets the bar's quality.
         const int quality = f.trbOptQuality->Position();
@@ -168,14 +175,18 @@ TEST_F(LatestStateTest, APathOpenedFromOutsideDuringARunOpensWhenItEnds)
         TFormMain& f = OpenShown();
         WriteTestJpeg(pics + "/other.jpg", {64, 32});
         Pick("photo.jpg", {800, 600});
+        f.Helper().SetWaitForWork(false);
+        // Hand-outs queued while the load was waited for go first.
+        QCoreApplication::processEvents();
         bool busy = false;
-        QTimer::singleShot(0, &f, [&] {
+        QMetaObject::invokeMethod(&f, [&] {
             busy = f.Helper().Busy();
             f.OpenPath(pics + "/gone.jpg");
             if (c.clickAfter)
                 f.lbFiles->SetItemIndex(IndexOf(f.lbFiles, "other.jpg"));
-        });
+        }, Qt::QueuedConnection);
         f.trbOptQuality->setValue(85);
+        ASSERT_TRUE(Settled());
         ASSERT_TRUE(busy);
         if (c.clickAfter) {
             EXPECT_EQ(f.Helper().FileName(), pics + "/other.jpg");
@@ -185,6 +196,7 @@ TEST_F(LatestStateTest, APathOpenedFromOutsideDuringARunOpensWhenItEnds)
             EXPECT_EQ(f.Helper().Original(), nullptr) << "the picture shown is not the one dropped";
             const std::string reported = Status();
             f.Helper().LoadFile(pics + "/gone.jpg");
+            ASSERT_TRUE(Settled());
             EXPECT_EQ(reported, Status());
         }
     }

@@ -44,6 +44,7 @@ protected:
     TFormMain& Open()
     {
         form = std::make_unique<TFormMain>(exe);
+        form->Helper().SetWaitForWork(true);
         return *form;
     }
 };

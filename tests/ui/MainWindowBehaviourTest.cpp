@@ -467,6 +467,7 @@ TEST_F(MainWindowBehaviourTest, FitShowsThePicturesWholeAndIsKept)
     Close();
     EXPECT_EQ(TIniFile(ini).ReadInteger("ZORET", "zoom", -1), ZoomFitIndex);
     form = std::make_unique<TFormMain>(exe);
+    form->Helper().SetWaitForWork(true);
     FormMain = form.get();
     form->resize(900, 700);
     form->show();

@@ -335,6 +335,7 @@ TEST_F(MassConvertTest, ChoicesAreRememberedUnderTheirOwnKeys)
     // A later session opens with them.
     Close();
     form = std::make_unique<TFormMain>(exe);
+    form->Helper().SetWaitForWork(true);
     FormMain = form.get();
     TFormMassConvert& again = OpenTool();
     EXPECT_EQ(again.cbSizeRule->currentIndex(), int(srFit));
@@ -550,6 +551,7 @@ TEST_F(MassConvertTest, TheOriginalsTimesByChoiceAndWhatACopyLeftOut)
     EXPECT_EQ(TIniFile(root + "/bin/zoret.ini").ReadInteger("ZORET", "masspreservetimes", 7), 1);
     Close();
     form = std::make_unique<TFormMain>(exe);
+    form->Helper().SetWaitForWork(true);
     FormMain = form.get();
     EXPECT_TRUE(OpenTool().chkPreserveTimes->isChecked());
 }

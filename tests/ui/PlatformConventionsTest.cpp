@@ -198,6 +198,7 @@ TEST_F(PlatformConventionsTest, TheSaveDialogShowsItsColumnsWholeAndKeepsItsSize
     EXPECT_EQ(TIniFile(ini).ReadInteger("ZORET", "savedialogheight", 0), given.height());
     Close();
     form = std::make_unique<TFormMain>(exe);
+    form->Helper().SetWaitForWork(true);
     EXPECT_EQ(QSize(form->dlgSave->Width, form->dlgSave->Height), given);
     SetDialogs(&dialogs);
 }

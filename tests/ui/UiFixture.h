@@ -44,6 +44,9 @@ protected:
     {
         Settings("[ZORET]\nlastfolder=" + pics + "\n");
         form = std::make_unique<TFormMain>(exe);
+        // Each step's picture work is done and shown before the step
+        // returns; the tests of input during work turn this off.
+        form->Helper().SetWaitForWork(true);
         FormMain = form.get();
         FormAbout = new TFormAbout(form.get());
         FormSepia = new TFormSepia(form.get());
@@ -79,6 +82,11 @@ protected:
         ASSERT_NE(form->Helper().Original(), nullptr) << name;
     }
     std::string Status() const { return form->stbStatus->currentMessage().toStdString(); }
+    // Turns the event loop until the engine's work is done and shown.
+    bool Settled(int ms = 60000)
+    {
+        return QTest::qWaitFor([this] { return !form->Helper().Busy(); }, ms);
+    }
 
     QTemporaryDir dir;
     TDialogRecorder dialogs;

@@ -1,0 +1,326 @@
+#include "Zoret_uPictureSession.h"
+
+#include "Picture.h"
+#include "WorkAbandon.h"
+#include "Zoret_uStrs.h"
+
+#include <utility>
+
+TPictureSession::TPictureSession() = default;
+
+void TPictureSession::StartWorker()
+{
+    // Started with the first request: a session made before a fork and
+    // used only after it has its worker in the process that uses it.
+    if (!FWorker.joinable())
+        FWorker = std::thread([this] { Run(); });
+}
+
+TPictureSession::~TPictureSession()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStop = true;
+        // Whatever runs stops at its next progress point.
+        FLatestLoad = ++FNextTicket;
+        FLatestBuild = FNextTicket;
+    }
+    FWake.notify_all();
+    if (FWorker.joinable())
+        FWorker.join();
+}
+
+uint64_t TPictureSession::Load(const std::string& fileName)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const uint64_t ticket = ++FNextTicket;
+    // A new original makes every recompression of the old one stale.
+    FLoadTicket = FBuildTicket = ticket;
+    FLatestLoad = ticket;
+    FLatestBuild = ticket;
+    FPendingBuild.reset();
+    FOpenBuild = 0;
+    FOpenLoad = ticket;
+    TRequest r;
+    r.Ticket = ticket;
+    r.Load = true;
+    r.FileName = fileName;
+    FPendingLoad = std::move(r);
+    StartWorker();
+    FWake.notify_all();
+    return ticket;
+}
+
+uint64_t TPictureSession::Build(TJPEGImage* original, const TRecompressOptions& options)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const uint64_t ticket = ++FNextTicket;
+    FBuildTicket = ticket;
+    FLatestBuild = ticket;
+    FOpenBuild = ticket;
+    TRequest r;
+    r.Ticket = ticket;
+    r.Original = original;
+    r.Options = options;
+    FPendingBuild = std::move(r);
+    StartWorker();
+    FWake.notify_all();
+    return ticket;
+}
+
+void TPictureSession::Cancel()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const uint64_t ticket = ++FNextTicket;
+    FLoadTicket = FBuildTicket = ticket;
+    FLatestLoad = ticket;
+    FLatestBuild = ticket;
+    FPendingLoad.reset();
+    FPendingBuild.reset();
+    FOpenLoad = FOpenBuild = 0;
+}
+
+void TPictureSession::Retire(std::unique_ptr<TGraphic> picture)
+{
+    if (!picture)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FPendingBuild && FPendingBuild->Original == picture.get()) {
+            if (FOpenBuild == FPendingBuild->Ticket)
+                FOpenBuild = 0;
+            FPendingBuild.reset();
+        }
+        if (FRunning && FInUse == picture.get()) {
+            // Freed by the worker once the request that reads it is over.
+            FRetired.push_back(std::move(picture));
+            return;
+        }
+    }
+    picture.reset();
+}
+
+bool TPictureSession::Working() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FOpenLoad != 0 || FOpenBuild != 0;
+}
+
+bool TPictureSession::Loading() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FOpenLoad != 0;
+}
+
+void TPictureSession::WaitForWorker()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    FIdle.wait(lock, [this] { return !FRunning && !FPendingLoad && !FPendingBuild; });
+}
+
+void TPictureSession::Deliver(const std::function<void(TSessionReport&)>& handle)
+{
+    // One at a time from the shared queue: a handler that runs an event
+    // loop of its own (a message box) and so delivers from within keeps the
+    // order.
+    for (;;) {
+        TSessionReport r;
+        bool current = false;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (FReports.empty())
+                return;
+            r = std::move(FReports.front());
+            FReports.pop_front();
+            const bool ofLoad = r.Kind == TSessionReport::rkOriginal || r.Kind == TSessionReport::rkLoadFailed ||
+                                (r.Kind == TSessionReport::rkProgress && r.Pane == spOriginal);
+            current = r.Ticket == (ofLoad ? FLoadTicket : FBuildTicket);
+            if (current && (r.Kind == TSessionReport::rkOriginal || r.Kind == TSessionReport::rkLoadFailed))
+                FOpenLoad = 0;
+            if (current && (r.Kind == TSessionReport::rkAltered || r.Kind == TSessionReport::rkBuildFailed))
+                FOpenBuild = 0;
+        }
+        // The handler may ask anew; the reports after this one are weighed
+        // against what it asked.
+        if (current)
+            handle(r);
+    }
+}
+
+void TPictureSession::Report(TSessionReport report)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        wake = FReports.empty();
+        FReports.push_back(std::move(report));
+    }
+    if (wake && OnReportsWaiting)
+        OnReportsWaiting();
+}
+
+TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket)
+{
+    return [this, pane, ticket](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect&,
+                                const std::string& msg) {
+        TSessionReport r;
+        r.Kind = TSessionReport::rkProgress;
+        r.Ticket = ticket;
+        r.Pane = pane;
+        r.Stage = stage;
+        r.Percent = percent;
+        r.RedrawNow = redrawNow;
+        r.ProgressMessage = msg;
+        Report(std::move(r));
+    };
+}
+
+void TPictureSession::Run()
+{
+    for (;;) {
+        TRequest r;
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            FWake.wait(lock, [this] { return FStop || FPendingLoad || FPendingBuild; });
+            if (FStop)
+                break;
+            // A pending load is always newer than a pending recompression.
+            if (FPendingLoad) {
+                r = std::move(*FPendingLoad);
+                FPendingLoad.reset();
+            } else {
+                r = std::move(*FPendingBuild);
+                FPendingBuild.reset();
+            }
+            FRunning = true;
+            FInUse = r.Original;
+        }
+        if (r.Load)
+            DoLoad(r);
+        else
+            DoBuild(r);
+        std::vector<std::unique_ptr<TGraphic>> retired;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FRunning = false;
+            FInUse = nullptr;
+            retired.swap(FRetired);
+        }
+        FIdle.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    FRunning = false;
+    FIdle.notify_all();
+}
+
+void TPictureSession::DoLoad(const TRequest& r)
+{
+    TAbandonScope scope(FLatestLoad, r.Ticket);
+    TSessionReport done;
+    done.Ticket = r.Ticket;
+    try {
+        TPicture picture;
+        picture.LoadFromFile(r.FileName);
+        std::unique_ptr<TGraphic> graphic = picture.ReleaseGraphic();
+        auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
+        if (!jpeg)
+            throw ENotJpeg();
+        std::unique_ptr<TJPEGImage> original(static_cast<TJPEGImage*>(graphic.release()));
+        if (original->Empty() || original->Width() <= 0 || original->Height() <= 0) {
+            // Nothing to read a header from (an empty file): asking for the
+            // picture makes the library name the fault.
+            original->EnsureBitmap();
+            throw ENotJpeg();
+        }
+        // Decoded here as the pane shows it; a picture whose pixels cannot
+        // be decoded is shown all the same, with the reason.
+        original->OnProgress = Forward(spOriginal, r.Ticket);
+        try {
+            original->DisplayBitmap();
+        } catch (const EAbandoned&) {
+            throw;
+        } catch (...) {
+            done.Error = std::current_exception();
+        }
+        original->OnProgress = nullptr;
+        CheckAbandoned();
+        original->SetDecodeScale(scFull);
+        original->SetDecodeSpeed(dsAccurate);
+        original->IncrementalDecode = true;
+        done.Kind = TSessionReport::rkOriginal;
+        done.Picture = std::move(original);
+    } catch (const EAbandoned&) {
+        return;
+    } catch (...) {
+        if (WorkAbandoned())
+            return;
+        done.Kind = TSessionReport::rkLoadFailed;
+        done.Picture.reset();
+        done.Error = std::current_exception();
+    }
+    Report(std::move(done));
+}
+
+void TPictureSession::DoBuild(const TRequest& r)
+{
+    TAbandonScope scope(FLatestBuild, r.Ticket);
+    const auto stage = [&](int row) {
+        CheckAbandoned();
+        TSessionReport s;
+        s.Kind = TSessionReport::rkStage;
+        s.Ticket = r.Ticket;
+        s.Row = row;
+        Report(std::move(s));
+    };
+    const auto colors = [&](int flags) {
+        CheckAbandoned();
+        TSessionReport s;
+        s.Kind = TSessionReport::rkColors;
+        s.Ticket = r.Ticket;
+        s.Flags = flags;
+        Report(std::move(s));
+    };
+    TRecompressSteps steps;
+    steps.ColorsChosen = colors;
+    steps.Resized = colors;
+    TRecompressResult result;
+    TSessionReport done;
+    done.Ticket = r.Ticket;
+    try {
+        // (The owner says that compacting begins as it asks.) An original
+        // whose decode was refused is refused again at once.
+        r.Original->CheckDecode();
+        stage(msStageGettingData);
+        stage(msStageLoadingData);
+        RecompressPicture(*r.Original, r.Options, result, &steps);
+        CheckAbandoned();
+        // The pane's copy: default settings, the bytes shared, decoded here.
+        auto pane = std::make_unique<TJPEGImage>();
+        pane->ShareBytes(*result.Altered);
+        pane->OnProgress = Forward(spAltered, r.Ticket);
+        try {
+            pane->DisplayBitmap();
+        } catch (const EAbandoned&) {
+            throw;
+        } catch (...) {
+            done.Error = std::current_exception();
+        }
+        pane->OnProgress = nullptr;
+        CheckAbandoned();
+        done.Kind = TSessionReport::rkAltered;
+        done.Picture = std::move(pane);
+        done.Altered = std::move(result.Altered);
+        done.Size = result.Size;
+        done.Flags = result.ColorFlags;
+    } catch (const EAbandoned&) {
+        return;
+    } catch (...) {
+        // A conversion called off comes back as a failed conversion.
+        if (WorkAbandoned())
+            return;
+        done.Kind = TSessionReport::rkBuildFailed;
+        done.Altered = std::move(result.Altered);
+        done.Error = std::current_exception();
+    }
+    Report(std::move(done));
+}

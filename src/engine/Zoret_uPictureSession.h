@@ -1,0 +1,157 @@
+#pragma once
+// The picture work of the main window, without the window: reading and
+// decoding an original, recompressing it with a set of options and decoding
+// the result for showing, all on a worker thread of the session's own.
+//
+// The owner asks by requests and learns what happened by reports, which
+// carry values and codes only (message-table rows, colour flags, sizes,
+// the pictures made, the error raised), never texts or widgets. The newest
+// request wins: work that a newer request makes stale is called off at the
+// codec's next progress point (or the quantizer's next row), and its
+// reports are never handed out. Reports are handed out on the owner's
+// thread, by Deliver, in the order the work made them.
+#include "Graphic.h"
+#include "JPEGImage.h"
+#include "Types.h"
+#include "Zoret_uRecompress.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The file read is a picture, but not a JPEG one.
+class ENotJpeg : public EInvalidGraphic {
+public:
+    ENotJpeg() : EInvalidGraphic("not a JPEG picture") {}
+};
+
+enum TSessionPane : uint8_t { spOriginal, spAltered };
+
+struct TSessionReport {
+    enum TKind : uint8_t {
+        // A stage of the recompression began: Row is its message-table row.
+        rkStage,
+        // A progress report of a pane's picture as it is decoded.
+        rkProgress,
+        // The altered picture's colours are chosen: Flags (lf*).
+        rkColors,
+        // The original is read and decoded: Picture. Error, when set, is why
+        // its pixels could not be decoded (the picture is kept all the same).
+        rkOriginal,
+        // A load failed: Error.
+        rkLoadFailed,
+        // The altered picture is built: Altered (its bytes), Picture (the
+        // pane's copy, decoded or, with Error set, not), Size and Flags.
+        rkAltered,
+        // A recompression failed: Error; Altered holds what was built.
+        rkBuildFailed,
+    };
+    TKind Kind = rkStage;
+    // The request it answers.
+    uint64_t Ticket = 0;
+    int Row = 0;
+    TSessionPane Pane = spOriginal;
+    TProgressStage Stage = psStarting;
+    uint8_t Percent = 0;
+    bool RedrawNow = false;
+    std::string ProgressMessage;
+    int Flags = 0;
+    uint64_t Size = 0;
+    std::unique_ptr<TJPEGImage> Picture;
+    std::unique_ptr<TJPEGImage> Altered;
+    std::exception_ptr Error;
+};
+
+class TPictureSession {
+public:
+    TPictureSession();
+    // Calls off any work and waits for the worker to end.
+    ~TPictureSession();
+    TPictureSession(const TPictureSession&) = delete;
+    TPictureSession& operator=(const TPictureSession&) = delete;
+
+    // Called from the worker when reports are waiting and none were before;
+    // the owner arranges for Deliver to run on its own thread. Set before
+    // the first request.
+    std::function<void()> OnReportsWaiting;
+
+    // Reads and decodes the file (calls off whatever runs). Returns the
+    // request's ticket.
+    uint64_t Load(const std::string& fileName);
+    // Recompresses the original with the options and decodes the result as
+    // the pane shows it (calls off a running recompression, not a load).
+    // Its stage reports begin with getting the data: the owner shows that
+    // compacting began when it asks.
+    // The original stays the caller's; it must outlive the work, which
+    // Retire sees to.
+    uint64_t Build(TJPEGImage* original, const TRecompressOptions& options);
+    // Calls off everything asked so far; nothing of it is reported.
+    void Cancel();
+    // The caller lets go of a picture that work may still read: it is freed
+    // once no work uses it any more.
+    void Retire(std::unique_ptr<TGraphic> picture);
+
+    // Hands the waiting reports of the newest load and the newest
+    // recompression to handle, in order; the reports of work called off are
+    // dropped. On the owner's thread.
+    void Deliver(const std::function<void(TSessionReport&)>& handle);
+    // True while a request has not yet given its last report to Deliver.
+    bool Working() const;
+    // True while the newest load has not given its last report.
+    bool Loading() const;
+    // Waits, without handing anything out, until the worker has nothing
+    // left to do.
+    void WaitForWorker();
+
+    // The ticket of the newest load and of the newest recompression.
+    uint64_t LoadTicket() const { return FLoadTicket; }
+    uint64_t BuildTicket() const { return FBuildTicket; }
+
+private:
+    struct TRequest {
+        uint64_t Ticket = 0;
+        bool Load = false;
+        std::string FileName;
+        TJPEGImage* Original = nullptr;
+        TRecompressOptions Options;
+    };
+    void StartWorker();
+    void Run();
+    void DoLoad(const TRequest& r);
+    void DoBuild(const TRequest& r);
+    void Report(TSessionReport report);
+    // A progress hook for a picture made on the worker.
+    TProgressEvent Forward(TSessionPane pane, uint64_t ticket);
+
+    mutable std::mutex FLock;
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    // The numbers requests get; the work of a request is stale once its
+    // number is not the one here (loads) or here (recompressions).
+    std::atomic<uint64_t> FLatestLoad{0};
+    std::atomic<uint64_t> FLatestBuild{0};
+    uint64_t FNextTicket = 0;
+    uint64_t FLoadTicket = 0;
+    uint64_t FBuildTicket = 0;
+    std::optional<TRequest> FPendingLoad;
+    std::optional<TRequest> FPendingBuild;
+    bool FRunning = false;
+    // The original the running request reads.
+    TJPEGImage* FInUse = nullptr;
+    bool FStop = false;
+    std::deque<TSessionReport> FReports;
+    std::vector<std::unique_ptr<TGraphic>> FRetired;
+    // Tickets whose last report has not been handed out yet.
+    uint64_t FOpenLoad = 0;
+    uint64_t FOpenBuild = 0;
+    std::thread FWorker;
+};
