@@ -6,6 +6,8 @@
 #include "Streams.h"
 #include "Zoret_uSettings.h"
 #include "Zoret_uSettingsFile.h"
+#include "Zoret_uStrsBatch.h"
+#include "Zoret_uStrsBatchModes.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
 
@@ -112,6 +114,31 @@ std::string ModeNote(const TBatchResult& r)
     }
 }
 
+// Why a picture failed, in the report's words (English).
+std::string FailureReason(const TBatchResult& r)
+{
+    const TBatchFailure& f = r.Failure;
+    switch (f.Kind) {
+    case TBatchFailure::fkBatch:
+        if (f.Row == mbUnknownExtension)
+            return "Unknown picture file extension (." + f.Arg + ")";
+        break;
+    case TBatchFailure::fkMode:
+        if (f.Row == mbmHardLinked)
+            return "the original has " + f.Arg + " hard links; not replaced (--replace-linked replaces this name only)";
+        break;
+    case TBatchFailure::fkRead:
+    case TBatchFailure::fkWrite:
+        // The system's own words, where they were kept.
+        if (!r.Message.empty())
+            return r.Message;
+        break;
+    default:
+        break;
+    }
+    return BatchFailureText(f, r.Message, lgEN);
+}
+
 // One line of the report.
 std::string ReportLine(const TBatchResult& r, const TBatchOptions& options)
 {
@@ -139,14 +166,14 @@ std::string ReportLine(const TBatchResult& r, const TBatchOptions& options)
         return source + ": not converted, the run was interrupted";
     case bsFailed:
     default:
-        return source + ": failed: " + Shown(r.Message);
+        return source + ": failed: " + Shown(FailureReason(r));
     }
 }
 
 // The line of a path that could not be listed.
 std::string ProblemLine(const TBatchListProblem& p)
 {
-    return ShownName(p.Path) + ": failed: " + Shown(p.Message);
+    return ShownName(p.Path) + ": failed: " + Shown(BatchListProblemText(p));
 }
 
 // The last line: the pictures' counts, the paths that could not be read
@@ -307,7 +334,7 @@ std::string JsonLine(const TBatchResult& r)
     return "{" + JsonName("input", r.Source) + "," + JsonName("output", r.Target) + ",\"status\":\"" + status +
            "\",\"bytes_before\":" + JsonCount(r.OriginalSize, sized || r.OriginalSize > 0) +
            ",\"bytes_after\":" + JsonCount(r.NewSize, sized) +
-           ",\"message\":" + (r.Message.empty() ? "null" : JsonString(r.Message)) +
+           ",\"message\":" + (r.Status == bsFailed ? JsonString(FailureReason(r)) : "null") +
            ",\"note\":" + (r.Note.empty() ? "null" : JsonString(r.Note)) + ",\"treatment\":" +
            (sized ? "\"" + std::string(treatment) + "\"" : std::string("null")) +
            ",\"quality\":" + JsonCount(uint64_t(r.Quality), sized && r.Quality > 0) +
@@ -318,7 +345,7 @@ std::string JsonProblemLine(const TBatchListProblem& p)
 {
     return "{" + JsonName("input", p.Path) +
            ",\"output\":null,\"status\":\"not-read\",\"bytes_before\":null,\"bytes_after\":null,\"message\":" +
-           JsonString(p.Message) + ",\"note\":null,\"treatment\":null,\"quality\":null,\"size_limit\":null}";
+           JsonString(BatchListProblemText(p)) + ",\"note\":null,\"treatment\":null,\"quality\":null,\"size_limit\":null}";
 }
 
 std::string JsonSummary(const TBatchTotals& t, size_t count, size_t unread, const TBatchOptions& options)

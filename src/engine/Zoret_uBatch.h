@@ -136,11 +136,22 @@ struct TBatchItem {
 std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths, bool recursive,
                                           std::vector<std::string>& errors, const std::string& skip = std::string());
 
-// A path that could not be listed: the path and the message.
+// A path that could not be listed, as a value: what failed, the path as it
+// was named (Path), the path the system was asked about (Tried: the named
+// path cleaned, or the folder being read) and the system's error number.
 struct TBatchListProblem {
+    enum TKind : uint8_t {
+        lpCannotOpen,        // a named path that is neither file nor folder
+        lpCannotReadFolder,  // a folder whose entries could not be read
+    };
+    TKind Kind = lpCannotOpen;
     std::string Path;
-    std::string Message;
+    std::string Tried;
+    int Code = 0;
 };
+
+// The problem in the words of the command line's report (English).
+std::string BatchListProblemText(const TBatchListProblem& problem);
 
 // The same, with each problem's path. Pictures are told apart by their
 // resolved paths (links and ".." followed), so one file named in two ways
@@ -212,9 +223,12 @@ struct TBatchResult {
     std::string Target;       // the path written (bsWritten) or found (bsSkippedDone)
     uint64_t OriginalSize = 0;
     uint64_t NewSize = 0;     // the new encoding's size (bsWritten, bsSkippedLarger)
-    // Why it failed, in English (the command line's report); Failure says
-    // the same as a value, for words in the reader's language.
+    // The system's or the JPEG library's own words (English) for a failure
+    // whose value does not word it alone (kinds fkNone, fkRead, fkWrite);
+    // empty for the failures the program words itself.
     std::string Message;
+    // Why it failed, as a value worded where it is shown
+    // (BatchFailureText, or the command line's report).
     TBatchFailure Failure{};
     // bsSkippedDone: another run sharing the output folder was converting
     // the picture when this one came to it.

@@ -83,7 +83,7 @@ void AddFolder(const std::string& folder, const std::string& subDir, bool recurs
         }
     }
     if (error) {
-        errors.push_back({folder, "Cannot read folder " + folder + ": " + std::strerror(error.value())});
+        errors.push_back({TBatchListProblem::lpCannotReadFolder, folder, folder, error.value()});
         return;
     }
     std::sort(subfolders.begin(), subfolders.end(), ListingOrderLess);
@@ -101,6 +101,14 @@ std::string ResolvedPath(const std::string& path)
     return error ? CleanPath(path) : resolved.string();
 }
 }  // namespace
+
+std::string BatchListProblemText(const TBatchListProblem& problem)
+{
+    if (problem.Kind == TBatchListProblem::lpCannotReadFolder)
+        return "Cannot read folder " + problem.Tried + ": " + std::strerror(problem.Code);
+    return "Cannot open " + (problem.Tried.empty() ? std::string("\"\"") : problem.Tried) + ". " +
+           std::strerror(problem.Code);
+}
 
 bool IsWholeJpegFile(const std::string& path)
 {
@@ -143,8 +151,7 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
         const std::string p = CleanPath(named);
         struct stat st;
         if (p.empty() || ::stat(p.c_str(), &st) != 0) {
-            problems.push_back({named, "Cannot open " + (p.empty() ? std::string("\"\"") : p) + ". " +
-                                           std::strerror(p.empty() ? ENOENT : errno)});
+            problems.push_back({TBatchListProblem::lpCannotOpen, named, p, p.empty() ? ENOENT : errno});
         } else if (S_ISDIR(st.st_mode)) {
             AddFolder(RemovePathDelimiter(p), std::string(), recursive, skip, items, problems);
         } else {
@@ -168,7 +175,7 @@ std::vector<TBatchItem> ListBatchPictures(const std::vector<std::string>& paths,
     std::vector<TBatchListProblem> problems;
     std::vector<TBatchItem> items = ListBatchPictures(paths, recursive, problems, skip);
     for (TBatchListProblem& p : problems)
-        errors.push_back(std::move(p.Message));
+        errors.push_back(BatchListProblemText(p));
     return items;
 }
 

@@ -166,11 +166,11 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
                 return r;
             }
             if (before.st_nlink > 1 && !options.ReplaceLinked) {
+                r.Status = bsFailed;
                 r.Failure.Kind = TBatchFailure::fkMode;
                 r.Failure.Row = mbmHardLinked;
                 r.Failure.Arg = std::to_string(before.st_nlink);
-                throw Exception("the original has " + r.Failure.Arg +
-                                " hard links; not replaced (--replace-linked replaces this name only)");
+                return r;
             }
         }
 
@@ -182,15 +182,14 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             r.Failure.Path = e.Path();
             r.Failure.Code = e.Code();
             throw;
-        } catch (const EInvalidGraphic&) {
-            if (TPicture::FileFormatDescription(ext).empty()) {
-                // A name the file list shows ("*.jp*") that is no JPEG
-                // picture's, such as .jpe or .jp2.
-                r.Failure.Kind = TBatchFailure::fkBatch;
-                r.Failure.Row = mbUnknownExtension;
-                r.Failure.Arg = ext;
-            }
-            throw;
+        } catch (const EUnknownPictureExtension& e) {
+            // A name the file list shows ("*.jp*") that is no JPEG
+            // picture's, such as .jpe or .jp2.
+            r.Status = bsFailed;
+            r.Failure.Kind = TBatchFailure::fkBatch;
+            r.Failure.Row = mbUnknownExtension;
+            r.Failure.Arg = e.Extension();
+            return r;
         }
         auto* original = dynamic_cast<TJPEGImage*>(picture.Graphic());
         if (!original || !original->Bytes())
@@ -210,7 +209,6 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
             r.Status = bsFailed;
             r.Failure.Kind = TBatchFailure::fkBatch;
             r.Failure.Row = mbFileCut;
-            r.Message = BatchMsg(mbFileCut, lgEN);
             return r;
         }
         r.NewSize = bytes.size();
@@ -251,22 +249,21 @@ TBatchResult ConvertPicture(const TBatchItem& item, const TBatchOptions& options
         r.Status = bsWritten;
     } catch (const std::bad_alloc&) {
         r.Status = bsFailed;
-        r.Message = LimitMsg(lmOutOfMemory, LimitMsgLang());
         r.Failure = TBatchFailure();
         r.Failure.Kind = TBatchFailure::fkLimit;
         r.Failure.Row = lmOutOfMemory;
     } catch (const std::exception& e) {
         r.Status = bsFailed;
-        r.Message = e.what();
-        // A refusal by a limit says so, unless the failure is known better.
+        // A refusal by a limit says so; any other failure keeps the words
+        // of the system or the library that found it.
         const auto* limit = dynamic_cast<const TLimitRefusal*>(&e);
-        if (limit && limit->LimitRow() >= 0 &&
-            (r.Failure.Kind == TBatchFailure::fkNone || r.Failure.Kind == TBatchFailure::fkRead ||
-             r.Failure.Kind == TBatchFailure::fkWrite)) {
+        if (limit && limit->LimitRow() >= 0) {
             r.Failure = TBatchFailure();
             r.Failure.Kind = TBatchFailure::fkLimit;
             r.Failure.Row = limit->LimitRow();
             r.Failure.Numbers = limit->LimitArgs();
+        } else {
+            r.Message = e.what();
         }
     }
     return r;

@@ -906,6 +906,39 @@ TEST_F(ConvertCommandTest, DryRunAndReplaceReports)
     EXPECT_EQ(Names(pics), (std::vector<std::string>{"a 001.jpg", "a.jpg", "b.jpg"}));
 }
 
+// The failures that the program words itself read in the report as the
+// English words of their kind, in the text and the JSON report alike.
+TEST_F(ConvertCommandTest, FailuresWordedByTheProgramReadAsTheirKind)
+{
+    Picture("a.jpg", 160, 120);
+    ASSERT_EQ(::link((pics + "/a.jpg").c_str(), (root + "/a-link.jpg").c_str()), 0);
+    WriteAll(pics + "/b.jp2", ReadAll(pics + "/a.jpg"));
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{pics + "/b.jp2"}, "Unknown picture file extension (.jp2)"},
+        {{pics + "/a.jpg", "--quality", "40", "--replace"},
+         "the original has 2 hard links; not replaced (--replace-linked replaces this name only)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> args{"--convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out, err;
+        EXPECT_EQ(Run(args, out, err), 1);
+        ASSERT_FALSE(Lines(out).empty()) << out;
+        EXPECT_EQ(Lines(out)[0], c.args[0] + ": failed: " + c.reason);
+        args.push_back("--json");
+        EXPECT_EQ(Run(args, out, err), 1);
+        ASSERT_FALSE(Lines(out).empty()) << out;
+        const QJsonObject line = QJsonDocument::fromJson(QByteArray::fromStdString(Lines(out)[0])).object();
+        EXPECT_EQ(line["status"].toString().toStdString(), "failed");
+        EXPECT_EQ(line["message"].toString().toStdString(), c.reason);
+    }
+    EXPECT_EQ(Names(pics), (std::vector<std::string>{"a.jpg", "b.jp2"}));
+}
+
 // The JSON report of the optimizer modes and of a note: every status of
 // the text report has its own, and how a file was made is a field.
 TEST_F(ConvertCommandTest, JsonReportOfTheModesAndNotes)

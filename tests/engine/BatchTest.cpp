@@ -430,7 +430,7 @@ TEST_F(BatchTest, APictureCutInItsDataFailsInEveryMode)
             EXPECT_EQ(cut.Status, bsFailed);
             EXPECT_EQ(cut.Failure.Kind, TBatchFailure::fkBatch);
             EXPECT_EQ(cut.Failure.Row, mbFileCut);
-            EXPECT_NE(cut.Message.find(BatchMsg(mbFileCut, lgEN)), std::string::npos) << cut.Message;
+            EXPECT_EQ(BatchFailureText(cut.Failure, cut.Message, lgEN), BatchMsg(mbFileCut, lgEN));
             const TBatchResult fine = ConvertPicture({root + "/whole.jpg", ""}, options, EngineBatchEncoder());
             EXPECT_EQ(fine.Status, bsWritten) << fine.Message;
             EXPECT_EQ(fine.Failure.Kind, TBatchFailure::fkNone);
@@ -1425,7 +1425,7 @@ TEST_F(BatchModesTest, ReplaceKeepsPermissionsAndTimesAndRefusesLinks)
     EXPECT_EQ(refused.Failure.Kind, TBatchFailure::fkMode);
     EXPECT_EQ(refused.Failure.Row, mbmHardLinked);
     EXPECT_EQ(refused.Failure.Arg, "2");
-    EXPECT_NE(refused.Message.find("--replace-linked"), std::string::npos) << refused.Message;
+    EXPECT_EQ(refused.Message, "") << "worded where it is shown (the command line names --replace-linked)";
     EXPECT_EQ(ReadAll(linked), original);
     options.ReplaceLinked = true;
     ASSERT_EQ(Convert(linked, options).Status, bsWritten);
