@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -141,13 +142,12 @@ std::string FreeName(const std::string& folder, const std::string& base, const s
 
 std::string ReplaceTarget(const std::string& path, struct stat& st)
 {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) {
-        const int error = errno;
+    std::error_code resolving;
+    const std::string target = std::filesystem::canonical(path, resolving).string();
+    if (resolving) {
+        const int error = resolving.value();
         throw EFileError("Cannot open " + path + ". " + std::strerror(error), path, error);
     }
-    const std::string target = real;
-    std::free(real);
     if (::stat(target.c_str(), &st) != 0) {
         const int error = errno;
         throw EFileError("Cannot open " + path + ". " + std::strerror(error), path, error);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -42,13 +43,17 @@ void MakeFolders(const std::string& folder, TBatchFolders& made)
     const std::string path = RemovePathDelimiter(folder);
     for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         const std::string part = path.substr(0, end);
-        struct stat st;
+        // One level at a time, so that only the folders this call made are
+        // recorded (and removed when they stay empty), never one that
+        // another run made meanwhile. New folders get 0777 less the umask.
+        std::error_code error;
         if (part.empty()) {
-        } else if (::mkdir(part.c_str(), 0777) == 0) {
+        } else if (std::filesystem::create_directory(part, error)) {
             made.Add(part);
-        } else if (!(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-            const int error = errno == EEXIST ? ENOTDIR : errno;
-            throw EFileError("Cannot create folder " + part + ". " + std::strerror(error), part, error);
+        } else if (error) {
+            // A name taken by something that is no folder.
+            const int code = error.value() == EEXIST ? ENOTDIR : error.value();
+            throw EFileError("Cannot create folder " + part + ". " + std::strerror(code), part, code);
         }
         if (end == std::string::npos)
             return;

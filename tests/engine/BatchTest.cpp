@@ -921,6 +921,42 @@ TEST_F(BatchTest, FoldersARunMadeAndLeftEmptyAreRemoved)
     EXPECT_EQ(Entries(root + "/out/new/s1"), std::vector<std::string>{"q.jpg"});
 }
 
+// The output folder is made level by level below what is there: new folders
+// get 0777 less the umask, a linked folder on the way is followed, and a
+// level whose name a file holds fails with the system's reason, as a value
+// too, leaving nothing behind.
+TEST_F(BatchTest, OutputFoldersAreMadeBelowWhatIsThere)
+{
+    const std::string a = Jpeg("a.jpg");
+    ::mkdir((root + "/real").c_str(), 0755);
+    ASSERT_EQ(::symlink((root + "/real").c_str(), (root + "/link").c_str()), 0);
+    WriteTextFile(root + "/taken", "a file");
+    TBatchOptions o;
+    o.SkipLarger = false;
+
+    const mode_t mask = ::umask(027);
+    o.OutDir = root + "/link/new/deeper";
+    const TBatchResult made = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    ::umask(mask);
+    ASSERT_EQ(made.Status, bsWritten) << made.Message;
+    EXPECT_EQ(made.Target, root + "/link/new/deeper/a.jpg");
+    for (const std::string& folder : {root + "/real/new", root + "/real/new/deeper"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0750u) << folder;
+    }
+
+    o.OutDir = root + "/taken/sub";
+    const TBatchResult refused = ConvertPicture({a, ""}, o, FixedSizeEncoder(5));
+    EXPECT_EQ(refused.Status, bsFailed);
+    EXPECT_EQ(refused.Message, "Cannot create folder " + root + "/taken. " + std::strerror(ENOTDIR));
+    EXPECT_EQ(refused.Failure.Kind, TBatchFailure::fkWrite);
+    EXPECT_EQ(refused.Failure.Path, root + "/taken");
+    EXPECT_EQ(refused.Failure.Code, ENOTDIR);
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.jpg", "link", "real", "taken"}));
+}
+
 // Changes below 1 % show one decimal in the reports, so that they do not
 // read as none.
 TEST(BatchTotals, SmallChangesShowADecimal)
