@@ -36,6 +36,9 @@ using namespace JPEGGlue;
 // sooner than kMinDisplayInterval ms after it.
 constexpr int kMaxDisplayPasses = 8;
 constexpr uint32_t kMinDisplayInterval = 40;
+// A drawn pass is reported (with RedrawNow) not sooner than this many ms
+// after the last one reported.
+constexpr uint32_t kPassReportInterval = 500;
 
 // Raises a kept decode failure again; a limit's refusal in the current
 // language.
@@ -484,6 +487,7 @@ bool RunDecode(DecodeJob* j)
         const size_t step = j->src.size / kMaxDisplayPasses;
         size_t shownAt = 0;
         uint32_t shownTime = 0;
+        uint32_t reportedTime = 0;
         for (;;) {
             int r;
             do {
@@ -505,6 +509,17 @@ bool RunDecode(DecodeJob* j)
             ++j->stats->displayPasses;
             shownAt = read;
             shownTime = std::max<uint32_t>(GetTickCount(), 1);
+            // The whole picture of this pass is there to be shown; said at
+            // most as often as the other progress reports.
+            if (reportedTime == 0 || shownTime - reportedTime >= kPassReportInterval) {
+                reportedTime = shownTime;
+                TRect all;
+                all.Right = int(c.output_width);
+                all.Bottom = int(c.output_height);
+                const int percent = j->src.size ? int(uint64_t(read) * 100 / j->src.size) : 0;
+                RaiseProgress(&j->progress, psRunning, uint8_t(std::min(percent, 99)), true, all,
+                              reinterpret_cast<j_common_ptr>(&c));
+            }
         }
         c.dct_method = finalDct;
         c.dither_mode = finalDither;
