@@ -160,6 +160,9 @@ void T2JpgHelper::ClearViews()
     FPendingSize = 0;
     RetireOriginal();
     FView.imJpgAltered->Picture().SetGraphic(nullptr);
+    // A pass of work now called off is not left on show.
+    FView.imJpgOriginal->ShowInterim(nullptr);
+    FView.imJpgAltered->ShowInterim(nullptr);
     FAltered.reset();
     BusyChanged();
     FOriginalGone = false;
@@ -249,6 +252,7 @@ void T2JpgHelper::ShowSnapshot(TSessionReport& r)
 void T2JpgHelper::LoadFailed(const std::exception_ptr& error)
 {
     RetireOriginal();
+    FView.imJpgOriginal->ShowInterim(nullptr);
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
@@ -737,6 +741,7 @@ void T2JpgHelper::TakeAltered(TSessionReport& r)
 void T2JpgHelper::BuildFailed(const std::exception_ptr& error)
 {
     DropAltered();
+    FView.imJpgAltered->ShowInterim(nullptr);
     try {
         std::rethrow_exception(error);
     } catch (const EColorConversion& e) {

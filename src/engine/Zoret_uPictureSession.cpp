@@ -351,6 +351,9 @@ void TPictureSession::DoBuild(const TRequest& r)
             done.Error = std::current_exception();
         }
         pane->OnProgress = nullptr;
+        // Decoded pass by pass as the option asks; the pane's copy keeps
+        // the default settings for any later decode.
+        pane->IncrementalDecode = false;
         CheckAbandoned();
         done.Kind = TSessionReport::rkAltered;
         done.Picture = std::move(pane);

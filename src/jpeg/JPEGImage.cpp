@@ -36,8 +36,6 @@ using namespace JPEGGlue;
 // sooner than kMinDisplayInterval ms after it.
 constexpr int kMaxDisplayPasses = 8;
 constexpr uint32_t kMinDisplayInterval = 40;
-// A drawn pass is reported (with RedrawNow) not sooner than this many ms
-// after the last one reported.
 constexpr uint32_t kPassReportInterval = 500;
 
 // Raises a kept decode failure again; a limit's refusal in the current
@@ -366,6 +364,31 @@ void ReadRows(DecodeJob* j)
     }
 }
 
+// A pass drawn to the bottom is reported as the band from the last
+// report's row down, with RedrawNow: the first one at once, later ones not
+// sooner than the progress reports' interval after the last such report.
+void ReportDrawnPass(DecodeJob* j, uint32_t& reportedTime)
+{
+    jpeg_decompress_struct& c = j->cinfo;
+    ProgressMgr& p = j->progress;
+    const uint32_t now = std::max<uint32_t>(GetTickCount(), 1);
+    if (reportedTime != 0 && now - reportedTime < kPassReportInterval)
+        return;
+    const jpeg_progress_mgr& pm = p.pub;
+    const int percent =
+        std::clamp(pm.total_passes > 0 ? int(100.0 * (pm.completed_passes + 1) / pm.total_passes) : 0, 0, 99);
+    TRect band;
+    band.Top = p.lastRow;
+    band.Right = int(c.output_width);
+    band.Bottom = int(c.output_height);
+    if (percent == p.lastPercent || band.Bottom - band.Top < 4)
+        return;
+    reportedTime = now;
+    p.lastPercent = percent;
+    p.lastRow = band.Bottom;
+    RaiseProgress(&p, psRunning, uint8_t(percent), true, band, reinterpret_cast<j_common_ptr>(&c));
+}
+
 bool RunDecode(DecodeJob* j)
 {
     if (setjmp(j->err.jump))
@@ -509,17 +532,7 @@ bool RunDecode(DecodeJob* j)
             ++j->stats->displayPasses;
             shownAt = read;
             shownTime = std::max<uint32_t>(GetTickCount(), 1);
-            // The whole picture of this pass is there to be shown; said at
-            // most as often as the other progress reports.
-            if (reportedTime == 0 || shownTime - reportedTime >= kPassReportInterval) {
-                reportedTime = shownTime;
-                TRect all;
-                all.Right = int(c.output_width);
-                all.Bottom = int(c.output_height);
-                const int percent = j->src.size ? int(uint64_t(read) * 100 / j->src.size) : 0;
-                RaiseProgress(&j->progress, psRunning, uint8_t(std::min(percent, 99)), true, all,
-                              reinterpret_cast<j_common_ptr>(&c));
-            }
+            ReportDrawnPass(j, reportedTime);
         }
         c.dct_method = finalDct;
         c.dither_mode = finalDither;
