@@ -160,6 +160,9 @@ void T2JpgHelper::ClearViews()
     FPendingSize = 0;
     RetireOriginal();
     FView.imJpgAltered->Picture().SetGraphic(nullptr);
+    // A pass of work now called off is not left on show.
+    FView.imJpgOriginal->ShowInterim(nullptr);
+    FView.imJpgAltered->ShowInterim(nullptr);
     FAltered.reset();
     BusyChanged();
     FOriginalGone = false;
@@ -208,17 +211,48 @@ void T2JpgHelper::TakeOriginal(TSessionReport& r)
     picture.TakeGraphic(std::move(r.Picture));
     // Decoded already: this only paints (or names why it cannot).
     FView.imJpgOriginal->ShowNow();
+    SizeOriginalPane(picture.Width(), picture.Height());
+}
+
+void T2JpgHelper::SizeOriginalPane(int width, int height)
+{
     if (FZoomIndex == ZoomFitIndex) {
         // Fitted as far as the original goes; the altered picture's
         // size joins in once it is known.
-        FZoom = FitZoomFactor(picture.Width(), picture.Height(), FOriginalPane.width(), FOriginalPane.height());
+        FZoom = FitZoomFactor(width, height, FOriginalPane.width(), FOriginalPane.height());
     }
-    FView.imJpgOriginal->resize(Scaled(picture.Width(), FZoom), Scaled(picture.Height(), FZoom));
+    FView.imJpgOriginal->resize(Scaled(width, FZoom), Scaled(height, FZoom));
+}
+
+void T2JpgHelper::SizeAlteredPane()
+{
+    if (FZoomIndex == ZoomFitIndex) {
+        // A new target size can change the factor both panes share;
+        // both are sized alike.
+        ApplyZoom();
+    } else {
+        FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
+    }
+}
+
+void T2JpgHelper::ShowSnapshot(TSessionReport& r)
+{
+    // A pass of the picture being decoded, shown where and as large as the
+    // finished picture will be, until that replaces it.
+    const int width = r.Snapshot->Width(), height = r.Snapshot->Height();
+    if (r.Pane == spOriginal) {
+        FView.imJpgOriginal->ShowInterim(std::move(r.Snapshot));
+        SizeOriginalPane(width, height);
+    } else {
+        FView.imJpgAltered->ShowInterim(std::move(r.Snapshot));
+        SizeAlteredPane();
+    }
 }
 
 void T2JpgHelper::LoadFailed(const std::exception_ptr& error)
 {
     RetireOriginal();
+    FView.imJpgOriginal->ShowInterim(nullptr);
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
@@ -253,6 +287,8 @@ void T2JpgHelper::HandleReport(TSessionReport& r)
         break;
     case TSessionReport::rkProgress: {
         TImage* pane = r.Pane == spOriginal ? FView.imJpgOriginal : FView.imJpgAltered;
+        if (r.Snapshot)
+            ShowSnapshot(r);
         if (pane->OnProgress)
             pane->OnProgress(&pane->Picture(), r.Stage, r.Percent, r.RedrawNow, TRect{}, r.ProgressMessage);
         break;
@@ -695,13 +731,7 @@ void T2JpgHelper::TakeAltered(TSessionReport& r)
     FAltered = std::move(r.Altered);
     FView.laInfoASize->setText(Q(SizeComparison(r.Size, FOriginalSize)));
     FView.imJpgAltered->Picture().TakeGraphic(std::move(r.Picture));
-    if (FZoomIndex == ZoomFitIndex) {
-        // A new target size can change the factor both panes share;
-        // both are sized alike.
-        ApplyZoom();
-    } else {
-        FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
-    }
+    SizeAlteredPane();
     FView.imJpgAltered->ShowNow();
     ShowStatusRow(msStageDone);
     // The run decoded the original: a file cut short is known now.
@@ -711,6 +741,7 @@ void T2JpgHelper::TakeAltered(TSessionReport& r)
 void T2JpgHelper::BuildFailed(const std::exception_ptr& error)
 {
     DropAltered();
+    FView.imJpgAltered->ShowInterim(nullptr);
     try {
         std::rethrow_exception(error);
     } catch (const EColorConversion& e) {

@@ -216,6 +216,11 @@ private:
     void TakeOriginal(TSessionReport& r);
     void LoadFailed(const std::exception_ptr& error);
     void TakeAltered(TSessionReport& r);
+    // The panes sized for a picture of the size given (the original) or of
+    // the target size (the altered one) at the current zoom.
+    void SizeOriginalPane(int width, int height);
+    void SizeAlteredPane();
+    void ShowSnapshot(TSessionReport& r);
     void BuildFailed(const std::exception_ptr& error);
     // The original pane lets its picture go, to be freed once no work reads
     // it.

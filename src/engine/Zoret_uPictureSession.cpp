@@ -4,6 +4,8 @@
 #include "WorkAbandon.h"
 #include "Zoret_uStrs.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 TPictureSession::TPictureSession() = default;
@@ -159,10 +161,13 @@ void TPictureSession::Report(TSessionReport report)
         OnReportsWaiting();
 }
 
-TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket)
+TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket, bool incremental)
 {
-    return [this, pane, ticket](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect&,
-                                const std::string& msg) {
+    // The rows any pass has reached so far: below them the bitmap holds
+    // nothing decoded yet.
+    auto reached = std::make_shared<int>(0);
+    return [this, pane, ticket, incremental, reached](TObject* sender, TProgressStage stage, uint8_t percent,
+                                                      bool redrawNow, const TRect& rows, const std::string& msg) {
         TSessionReport r;
         r.Kind = TSessionReport::rkProgress;
         r.Ticket = ticket;
@@ -171,8 +176,46 @@ TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket)
         r.Percent = percent;
         r.RedrawNow = redrawNow;
         r.ProgressMessage = msg;
+        if (redrawNow && incremental)
+            r.Snapshot = Snapshot(dynamic_cast<TJPEGImage*>(sender), rows, *reached);
         Report(std::move(r));
     };
+}
+
+std::unique_ptr<TBitmap> TPictureSession::Snapshot(TJPEGImage* image, const TRect& rows, int& reached)
+{
+    // Only on the worker, inside the decode: nothing else touches these
+    // pixels while they are copied.
+    if (!image)
+        return nullptr;
+    const TBitmap* decoded = image->Decoded();
+    // A picture stored turned is decoded aside and turned at the end: it
+    // has nothing upright to show before then.
+    if (!decoded || !decoded->Bits() || decoded->Width() != image->Width() || decoded->Height() != image->Height())
+        return nullptr;
+    reached = std::max(reached, std::min(rows.Bottom, decoded->Height()));
+    if (reached <= 0)
+        return nullptr;
+    auto copy = std::make_unique<TBitmap>(*decoded);
+    if (reached < copy->Height()) {
+        const size_t row = size_t(copy->RowBytes());
+        uint8_t white = 255;
+        if (copy->PixelFormat() == pf8bit) {
+            // The table's lightest entry.
+            int best = -1;
+            const TPalette& table = copy->ColorTable();
+            for (size_t i = 0; i < table.size(); ++i) {
+                const int v = table[i].rgbRed + table[i].rgbGreen + table[i].rgbBlue;
+                if (v > best) {
+                    best = v;
+                    white = uint8_t(i);
+                }
+            }
+        }
+        for (int y = reached; y < copy->Height(); ++y)
+            std::memset(copy->ScanLine(y), white, row);
+    }
+    return copy;
 }
 
 void TPictureSession::Run()
@@ -234,7 +277,9 @@ void TPictureSession::DoLoad(const TRequest& r)
         }
         // Decoded here as the pane shows it; a picture whose pixels cannot
         // be decoded is shown all the same, with the reason.
-        original->OnProgress = Forward(spOriginal, r.Ticket);
+        // The original pane shows a picture of several scans pass by pass.
+        original->IncrementalDecode = true;
+        original->OnProgress = Forward(spOriginal, r.Ticket, true);
         try {
             original->DisplayBitmap();
         } catch (const EAbandoned&) {
@@ -246,7 +291,6 @@ void TPictureSession::DoLoad(const TRequest& r)
         CheckAbandoned();
         original->SetDecodeScale(scFull);
         original->SetDecodeSpeed(dsAccurate);
-        original->IncrementalDecode = true;
         done.Kind = TSessionReport::rkOriginal;
         done.Picture = std::move(original);
     } catch (const EAbandoned&) {
@@ -297,7 +341,8 @@ void TPictureSession::DoBuild(const TRequest& r)
         // The pane's copy: default settings, the bytes shared, decoded here.
         auto pane = std::make_unique<TJPEGImage>();
         pane->ShareBytes(*result.Altered);
-        pane->OnProgress = Forward(spAltered, r.Ticket);
+        pane->IncrementalDecode = r.Options.IncrementalDisplay;
+        pane->OnProgress = Forward(spAltered, r.Ticket, r.Options.IncrementalDisplay);
         try {
             pane->DisplayBitmap();
         } catch (const EAbandoned&) {
@@ -306,6 +351,9 @@ void TPictureSession::DoBuild(const TRequest& r)
             done.Error = std::current_exception();
         }
         pane->OnProgress = nullptr;
+        // Decoded pass by pass as the option asks; the pane's copy keeps
+        // the default settings for any later decode.
+        pane->IncrementalDecode = false;
         CheckAbandoned();
         done.Kind = TSessionReport::rkAltered;
         done.Picture = std::move(pane);

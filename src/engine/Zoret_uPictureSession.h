@@ -10,6 +10,7 @@
 // codec's next progress point (or the quantizer's next row), and its
 // reports are never handed out. Reports are handed out on the owner's
 // thread, by Deliver, in the order the work made them.
+#include "Bitmap.h"
 #include "Graphic.h"
 #include "JPEGImage.h"
 #include "Types.h"
@@ -64,6 +65,11 @@ struct TSessionReport {
     uint8_t Percent = 0;
     bool RedrawNow = false;
     std::string ProgressMessage;
+    // With a RedrawNow progress report of a picture decoded pass by pass:
+    // a copy of its pixels so far, made on the worker, for the pane to show
+    // until the finished picture replaces it. Rows no pass has reached yet
+    // are white.
+    std::unique_ptr<TBitmap> Snapshot;
     int Flags = 0;
     uint64_t Size = 0;
     std::unique_ptr<TJPEGImage> Picture;
@@ -129,8 +135,12 @@ private:
     void DoLoad(const TRequest& r);
     void DoBuild(const TRequest& r);
     void Report(TSessionReport report);
-    // A progress hook for a picture made on the worker.
-    TProgressEvent Forward(TSessionPane pane, uint64_t ticket);
+    // A progress hook for a picture made on the worker; with incremental
+    // set, its RedrawNow reports carry a snapshot of the pixels so far.
+    TProgressEvent Forward(TSessionPane pane, uint64_t ticket, bool incremental);
+    // A copy of what image's decode has made so far; rows is the report's
+    // rectangle and reached the rows reached by the reports before.
+    static std::unique_ptr<TBitmap> Snapshot(TJPEGImage* image, const TRect& rows, int& reached);
 
     mutable std::mutex FLock;
     std::condition_variable FWake;

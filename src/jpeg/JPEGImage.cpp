@@ -36,6 +36,7 @@ using namespace JPEGGlue;
 // sooner than kMinDisplayInterval ms after it.
 constexpr int kMaxDisplayPasses = 8;
 constexpr uint32_t kMinDisplayInterval = 40;
+constexpr uint32_t kPassReportInterval = 500;
 
 // Raises a kept decode failure again; a limit's refusal in the current
 // language.
@@ -363,6 +364,31 @@ void ReadRows(DecodeJob* j)
     }
 }
 
+// A pass drawn to the bottom is reported as the band from the last
+// report's row down, with RedrawNow: the first one at once, later ones not
+// sooner than the progress reports' interval after the last such report.
+void ReportDrawnPass(DecodeJob* j, uint32_t& reportedTime)
+{
+    jpeg_decompress_struct& c = j->cinfo;
+    ProgressMgr& p = j->progress;
+    const uint32_t now = std::max<uint32_t>(GetTickCount(), 1);
+    if (reportedTime != 0 && now - reportedTime < kPassReportInterval)
+        return;
+    const jpeg_progress_mgr& pm = p.pub;
+    const int percent =
+        std::clamp(pm.total_passes > 0 ? int(100.0 * (pm.completed_passes + 1) / pm.total_passes) : 0, 0, 99);
+    TRect band;
+    band.Top = p.lastRow;
+    band.Right = int(c.output_width);
+    band.Bottom = int(c.output_height);
+    if (percent == p.lastPercent || band.Bottom - band.Top < 4)
+        return;
+    reportedTime = now;
+    p.lastPercent = percent;
+    p.lastRow = band.Bottom;
+    RaiseProgress(&p, psRunning, uint8_t(percent), true, band, reinterpret_cast<j_common_ptr>(&c));
+}
+
 bool RunDecode(DecodeJob* j)
 {
     if (setjmp(j->err.jump))
@@ -484,6 +510,7 @@ bool RunDecode(DecodeJob* j)
         const size_t step = j->src.size / kMaxDisplayPasses;
         size_t shownAt = 0;
         uint32_t shownTime = 0;
+        uint32_t reportedTime = 0;
         for (;;) {
             int r;
             do {
@@ -505,6 +532,7 @@ bool RunDecode(DecodeJob* j)
             ++j->stats->displayPasses;
             shownAt = read;
             shownTime = std::max<uint32_t>(GetTickCount(), 1);
+            ReportDrawnPass(j, reportedTime);
         }
         c.dct_method = finalDct;
         c.dither_mode = finalDither;

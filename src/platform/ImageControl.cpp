@@ -4,6 +4,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QThread>
 #include <QTimer>
 
 #include <exception>
@@ -41,12 +42,18 @@ QImage BitmapToQImage(const TBitmap& b)
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     FPicture.OnChange = [this](TObject*) {
+        FInterim.reset();
         FScaledStale = true;
         FPrepared = false;
         update();
     };
     FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                                  const TRect& r, const std::string& msg) {
+        // The picture may be read by work on another thread (a decode of
+        // its bytes at other settings); what that reports is not this
+        // control's to show, and the control is not to be touched there.
+        if (QThread::currentThread() != thread())
+            return;
         // A report that comes while the control paints can only ask for
         // another paint; anywhere else the control repaints at once.
         if (redrawNow)
@@ -66,6 +73,13 @@ TImage::~TImage()
 {
     FPicture.OnChange = nullptr;
     FPicture.OnProgress = nullptr;
+}
+
+void TImage::ShowInterim(std::unique_ptr<TBitmap> bitmap)
+{
+    FInterim = std::move(bitmap);
+    FScaledStale = true;
+    update();
 }
 
 void TImage::SetStretch(bool on)
@@ -128,6 +142,10 @@ void TImage::paintEvent(QPaintEvent*)
 
 void TImage::PaintPicture()
 {
+    if (FInterim) {
+        PaintBitmap(*FInterim, FInterim.get());
+        return;
+    }
     TGraphic* g = FPicture.Graphic();
     if (!g)
         return;
@@ -156,7 +174,12 @@ void TImage::PaintPicture()
     if (g->PaletteModified)
         FScaledStale = true;
     g->PaletteModified = false;
-    QImage img = BitmapToQImage(*bmp);
+    PaintBitmap(*bmp, g);
+}
+
+void TImage::PaintBitmap(const TBitmap& bmp, const void* source)
+{
+    QImage img = BitmapToQImage(bmp);
     if (img.isNull())
         return;
     QPainter p(this);
@@ -166,7 +189,7 @@ void TImage::PaintPicture()
         // the picture it covers, so that fine detail does not shimmer as
         // it would with one sampled pixel. The scaled copy is kept until
         // the picture or the size changes.
-        const TScaledKey key{g, img.constBits(), img.size(), size()};
+        const TScaledKey key{source, img.constBits(), img.size(), size()};
         if (FScaledStale || !(key == FScaledKey) || FScaled.isNull()) {
             FScaled = img.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             FScaledKey = key;

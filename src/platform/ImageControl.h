@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class TBitmap;
@@ -41,6 +42,12 @@ public:
     // picture that cannot be decoded); the control then shows what it can.
     std::function<void(const std::string&)> OnPaintError;
 
+    // Shows the bitmap in place of the picture, as the picture would be
+    // shown, until the picture changes or another one is given: a stage
+    // of a picture that is being made elsewhere.
+    void ShowInterim(std::unique_ptr<TBitmap> bitmap);
+    bool HasInterim() const { return FInterim != nullptr; }
+
     // Number of times the control has painted its picture.
     int PaintCount() const { return FPaintCount; }
 
@@ -55,6 +62,8 @@ protected:
 
 private:
     void PaintPicture();
+    // Paints bmp, the pixels of source (the picture or the interim bitmap).
+    void PaintBitmap(const TBitmap& bmp, const void* source);
     // Decodes what the picture needs to be painted; failures go to
     // OnPaintError.
     void Prepare();
@@ -62,15 +71,16 @@ private:
     void PrepareLater();
 
     TPicture FPicture;
+    std::unique_ptr<TBitmap> FInterim;
     // The picture scaled down to the control's size, and what it was made
-    // from: the graphic, its pixels, their size and the control's size.
+    // from: the graphic (or interim bitmap), its pixels, their size and the control's size.
     struct TScaledKey {
-        const TGraphic* Graphic = nullptr;
+        const void* Source = nullptr;
         const uchar* Bits = nullptr;
         QSize From, To;
         bool operator==(const TScaledKey& o) const
         {
-            return Graphic == o.Graphic && Bits == o.Bits && From == o.From && To == o.To;
+            return Source == o.Source && Bits == o.Bits && From == o.From && To == o.To;
         }
     };
     QImage FScaled;
