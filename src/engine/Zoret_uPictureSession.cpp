@@ -278,17 +278,7 @@ void TPictureSession::DoLoad(const TRequest& r)
         // Decoded here as the pane shows it; a picture whose pixels cannot
         // be decoded is shown all the same, with the reason.
         // The original pane shows a picture of several scans pass by pass.
-        original->IncrementalDecode = true;
-        original->OnProgress = Forward(spOriginal, r.Ticket, true);
-        try {
-            original->DisplayBitmap();
-        } catch (const EAbandoned&) {
-            throw;
-        } catch (...) {
-            done.Error = std::current_exception();
-        }
-        original->OnProgress = nullptr;
-        CheckAbandoned();
+        DecodeForPane(*original, spOriginal, r.Ticket, true, done);
         original->SetDecodeScale(scFull);
         original->SetDecodeSpeed(dsAccurate);
         done.Kind = TSessionReport::rkOriginal;
@@ -303,6 +293,23 @@ void TPictureSession::DoLoad(const TRequest& r)
         done.Error = std::current_exception();
     }
     Report(std::move(done));
+}
+
+void TPictureSession::DecodeForPane(TJPEGImage& picture, TSessionPane pane, uint64_t ticket, bool incremental,
+                                    TSessionReport& done)
+{
+    picture.IncrementalDecode = incremental;
+    picture.OnProgress = Forward(pane, ticket, incremental);
+    try {
+        picture.DisplayBitmap();
+    } catch (const EAbandoned&) {
+        picture.OnProgress = nullptr;
+        throw;
+    } catch (...) {
+        done.Error = std::current_exception();
+    }
+    picture.OnProgress = nullptr;
+    CheckAbandoned();
 }
 
 void TPictureSession::DoBuild(const TRequest& r)
@@ -341,20 +348,10 @@ void TPictureSession::DoBuild(const TRequest& r)
         // The pane's copy: default settings, the bytes shared, decoded here.
         auto pane = std::make_unique<TJPEGImage>();
         pane->ShareBytes(*result.Altered);
-        pane->IncrementalDecode = r.Options.IncrementalDisplay;
-        pane->OnProgress = Forward(spAltered, r.Ticket, r.Options.IncrementalDisplay);
-        try {
-            pane->DisplayBitmap();
-        } catch (const EAbandoned&) {
-            throw;
-        } catch (...) {
-            done.Error = std::current_exception();
-        }
-        pane->OnProgress = nullptr;
+        DecodeForPane(*pane, spAltered, r.Ticket, r.Options.IncrementalDisplay, done);
         // Decoded pass by pass as the option asks; the pane's copy keeps
         // the default settings for any later decode.
         pane->IncrementalDecode = false;
-        CheckAbandoned();
         done.Kind = TSessionReport::rkAltered;
         done.Picture = std::move(pane);
         done.Altered = std::move(result.Altered);

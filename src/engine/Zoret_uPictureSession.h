@@ -138,6 +138,12 @@ private:
     // A progress hook for a picture made on the worker; with incremental
     // set, its RedrawNow reports carry a snapshot of the pixels so far.
     TProgressEvent Forward(TSessionPane pane, uint64_t ticket, bool incremental);
+    // Decodes the picture as its pane shows it (pass by pass when
+    // incremental), its progress forwarded; a decode that fails for any
+    // reason but being called off leaves its error in done.Error and the
+    // picture as far as it came.
+    void DecodeForPane(TJPEGImage& picture, TSessionPane pane, uint64_t ticket, bool incremental,
+                       TSessionReport& done);
     // A copy of what image's decode has made so far; rows is the report's
     // rectangle and reached the rows reached by the reports before.
     static std::unique_ptr<TBitmap> Snapshot(TJPEGImage* image, const TRect& rows, int& reached);
