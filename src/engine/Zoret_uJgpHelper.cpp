@@ -110,7 +110,7 @@ QString Q(const std::string& s)
 }  // namespace
 
 T2JpgHelper::T2JpgHelper(TMainView& view)
-    : FView(view), FContext(std::make_unique<QObject>()), FSession(std::make_unique<TPictureSession>())
+    : FView(view), FContext(std::make_unique<QObject>()), FSession(std::make_unique<TPictureSession>(StartOptions()))
 {
     SetLimitMsgLang(FLang);
     // Reports are handed out on this thread, from its event loop.
@@ -118,12 +118,24 @@ T2JpgHelper::T2JpgHelper(TMainView& view)
     FSession->OnReportsWaiting = [this, context] {
         QMetaObject::invokeMethod(context, [this] { DeliverReports(); }, Qt::QueuedConnection);
     };
+    FSession->OnReport = [this](TSessionReport& r) { HandleReport(r); };
 }
 
 T2JpgHelper::~T2JpgHelper()
 {
-    // The worker ends before the pictures it may read go with the panes.
+    // The pane lets go of the session's original before the session goes
+    // (the worker ends before the pictures it may read).
+    FView.imJpgOriginal->Picture().SetGraphic(nullptr);
+    FSession->OnReport = nullptr;
     FSession.reset();
+}
+
+TRecompressOptions T2JpgHelper::StartOptions()
+{
+    // The quality comes from the track bar once the window sets it.
+    TRecompressOptions o;
+    o.Quality = 0;
+    return o;
 }
 
 QString T2JpgHelper::Text(int row) const
@@ -155,15 +167,13 @@ void T2JpgHelper::ClearViews()
     FView.laInfoASize->clear();
     FView.laInfoOColors->Tag = 0;
     FView.laInfoAColors->Tag = 0;
-    FOriginal = nullptr;  // its image goes with the pane's picture
-    FSession->Cancel();
-    FPendingSize = 0;
-    RetireOriginal();
+    // The pane lets go of the original before the session does.
+    FView.imJpgOriginal->Picture().SetGraphic(nullptr);
+    FSession->Close();
     FView.imJpgAltered->Picture().SetGraphic(nullptr);
     // A pass of work now called off is not left on show.
     FView.imJpgOriginal->ShowInterim(nullptr);
     FView.imJpgAltered->ShowInterim(nullptr);
-    FAltered.reset();
     BusyChanged();
     FOriginalGone = false;
     FStamp = TFileStamp();
@@ -177,7 +187,7 @@ void T2JpgHelper::LoadFile(const std::string& fileName)
     // Taken before the bytes are read: a file changed meanwhile counts as
     // changed since.
     FStamp = StampOf(fileName);
-    FSession->Load(fileName);
+    FSession->Open(fileName);
     BusyChanged();
     // Usable while the picture loads; a failed load disables them again.
     EnableOptions(true);
@@ -189,7 +199,7 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
     FStamp = StampOf(fileName);
     FReloading = true;
     FReloaded = false;
-    FSession->Load(fileName);
+    FSession->Reopen(fileName);
     BusyChanged();
     while (FSession->Working() && FReloading) {
         FSession->WaitForWorker();
@@ -199,16 +209,10 @@ bool T2JpgHelper::LoadOriginal(const std::string& fileName)
     return FReloaded;
 }
 
-void T2JpgHelper::RetireOriginal()
-{
-    FSession->Retire(FView.imJpgOriginal->Picture().ReleaseGraphic());
-}
-
-void T2JpgHelper::TakeOriginal(TSessionReport& r)
+void T2JpgHelper::TakeOriginal()
 {
     TPicture& picture = FView.imJpgOriginal->Picture();
-    RetireOriginal();
-    picture.TakeGraphic(std::move(r.Picture));
+    picture.ShowGraphic(FSession->Original());
     // Decoded already: this only paints (or names why it cannot).
     FView.imJpgOriginal->ShowNow();
     SizeOriginalPane(picture.Width(), picture.Height());
@@ -231,7 +235,7 @@ void T2JpgHelper::SizeAlteredPane()
         // both are sized alike.
         ApplyZoom();
     } else {
-        FView.imJpgAltered->resize(PaneExtent(FTargetWidth, FZoom, true), PaneExtent(FTargetHeight, FZoom, true));
+        FView.imJpgAltered->resize(PaneExtent(TargetWidth(), FZoom, true), PaneExtent(TargetHeight(), FZoom, true));
     }
 }
 
@@ -251,7 +255,6 @@ void T2JpgHelper::ShowSnapshot(TSessionReport& r)
 
 void T2JpgHelper::LoadFailed(const std::exception_ptr& error)
 {
-    RetireOriginal();
     FView.imJpgOriginal->ShowInterim(nullptr);
     try {
         std::rethrow_exception(error);
@@ -274,7 +277,7 @@ void T2JpgHelper::LoadFailed(const std::exception_ptr& error)
 void T2JpgHelper::DeliverReports()
 {
     ++FDelivering;
-    FSession->Deliver([this](TSessionReport& r) { HandleReport(r); });
+    FSession->DeliverReports();
     --FDelivering;
     BusyChanged();
 }
@@ -298,30 +301,36 @@ void T2JpgHelper::HandleReport(TSessionReport& r)
         FView.laInfoAColors->setText(AlteredColorsText(r.Flags));
         break;
     case TSessionReport::rkOriginal:
-        TakeOriginal(r);
-        if (FReloading) {
-            FReloaded = true;
+        TakeOriginal();
+        if (r.Reopened) {
+            FReloaded = FReloading;
             FReloading = false;
             break;
         }
+        // The session builds the copy once this returns (at a size typed
+        // while the picture loaded, if any).
         ShowOriginalInfo();
-        if (FPendingSize > 0) {
-            // A size typed while the picture loaded is the one it is built at.
-            const int32_t n = std::exchange(FPendingSize, 0);
-            if (FPendingSizeIsWidth)
-                SetTargetWidth(n);
-            else
-                SetTargetHeight(n);
-        } else {
-            Recompress();
-        }
         EnableOptions(true);
         break;
     case TSessionReport::rkLoadFailed:
         LoadFailed(r.Error);
         FReloading = false;
-        FPendingSize = 0;
         EnableOptions(false);
+        break;
+    case TSessionReport::rkTargetSize:
+        FView.cbOptResizeX->SelectSize(TargetWidth());
+        FView.cbOptResizeY->SelectSize(TargetHeight());
+        break;
+    case TSessionReport::rkBuildStarted:
+        FView.laInfoAColors->clear();
+        FView.laInfoAColors->Tag = 0;
+        ShowStatusRow(msStageCompressing);
+        // Waited for, the pane is not painted before the new picture comes,
+        // so it can give its pixels up meanwhile; otherwise it shows the
+        // last picture until then.
+        if (FWaitForWork)
+            ReleaseAlteredPanePixels();
+        BusyChanged();
         break;
     case TSessionReport::rkAltered:
         TakeAltered(r);
@@ -387,7 +396,7 @@ void T2JpgHelper::ShowStatusRow(uint8_t row)
 
 void T2JpgHelper::SetZoom(int32_t zoomIndex)
 {
-    if (!FOriginal) {
+    if (!Original()) {
         // The picture that loads opens at it.
         if (FSession->Loading()) {
             FZoomIndex = zoomIndex;
@@ -401,7 +410,7 @@ void T2JpgHelper::SetZoom(int32_t zoomIndex)
 
 void T2JpgHelper::SetStartZoom(int32_t zoomIndex)
 {
-    if (FOriginal)
+    if (Original())
         return;
     FZoomIndex = zoomIndex;
     FZoom = ZoomFactor(zoomIndex);
@@ -420,108 +429,131 @@ float T2JpgHelper::CurrentZoomFactor() const
     if (FZoomIndex != ZoomFitIndex)
         return ZoomFactor(FZoomIndex);
     float zoom = 1.0f;
-    if (FOriginal)
-        zoom = FitZoomFactor(FOriginal->Width(), FOriginal->Height(), FOriginalPane.width(), FOriginalPane.height());
-    return std::min(zoom, FitZoomFactor(FTargetWidth, FTargetHeight, FAlteredPane.width(), FAlteredPane.height()));
+    if (TJPEGImage* original = Original())
+        zoom = FitZoomFactor(original->Width(), original->Height(), FOriginalPane.width(), FOriginalPane.height());
+    return std::min(zoom, FitZoomFactor(TargetWidth(), TargetHeight(), FAlteredPane.width(), FAlteredPane.height()));
 }
 
 void T2JpgHelper::ApplyZoom()
 {
-    if (!FOriginal)
+    TJPEGImage* original = Original();
+    if (!original)
         return;
     FZoom = CurrentZoomFactor();
-    FView.imJpgOriginal->resize(Scaled(FOriginal->Width(), FZoom), Scaled(FOriginal->Height(), FZoom));
-    FView.imJpgAltered->resize(Scaled(FTargetWidth, FZoom), Scaled(FTargetHeight, FZoom));
+    FView.imJpgOriginal->resize(Scaled(original->Width(), FZoom), Scaled(original->Height(), FZoom));
+    FView.imJpgAltered->resize(Scaled(TargetWidth(), FZoom), Scaled(TargetHeight(), FZoom));
+}
+
+bool T2JpgHelper::ChangeOptions(const TRecompressOptions& options)
+{
+    if (!FSession->SetOptions(options))
+        return false;
+    SettleIfWaiting();
+    return true;
+}
+
+void T2JpgHelper::NoPictureToBuild()
+{
+    FView.laInfoAColors->clear();
+    FView.laInfoAColors->Tag = 0;
+    ShowStatusRow(msNotJpeg);
+    FView.imJpgAltered->Picture().SetGraphic(nullptr);
+}
+
+void T2JpgHelper::ChangeShownOption(const TRecompressOptions& options)
+{
+    // These say at once when there is no picture to build.
+    if (ChangeOptions(options) && !Original())
+        NoPictureToBuild();
 }
 
 void T2JpgHelper::SetQuality(int32_t quality)
 {
-    FQuality = quality == 0 ? 1 : quality;
-    if (FOriginal)
-        Recompress();
-    FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), FQuality)));
+    TRecompressOptions o = Options();
+    o.Quality = quality == 0 ? 1 : quality;
+    ChangeOptions(o);
+    FView.gbOptQuality->setTitle(Q(FormatRow(Msg(msQualityCaption, FLang), Quality())));
 }
 
 void T2JpgHelper::SetColorMode(TColorMode mode)
 {
-    FColorMode = mode;
-    Recompress();
+    TRecompressOptions o = Options();
+    o.ColorMode = mode;
+    ChangeShownOption(o);
 }
 
 void T2JpgHelper::SetProgressive(bool on)
 {
-    FProgressive = on;
-    Recompress();
+    TRecompressOptions o = Options();
+    o.Progressive = on;
+    ChangeShownOption(o);
 }
 
 void T2JpgHelper::SetIncrementalDisplay(bool on)
 {
-    FIncrementalDisplay = on;
-    Recompress();
+    TRecompressOptions o = Options();
+    o.IncrementalDisplay = on;
+    ChangeShownOption(o);
 }
 
 void T2JpgHelper::SetKeepMetadata(bool on)
 {
-    FKeepMetadata = on;
-    if (FOriginal)
-        Recompress();
+    TRecompressOptions o = Options();
+    o.KeepMetadata = on;
+    ChangeOptions(o);
 }
 
 void T2JpgHelper::SetOptimizedCoding(bool on)
 {
-    FOptimizedCoding = on;
-    FSmallestCoding = false;
-    if (FOriginal)
-        Recompress();
+    TRecompressOptions o = Options();
+    o.OptimizedCoding = on;
+    o.SmallestCoding = false;
+    ChangeOptions(o);
 }
 
 void T2JpgHelper::SetSmallestCoding(bool on)
 {
-    FSmallestCoding = on;
+    TRecompressOptions o = Options();
+    o.SmallestCoding = on;
     if (on)
-        FOptimizedCoding = false;
-    if (FOriginal)
-        Recompress();
+        o.OptimizedCoding = false;
+    ChangeOptions(o);
 }
 
 void T2JpgHelper::SetSepiaDepth(uint8_t depth)
 {
-    if (!FOriginal && !FSession->Loading())
+    if (!Original() && !FSession->Loading())
         return;
-    FSepiaDepth = depth;
-    if (!FOriginal)
-        return;
-    Recompress();
+    TRecompressOptions o = Options();
+    o.SepiaDepth = depth;
+    ChangeOptions(o);
 }
-
-
 
 void T2JpgHelper::ShowOriginalInfo()
 {
     FView.laInfoOColors->Tag = 0;
-    auto* jpeg = dynamic_cast<TJPEGImage*>(FView.imJpgOriginal->Picture().Graphic());
-    if (!jpeg) {
-        FOriginal = nullptr;
+    TJPEGImage* original = Original();
+    if (!original || FView.imJpgOriginal->Picture().Graphic() != original) {
+        // The pane shows no JPEG picture of the session's: there is no
+        // original to describe or build from.
+        if (original)
+            FSession->Close();
         ShowStatusRow(msNotJpeg);
         return;
     }
-    FOriginal = jpeg;
-    FOriginal->SetDecodeScale(scFull);
     QString caption;
-    if (FOriginal->IsGray()) {
+    if (original->IsGray()) {
         FView.laInfoOColors->Tag = lfGray;
         caption = Text(msColorGray);
     } else {
         FView.laInfoOColors->Tag = lfRGB24;
         caption = Text(msColorRGB24);
     }
-    FOriginal->SetDecodeSpeed(dsAccurate);
-    if (FOriginal->EncodeProgressive) {
+    if (original->EncodeProgressive) {
         caption += QLatin1Char(' ') + Text(msProgressive);
         FView.laInfoOColors->Tag |= lfProgressive;
     }
     FView.laInfoOColors->setText(caption);
-    FOriginal->IncrementalDecode = true;
 
     if (GetFileInfo(FFileName, FOriginalSize) < 0) {
         FView.laInfoOSize->clear();
@@ -532,61 +564,44 @@ void T2JpgHelper::ShowOriginalInfo()
         FView.laInfoOSize->setText(Q(SizeToText(shown)));
     }
 
-    const int w = FOriginal->Width(), h = FOriginal->Height();
     FView.gbInfoOriginal->setTitle(OriginalTitle());
-    SetTargetSize(TPoint{w, h});
-    FView.cbOptResizeX->SelectSize(FTargetWidth);
-    FView.cbOptResizeY->SelectSize(FTargetHeight);
+    SetTargetSize(TPoint{original->Width(), original->Height()});
+    FView.cbOptResizeX->SelectSize(TargetWidth());
+    FView.cbOptResizeY->SelectSize(TargetHeight());
 }
 
 void T2JpgHelper::SetTargetSize(const TPoint& size)
 {
-    FTargetWidth = size.X;
-    FTargetHeight = size.Y;
+    FSession->SetTargetSize(size);
+    SettleIfWaiting();
 }
-
-namespace {
-// The side that follows from a given one: a long, thin picture made small
-// keeps one pixel across rather than rounding to none, which would make no
-// picture at all.
-int32_t DerivedSide(int32_t given, int32_t derived)
-{
-    return given > 0 && derived == 0 ? 1 : derived;
-}
-}  // namespace
 
 void T2JpgHelper::SetTargetWidth(int32_t width)
 {
-    if (!FOriginal) {
-        if (FSession->Loading() && width > 0) {
-            FPendingSizeIsWidth = true;
-            FPendingSize = width;
-        }
-        return;
-    }
-    FTargetWidth = width;
-    FTargetHeight = DerivedSide(width, ScaledSide(FOriginal->Height(), width, FOriginal->Width()));
-    ApplySize();
+    // Without a picture the session keeps a size typed during a load.
+    FSession->SetTargetWidth(width);
+    ShowTargetSize();
 }
 
 void T2JpgHelper::SetTargetHeight(int32_t height)
 {
-    if (!FOriginal) {
-        if (FSession->Loading() && height > 0) {
-            FPendingSizeIsWidth = false;
-            FPendingSize = height;
-        }
+    FSession->SetTargetHeight(height);
+    ShowTargetSize();
+}
+
+void T2JpgHelper::ShowTargetSize()
+{
+    if (!Original())
         return;
-    }
-    FTargetHeight = height;
-    FTargetWidth = DerivedSide(height, ScaledSide(FOriginal->Width(), height, FOriginal->Height()));
-    ApplySize();
+    FView.cbOptResizeX->SelectSize(TargetWidth());
+    FView.cbOptResizeY->SelectSize(TargetHeight());
+    SettleIfWaiting();
 }
 
 void T2JpgHelper::ApplySize()
 {
-    FView.cbOptResizeX->SelectSize(FTargetWidth);
-    FView.cbOptResizeY->SelectSize(FTargetHeight);
+    FView.cbOptResizeX->SelectSize(TargetWidth());
+    FView.cbOptResizeY->SelectSize(TargetHeight());
     Recompress();
 }
 
@@ -676,20 +691,9 @@ void T2JpgHelper::SetLanguage(TLang lang)
     FView.gbOptResize->setTitle(Text(msGroupSize));
 }
 
-TRecompressOptions T2JpgHelper::Options() const
+const TRecompressOptions& T2JpgHelper::Options() const
 {
-    TRecompressOptions o;
-    o.ColorMode = FColorMode;
-    o.TargetWidth = FTargetWidth;
-    o.TargetHeight = FTargetHeight;
-    o.Quality = FQuality;
-    o.Progressive = FProgressive;
-    o.SepiaDepth = FSepiaDepth;
-    o.IncrementalDisplay = FIncrementalDisplay;
-    o.KeepMetadata = FKeepMetadata;
-    o.OptimizedCoding = FOptimizedCoding;
-    o.SmallestCoding = FSmallestCoding;
-    return o;
+    return FSession->Options();
 }
 
 void T2JpgHelper::ReleaseAlteredPanePixels()
@@ -707,28 +711,15 @@ void T2JpgHelper::ReleaseAlteredPanePixels()
 
 void T2JpgHelper::Recompress()
 {
-    FView.laInfoAColors->clear();
-    FView.laInfoAColors->Tag = 0;
-    if (!FOriginal) {
-        ShowStatusRow(msNotJpeg);
-        FView.imJpgAltered->Picture().SetGraphic(nullptr);
+    if (!FSession->Rebuild()) {
+        NoPictureToBuild();
         return;
     }
-    ShowStatusRow(msStageCompressing);
-    FAltered.reset();
-    FSession->Build(FOriginal, Options());
-    // Waited for, the pane is not painted before the new picture comes, so
-    // it can give its pixels up meanwhile; otherwise it shows the last
-    // picture until then.
-    if (FWaitForWork)
-        ReleaseAlteredPanePixels();
-    BusyChanged();
     SettleIfWaiting();
 }
 
 void T2JpgHelper::TakeAltered(TSessionReport& r)
 {
-    FAltered = std::move(r.Altered);
     FView.laInfoASize->setText(Q(SizeComparison(r.Size, FOriginalSize)));
     FView.imJpgAltered->Picture().TakeGraphic(std::move(r.Picture));
     SizeAlteredPane();
@@ -757,7 +748,6 @@ void T2JpgHelper::BuildFailed(const std::exception_ptr& error)
 
 void T2JpgHelper::DropAltered()
 {
-    FAltered.reset();
     FView.imJpgAltered->Picture().SetGraphic(nullptr);
     FView.laInfoASize->clear();
 }
@@ -772,30 +762,31 @@ bool HasPixels(TJPEGImage* j)
 
 bool T2JpgHelper::HasAlteredJpeg() const
 {
-    return FOriginal && FAltered && HasPixels(dynamic_cast<TJPEGImage*>(FView.imJpgAltered->Picture().Graphic()));
+    return Original() && Altered() && HasPixels(dynamic_cast<TJPEGImage*>(FView.imJpgAltered->Picture().Graphic()));
 }
 
 void T2JpgHelper::RequireAltered() const
 {
     // After a failed run, or with a target size without pixels, there is
     // nothing that the altered pane and its labels describe.
-    if (!FOriginal || !HasPixels(FAltered.get()))
+    if (!Original() || !HasPixels(Altered()))
         throw Exception(Msg(msNothingToSave, FLang));
 }
 
 void T2JpgHelper::SaveJpeg(const std::string& fileName)
 {
     RequireAltered();
+    TJPEGImage* altered = Altered();
     // Encoded first, so that a failing encode never touches the disk. A
     // new file is no more open to others than the original.
-    FAltered->EnsureJpegData();
-    SaveFileAtomically(fileName, [this](TStream& s) { FAltered->WriteToStream(s); }, NewFileModeLike(FFileName));
+    altered->EnsureJpegData();
+    SaveFileAtomically(fileName, [altered](TStream& s) { altered->WriteToStream(s); }, NewFileModeLike(FFileName));
 }
 
 void T2JpgHelper::ExportBitmap(const std::string& fileName)
 {
     RequireAltered();
-    std::unique_ptr<TBitmap> bitmap = ExportPicture(FOriginal, FAltered.get(), Options());
+    std::unique_ptr<TBitmap> bitmap = FSession->ExportBitmap();
     if (!bitmap)
         throw Exception(Msg(msNothingToSave, FLang));
     SaveFileAtomically(fileName, [&bitmap](TStream& s) { bitmap->SaveToStream(s); }, NewFileModeLike(FFileName));
@@ -803,18 +794,19 @@ void T2JpgHelper::ExportBitmap(const std::string& fileName)
 
 QString T2JpgHelper::OriginalTitle() const
 {
-    if (!FOriginal)
+    TJPEGImage* original = Original();
+    if (!original)
         return Text(msGroupOriginal);
     return Text(msGroupOriginal) +
-           QStringLiteral("  [ X: %1 / Y: %2 ]").arg(FOriginal->Width()).arg(FOriginal->Height());
+           QStringLiteral("  [ X: %1 / Y: %2 ]").arg(original->Width()).arg(original->Height());
 }
 
 QString T2JpgHelper::Notice() const
 {
     QStringList notes;
-    if (FOriginal && FOriginal->DataCut())
+    if (Original() && Original()->DataCut())
         notes << QString::fromUtf8(WindowMsg(wmFileCut, FLang));
-    if (FOriginal && FOriginalGone) {
+    if (Original() && FOriginalGone) {
         const size_t slash = FFileName.find_last_of('/');
         const std::string name = slash == std::string::npos ? FFileName : FFileName.substr(slash + 1);
         notes << QString::fromUtf8(WindowMsg(wmShownFileGone, FLang)).arg(QFile::decodeName(QByteArray::fromStdString(name)));
@@ -869,20 +861,18 @@ T2JpgHelper::TFileStamp T2JpgHelper::StampOf(const std::string& fileName)
 
 bool T2JpgHelper::OriginalFileChanged() const
 {
-    if (!FOriginal || !FStamp.Valid)
+    if (!Original() || !FStamp.Valid)
         return true;
     return !(StampOf(FFileName) == FStamp);
 }
 
 bool T2JpgHelper::OriginalRewritten()
 {
-    if (!FOriginal)
+    if (!Original())
         return false;
-    // Reading the file again replaces the pane's picture, which owns the
-    // original.
-    FOriginal = nullptr;
     FOriginalGone = false;
-    RetireOriginal();
+    // The original shown so far stays until the file's new picture
+    // replaces it.
     if (!LoadOriginal(FFileName)) {
         // The status line says why; nothing shown is left without the file
         // it describes.
@@ -892,8 +882,8 @@ bool T2JpgHelper::OriginalRewritten()
     // The written file is the altered picture: its size and dimensions are
     // the target's, so the target stays as it is.
     ShowOriginalInfo();
-    if (FAltered && FAltered->Bytes())
-        FView.laInfoASize->setText(Q(SizeComparison(uint64_t(FAltered->Bytes()->Size()), FOriginalSize)));
+    if (Altered() && Altered()->Bytes())
+        FView.laInfoASize->setText(Q(SizeComparison(uint64_t(Altered()->Bytes()->Size()), FOriginalSize)));
     ShowNotice();
     return true;
 }

@@ -34,12 +34,12 @@ constexpr int32_t ZoomFitIndex = 6;
 // unknown size (0).
 float FitZoomFactor(int64_t width, int64_t height, int paneWidth, int paneHeight);
 
-// The recompression engine: holds the loaded original (shown in the upper
-// pane), the options and the altered copy, and writes what it does into the
-// main window's controls through the view. The reading, decoding and
-// recompressing run on its picture session's worker; what they make is
-// shown as it arrives, and a newer request calls off the work an older one
-// started.
+// The main window's binding of its controls to the picture session: turns
+// control changes into session calls and the session's reports into what
+// the controls show (through the view). The session holds the original
+// (shown in the upper pane), the options and the altered copy; its reading,
+// decoding and recompressing run on its worker, what they make is shown as
+// it arrives, and a newer request calls off the work an older one started.
 class T2JpgHelper {
 public:
     explicit T2JpgHelper(TMainView& view);
@@ -128,6 +128,8 @@ public:
     // Names the original's colour kind, size and dimensions, and starts the
     // target size at the original's size.
     void ShowOriginalInfo();
+    // Sets the target size; a new one rebuilds the copy of a loaded
+    // picture.
     void SetTargetSize(const TPoint& size);
     // Set one dimension of the altered picture; the other follows with the
     // original's aspect ratio. Nothing with no picture (while one loads,
@@ -163,27 +165,40 @@ public:
     uint32_t OriginalSize() const { return FOriginalSize; }
     float Zoom() const { return FZoom; }
     int32_t ZoomIndex() const { return FZoomIndex; }
-    int32_t TargetWidth() const { return FTargetWidth; }
-    int32_t TargetHeight() const { return FTargetHeight; }
-    int32_t Quality() const { return FQuality; }
-    TColorMode ColorMode() const { return FColorMode; }
-    bool Progressive() const { return FProgressive; }
-    bool IncrementalDisplay() const { return FIncrementalDisplay; }
-    uint8_t SepiaDepth() const { return FSepiaDepth; }
-    bool KeepMetadata() const { return FKeepMetadata; }
-    bool OptimizedCoding() const { return FOptimizedCoding; }
-    bool SmallestCoding() const { return FSmallestCoding; }
-    TJPEGImage* Original() const { return FOriginal; }
-    TJPEGImage* Altered() const { return FAltered.get(); }
+    int32_t TargetWidth() const { return Options().TargetWidth; }
+    int32_t TargetHeight() const { return Options().TargetHeight; }
+    int32_t Quality() const { return Options().Quality; }
+    TColorMode ColorMode() const { return Options().ColorMode; }
+    bool Progressive() const { return Options().Progressive; }
+    bool IncrementalDisplay() const { return Options().IncrementalDisplay; }
+    uint8_t SepiaDepth() const { return Options().SepiaDepth; }
+    bool KeepMetadata() const { return Options().KeepMetadata; }
+    bool OptimizedCoding() const { return Options().OptimizedCoding; }
+    bool SmallestCoding() const { return Options().SmallestCoding; }
+    TJPEGImage* Original() const { return FSession->Original(); }
+    TJPEGImage* Altered() const { return FSession->Altered(); }
     // True while work asked for is not yet done and shown.
     bool Busy() const { return FSession->Working(); }
     TPictureSession& Session() { return *FSession; }
 
     // The options of the altered picture as they stand (what Save's bytes
     // are made with).
-    TRecompressOptions Options() const;
+    const TRecompressOptions& Options() const;
 
 private:
+    // The options the session starts with.
+    static TRecompressOptions StartOptions();
+    // Hands the options to the session (nothing when they are the same)
+    // and, when waiting, waits for the work they start. True when they
+    // changed.
+    bool ChangeOptions(const TRecompressOptions& options);
+    // The same for an option whose change says at once that there is no
+    // picture to build.
+    void ChangeShownOption(const TRecompressOptions& options);
+    // Says that there is no picture to build, and empties the lower pane.
+    void NoPictureToBuild();
+    // The size boxes show the target size (with a picture).
+    void ShowTargetSize();
     // The altered colour label's caption for its flags (lf*).
     QString AlteredColorsText(int flags) const;
     // The lower pane keeps showing the last altered picture but gives up its
@@ -211,9 +226,9 @@ private:
     // Hands the session's waiting reports to HandleReport.
     void DeliverReports();
     void HandleReport(TSessionReport& r);
-    // The loaded original takes its place in the pane; a failed load says
-    // why.
-    void TakeOriginal(TSessionReport& r);
+    // The session's original takes its place in the pane; a failed load
+    // says why.
+    void TakeOriginal();
     void LoadFailed(const std::exception_ptr& error);
     void TakeAltered(TSessionReport& r);
     // The panes sized for a picture of the size given (the original) or of
@@ -222,9 +237,6 @@ private:
     void SizeAlteredPane();
     void ShowSnapshot(TSessionReport& r);
     void BuildFailed(const std::exception_ptr& error);
-    // The original pane lets its picture go, to be freed once no work reads
-    // it.
-    void RetireOriginal();
     // Settle, when waiting for work.
     void SettleIfWaiting();
     // Calls OnBusyChanged when Busy() differs from what it said last.
@@ -240,18 +252,6 @@ private:
     uint32_t FOriginalSize = 0;
     float FZoom = 1.0f;
     int32_t FZoomIndex = 3;
-    int32_t FTargetWidth = 0;
-    int32_t FTargetHeight = 0;
-    int32_t FQuality = 0;
-    TColorMode FColorMode = cmRGB24;
-    bool FProgressive = false;
-    bool FIncrementalDisplay = false;
-    uint8_t FSepiaDepth = 20;
-    bool FKeepMetadata = true;
-    bool FOptimizedCoding = false;
-    bool FSmallestCoding = false;
-    TJPEGImage* FOriginal = nullptr;  // owned by the original pane's picture
-    std::unique_ptr<TJPEGImage> FAltered;
     // The queued calls that hand the session's reports out live with it.
     std::unique_ptr<QObject> FContext;
     std::unique_ptr<TPictureSession> FSession;
@@ -261,10 +261,6 @@ private:
     // A load for LoadOriginal alone (no copy is built), and how it ended.
     bool FReloading = false;
     bool FReloaded = false;
-    // A size typed while the original loads: width (true) or height, and
-    // the number; 0 for none.
-    bool FPendingSizeIsWidth = true;
-    int32_t FPendingSize = 0;
     // What the file was when the original was read from it: device, file
     // number, size and modification time.
     struct TFileStamp {

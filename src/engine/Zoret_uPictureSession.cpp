@@ -1,14 +1,251 @@
 #include "Zoret_uPictureSession.h"
 
+#include "OsUtils.h"
 #include "Picture.h"
 #include "WorkAbandon.h"
 #include "Zoret_uStrs.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 TPictureSession::TPictureSession() = default;
+
+TPictureSession::TPictureSession(const TRecompressOptions& options) : FOptions(options) {}
+
+TSessionFailure FailureOf(const std::exception_ptr& error)
+{
+    if (!error)
+        return sfNone;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return sfOutOfMemory;
+    } catch (const ENotJpeg&) {
+        return sfNotJpeg;
+    } catch (const EUnknownPictureExtension&) {
+        return sfUnknownExtension;
+    } catch (const EFileError&) {
+        return sfFileError;
+    } catch (const EColorConversion&) {
+        return sfColorConversion;
+    } catch (const EOutOfMemory&) {
+        return sfOutOfMemory;
+    } catch (...) {
+        return sfOther;
+    }
+}
+
+void TPictureSession::Open(const std::string& fileName)
+{
+    TRequest r;
+    r.FileName = fileName;
+    StartLoad(std::move(r));
+}
+
+void TPictureSession::Open(std::vector<uint8_t> bytes)
+{
+    TRequest r;
+    r.FromBytes = true;
+    r.Bytes = std::move(bytes);
+    StartLoad(std::move(r));
+}
+
+uint64_t TPictureSession::StartLoad(TRequest r)
+{
+    Close();
+    const uint64_t ticket = Load(r.FileName);
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FPendingLoad && FPendingLoad->Ticket == ticket) {
+        FPendingLoad->FromBytes = r.FromBytes;
+        FPendingLoad->Bytes = std::move(r.Bytes);
+    }
+    return ticket;
+}
+
+void TPictureSession::Reopen(const std::string& fileName)
+{
+    FPendingSide = 0;
+    FReopening = true;
+    Load(fileName);
+}
+
+void TPictureSession::Close()
+{
+    Cancel();
+    FReopening = false;
+    FPendingSide = 0;
+    FAltered.reset();
+    FAlteredSize = 0;
+    FAlteredFlags = 0;
+    Retire(std::move(FOriginal));
+}
+
+bool TPictureSession::SetOptions(const TRecompressOptions& options)
+{
+    if (options == FOptions)
+        return false;
+    FOptions = options;
+    if (FOriginal) {
+        StartBuild();
+    } else {
+        // Nothing to build: whatever a recompression still does is stale.
+        std::lock_guard<std::mutex> lock(FLock);
+        FBuildTicket = FLatestBuild = ++FNextTicket;
+        FPendingBuild.reset();
+        FOpenBuild = 0;
+    }
+    return true;
+}
+
+void TPictureSession::SetTargetSize(const TPoint& size)
+{
+    TRecompressOptions o = FOptions;
+    o.TargetWidth = size.X;
+    o.TargetHeight = size.Y;
+    SetOptions(o);
+}
+
+namespace {
+// The side that follows from a given one: a long, thin picture made small
+// keeps one pixel across rather than rounding to none, which would make no
+// picture at all.
+int32_t DerivedSide(int32_t given, int32_t derived)
+{
+    return given > 0 && derived == 0 ? 1 : derived;
+}
+}  // namespace
+
+void TPictureSession::ApplySide(bool isWidth, int32_t side)
+{
+    if (!FOriginal) {
+        if (Loading() && !FReopening && side > 0) {
+            FPendingSideIsWidth = isWidth;
+            FPendingSide = side;
+        }
+        return;
+    }
+    const int32_t w = FOriginal->Width(), h = FOriginal->Height();
+    if (isWidth)
+        SetTargetSize(TPoint{side, DerivedSide(side, ScaledSide(h, side, w))});
+    else
+        SetTargetSize(TPoint{DerivedSide(side, ScaledSide(w, side, h)), side});
+}
+
+void TPictureSession::SetTargetWidth(int32_t width)
+{
+    ApplySide(true, width);
+}
+
+void TPictureSession::SetTargetHeight(int32_t height)
+{
+    ApplySide(false, height);
+}
+
+bool TPictureSession::Rebuild()
+{
+    if (!FOriginal)
+        return false;
+    StartBuild();
+    return true;
+}
+
+void TPictureSession::StartBuild()
+{
+    FAltered.reset();
+    FAlteredSize = 0;
+    FAlteredFlags = 0;
+    TSessionReport r;
+    r.Kind = TSessionReport::rkBuildStarted;
+    r.Ticket = Build(FOriginal.get(), FOptions);
+    Tell(r);
+}
+
+std::unique_ptr<TBitmap> TPictureSession::ExportBitmap() const
+{
+    return ExportPicture(FOriginal.get(), FAltered.get(), FOptions);
+}
+
+void TPictureSession::Tell(TSessionReport& r)
+{
+    if (OnReport)
+        OnReport(r);
+}
+
+void TPictureSession::DeliverReports()
+{
+    Deliver([this](TSessionReport& r) { Take(r); });
+}
+
+void TPictureSession::Settle()
+{
+    while (Working()) {
+        WaitForWorker();
+        DeliverReports();
+    }
+}
+
+void TPictureSession::Take(TSessionReport& r)
+{
+    switch (r.Kind) {
+    case TSessionReport::rkOriginal: {
+        const bool reopened = std::exchange(FReopening, false);
+        std::unique_ptr<TJPEGImage> old = std::move(FOriginal);
+        FOriginal = std::move(r.Picture);
+        // Shown pass by pass whenever its pane decodes it again.
+        FOriginal->IncrementalDecode = true;
+        r.Reopened = reopened;
+        const uint64_t ticket = BuildTicket();
+        if (!reopened) {
+            // The target starts at the original's own size, quietly: the
+            // build follows below.
+            FOptions.TargetWidth = FOriginal->Width();
+            FOptions.TargetHeight = FOriginal->Height();
+        }
+        Tell(r);
+        // Whoever showed the old original has let go of it now.
+        Retire(std::move(old));
+        if (reopened || !FOriginal)
+            break;
+        if (const int32_t side = std::exchange(FPendingSide, 0)) {
+            const TPoint before{FOptions.TargetWidth, FOptions.TargetHeight};
+            ApplySide(FPendingSideIsWidth, side);
+            if (before.X != FOptions.TargetWidth || before.Y != FOptions.TargetHeight) {
+                TSessionReport t;
+                t.Kind = TSessionReport::rkTargetSize;
+                Tell(t);
+            }
+        }
+        // Unless the observer or the size asked meanwhile started one.
+        if (BuildTicket() == ticket)
+            StartBuild();
+        break;
+    }
+    case TSessionReport::rkLoadFailed:
+        FReopening = false;
+        FPendingSide = 0;
+        r.Failure = FailureOf(r.Error);
+        Tell(r);
+        break;
+    case TSessionReport::rkAltered:
+        FAltered = std::move(r.Altered);
+        FAlteredSize = r.Size;
+        FAlteredFlags = r.Flags;
+        Tell(r);
+        break;
+    case TSessionReport::rkBuildFailed:
+        FAltered.reset();
+        FAlteredSize = 0;
+        FAlteredFlags = 0;
+        r.Failure = FailureOf(r.Error);
+        Tell(r);
+        break;
+    default:
+        Tell(r);
+        break;
+    }
+}
 
 void TPictureSession::StartWorker()
 {
@@ -256,15 +493,20 @@ void TPictureSession::Run()
     FIdle.notify_all();
 }
 
-void TPictureSession::DoLoad(const TRequest& r)
+void TPictureSession::DoLoad(TRequest& r)
 {
     TAbandonScope scope(FLatestLoad, r.Ticket);
     TSessionReport done;
     done.Ticket = r.Ticket;
     try {
-        TPicture picture;
-        picture.LoadFromFile(r.FileName);
-        std::unique_ptr<TGraphic> graphic = picture.ReleaseGraphic();
+        std::unique_ptr<TGraphic> graphic;
+        if (r.FromBytes) {
+            graphic = PictureFromBytes(std::move(r.Bytes));
+        } else {
+            TPicture picture;
+            picture.LoadFromFile(r.FileName);
+            graphic = picture.ReleaseGraphic();
+        }
         auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
         if (!jpeg)
             throw ENotJpeg();

@@ -3,13 +3,16 @@
 // decoding an original, recompressing it with a set of options and decoding
 // the result for showing, all on a worker thread of the session's own.
 //
-// The owner asks by requests and learns what happened by reports, which
-// carry values and codes only (message-table rows, colour flags, sizes,
-// the pictures made, the error raised), never texts or widgets. The newest
-// request wins: work that a newer request makes stale is called off at the
-// codec's next progress point (or the quantizer's next row), and its
-// reports are never handed out. Reports are handed out on the owner's
-// thread, by Deliver, in the order the work made them.
+// The session owns the picture's state: the original, the one options value
+// (the target size among them) and the altered picture built from both. Its
+// owner opens files and sets options; the session starts the work they call
+// for and tells its observer what changed through reports, which carry
+// values and codes only (message-table rows, colour flags, sizes, the
+// pictures made, the failure and the error raised), never texts or widgets.
+// The newest request wins: work that a newer request makes stale is called
+// off at the codec's next progress point (or the quantizer's next row), and
+// its reports are never handed out. Reports are handed out on the owner's
+// thread, by DeliverReports, in the order the work made them.
 #include "Bitmap.h"
 #include "Graphic.h"
 #include "JPEGImage.h"
@@ -37,6 +40,27 @@ public:
 
 enum TSessionPane : uint8_t { spOriginal, spAltered };
 
+// Why a load or a recompression failed.
+enum TSessionFailure : uint8_t {
+    sfNone,
+    // The file holds a picture of another kind, or none.
+    sfNotJpeg,
+    // No picture class reads files of the name's extension.
+    sfUnknownExtension,
+    // The file could not be read (missing, a folder, no permission...).
+    sfFileError,
+    // Memory ran out.
+    sfOutOfMemory,
+    // The colour conversion of a recompression failed.
+    sfColorConversion,
+    // Anything else the picture code raised (a damaged picture, a size or
+    // quality out of range...).
+    sfOther,
+};
+
+// The failure an error stands for.
+TSessionFailure FailureOf(const std::exception_ptr& error);
+
 struct TSessionReport {
     enum TKind : uint8_t {
         // A stage of the recompression began: Row is its message-table row.
@@ -55,6 +79,12 @@ struct TSessionReport {
         rkAltered,
         // A recompression failed: Error; Altered holds what was built.
         rkBuildFailed,
+        // A recompression of the session's original with its options began
+        // (told at once, on the owner's thread): Ticket.
+        rkBuildStarted,
+        // The session changed the target size itself (a size asked while
+        // the original loaded, applied once it came): the options hold it.
+        rkTargetSize,
     };
     TKind Kind = rkStage;
     // The request it answers.
@@ -75,15 +105,81 @@ struct TSessionReport {
     std::unique_ptr<TJPEGImage> Picture;
     std::unique_ptr<TJPEGImage> Altered;
     std::exception_ptr Error;
+    // With rkLoadFailed and rkBuildFailed: what Error stands for.
+    TSessionFailure Failure = sfNone;
+    // With rkOriginal: the original was read anew by Reopen (the options
+    // and the altered picture stayed, and nothing is built).
+    bool Reopened = false;
 };
 
 class TPictureSession {
 public:
     TPictureSession();
+    explicit TPictureSession(const TRecompressOptions& options);
     // Calls off any work and waits for the worker to end.
     ~TPictureSession();
     TPictureSession(const TPictureSession&) = delete;
     TPictureSession& operator=(const TPictureSession&) = delete;
+
+    // ---- The picture's state ----
+
+    // Told of every report handed out by DeliverReports (after the session
+    // took what it keeps of it: the original, the altered picture), and at
+    // once of the builds the session starts (rkBuildStarted) and of the
+    // target sizes it sets (rkTargetSize). On the owner's thread. A picture
+    // a report still carries (the altered pane's decoded copy, a snapshot)
+    // is the observer's to take.
+    std::function<void(TSessionReport&)> OnReport;
+
+    // Lets go of the original and the altered picture and reads the file.
+    // Once its picture comes, the target size becomes the picture's own (or
+    // follows a size asked meanwhile) and the altered picture is built.
+    void Open(const std::string& fileName);
+    // The same from a JPEG file's bytes (taken over).
+    void Open(std::vector<uint8_t> bytes);
+    // Reads the original anew from the file (it was written meanwhile);
+    // the options and the altered picture stay and nothing is built. The
+    // original shown so far stays until the new one comes.
+    void Reopen(const std::string& fileName);
+    // Calls off all work and lets go of the original and the altered
+    // picture; the options stay.
+    void Close();
+
+    const TRecompressOptions& Options() const { return FOptions; }
+    // The same options as now do nothing; other ones make running work
+    // stale and, with an original, build the altered picture anew. True
+    // when they changed.
+    bool SetOptions(const TRecompressOptions& options);
+    void SetTargetSize(const TPoint& size);
+    // One side of the target size; the other follows with the original's
+    // aspect ratio. Without an original nothing, except while one loads: a
+    // positive side is then applied once it comes.
+    void SetTargetWidth(int32_t width);
+    void SetTargetHeight(int32_t height);
+    // Builds the altered picture anew from the original and the options.
+    // False, with nothing started, without an original.
+    bool Rebuild();
+
+    // The original read (decoded as its pane shows it), or nullptr. The
+    // session owns it; whoever shows it lets go of it before Open or Close.
+    TJPEGImage* Original() const { return FOriginal.get(); }
+    // The altered picture of the last build that succeeded and is not
+    // stale (its encoded bytes), its size and colour flags; nullptr while
+    // it is built or after a failure.
+    TJPEGImage* Altered() const { return FAltered.get(); }
+    uint64_t AlteredSize() const { return FAlteredSize; }
+    int AlteredFlags() const { return FAlteredFlags; }
+    // The bitmap an export writes for the options, or nullptr without the
+    // pictures it needs; decoding errors propagate.
+    std::unique_ptr<TBitmap> ExportBitmap() const;
+
+    // Hands the waiting reports to the session and its observer.
+    void DeliverReports();
+    // Waits until the work asked so far is done and its reports handed out
+    // (a caller without an event loop).
+    void Settle();
+
+    // ---- The worker ----
 
     // Called from the worker when reports are waiting and none were before;
     // the owner arranges for Deliver to run on its own thread. Set before
@@ -127,14 +223,24 @@ private:
         uint64_t Ticket = 0;
         bool Load = false;
         std::string FileName;
+        // A load from bytes instead of the file.
+        bool FromBytes = false;
+        std::vector<uint8_t> Bytes;
         TJPEGImage* Original = nullptr;
         TRecompressOptions Options;
     };
     void StartWorker();
     void Run();
-    void DoLoad(const TRequest& r);
+    void DoLoad(TRequest& r);
     void DoBuild(const TRequest& r);
     void Report(TSessionReport report);
+    // Keeps what a handed-out report brings and tells the observer.
+    void Take(TSessionReport& r);
+    void Tell(TSessionReport& r);
+    uint64_t StartLoad(TRequest r);
+    void StartBuild();
+    // The side derived from the other one for the original's aspect ratio.
+    void ApplySide(bool isWidth, int32_t side);
     // A progress hook for a picture made on the worker; with incremental
     // set, its RedrawNow reports carry a snapshot of the pixels so far.
     TProgressEvent Forward(TSessionPane pane, uint64_t ticket, bool incremental);
@@ -170,4 +276,17 @@ private:
     uint64_t FOpenLoad = 0;
     uint64_t FOpenBuild = 0;
     std::thread FWorker;
+
+    // The picture's state, on the owner's thread.
+    TRecompressOptions FOptions;
+    std::unique_ptr<TJPEGImage> FOriginal;
+    std::unique_ptr<TJPEGImage> FAltered;
+    uint64_t FAlteredSize = 0;
+    int FAlteredFlags = 0;
+    // The load running is a Reopen.
+    bool FReopening = false;
+    // A side asked while the original loads: width (true) or height, and
+    // its length; 0 for none.
+    bool FPendingSideIsWidth = true;
+    int32_t FPendingSide = 0;
 };

@@ -71,7 +71,9 @@ void TPicture::LoadFromFile(const std::string& path)
     // notices wait until the new graphic has taken the old one's place.
     g->OnProgress = ProgressForwarder(this);
     g->LoadFromFile(path);
+    DropShown();
     FGraphic = std::move(g);
+    FShown = FGraphic.get();
     Hook();
     if (OnChange)
         OnChange(this);
@@ -80,11 +82,15 @@ void TPicture::LoadFromFile(const std::string& path)
 void TPicture::SetGraphic(TGraphic* g)
 {
     if (!g) {
+        DropShown();
         FGraphic.reset();
+        FShown = nullptr;
     } else {
         std::unique_ptr<TGraphic> copy = g->NewInstance();
         copy->Assign(*g);
+        DropShown();
         FGraphic = std::move(copy);
+        FShown = FGraphic.get();
         Hook();
     }
     if (OnChange)
@@ -93,7 +99,9 @@ void TPicture::SetGraphic(TGraphic* g)
 
 void TPicture::TakeGraphic(std::unique_ptr<TGraphic> g)
 {
+    DropShown();
     FGraphic = std::move(g);
+    FShown = FGraphic.get();
     if (FGraphic)
         Hook();
     if (OnChange)
@@ -102,7 +110,9 @@ void TPicture::TakeGraphic(std::unique_ptr<TGraphic> g)
 
 std::unique_ptr<TGraphic> TPicture::ReleaseGraphic()
 {
+    DropShown();
     std::unique_ptr<TGraphic> g = std::move(FGraphic);
+    FShown = nullptr;
     if (g) {
         g->OnChange = nullptr;
         g->OnProgress = nullptr;
@@ -112,11 +122,33 @@ std::unique_ptr<TGraphic> TPicture::ReleaseGraphic()
     return g;
 }
 
+void TPicture::ShowGraphic(TGraphic* g)
+{
+    if (g && g == FShown)
+        return;
+    DropShown();
+    FGraphic.reset();
+    FShown = g;
+    if (FShown)
+        Hook();
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPicture::DropShown()
+{
+    if (FShown && FShown != FGraphic.get()) {
+        FShown->OnChange = nullptr;
+        FShown->OnProgress = nullptr;
+    }
+    FShown = FGraphic.get();
+}
+
 void TPicture::Hook()
 {
-    FGraphic->OnChange = [this](TObject*) {
+    FShown->OnChange = [this](TObject*) {
         if (OnChange)
             OnChange(this);
     };
-    FGraphic->OnProgress = ProgressForwarder(this);
+    FShown->OnProgress = ProgressForwarder(this);
 }

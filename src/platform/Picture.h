@@ -28,18 +28,22 @@ public:
     // none. The graphic held before is replaced only after a successful read.
     void LoadFromFile(const std::string& path);
 
-    TGraphic* Graphic() const { return FGraphic.get(); }
+    TGraphic* Graphic() const { return FShown; }
     // Replaces the graphic by a new instance of g's class that copies g
     // (nullptr empties the picture).
     void SetGraphic(TGraphic* g);
     // Replaces the graphic by g itself, taking ownership.
     void TakeGraphic(std::unique_ptr<TGraphic> g);
     // Gives the graphic up (the picture is empty afterwards), no longer
-    // hooked to the picture's events.
+    // hooked to the picture's events; nullptr for one shown by ShowGraphic.
     std::unique_ptr<TGraphic> ReleaseGraphic();
+    // Shows a graphic owned elsewhere (nullptr empties the picture). Its
+    // owner keeps it alive until the picture shows another one or is
+    // emptied.
+    void ShowGraphic(TGraphic* g);
 
-    int Width() const { return FGraphic ? FGraphic->Width() : 0; }
-    int Height() const { return FGraphic ? FGraphic->Height() : 0; }
+    int Width() const { return FShown ? FShown->Width() : 0; }
+    int Height() const { return FShown ? FShown->Height() : 0; }
 
     // Raised when the graphic changes or is replaced, and for the graphic's
     // progress reports.
@@ -48,7 +52,11 @@ public:
 
 private:
     void Hook();
+    // Unhooks a graphic shown by ShowGraphic and forgets it.
+    void DropShown();
     std::unique_ptr<TGraphic> FGraphic;
+    // The graphic shown: FGraphic's, or one owned elsewhere.
+    TGraphic* FShown = nullptr;
 };
 
 // Largest file the picture loader reads; larger files are refused.

@@ -651,11 +651,7 @@ void TFormMain::SaveSettings()
 {
     try {
         TZoretSettings settings(*FSettings);
-        TRecompressOptions options = FHelper->Options();
-        options.KeepMetadata = FHelper->KeepMetadata();
-        options.OptimizedCoding = FHelper->OptimizedCoding();
-        options.SmallestCoding = FHelper->SmallestCoding();
-        settings.WritePicture(FHelper->Quality(), FHelper->Lang(), lbFiles->Directory(), options);
+        settings.WritePicture(FHelper->Quality(), FHelper->Lang(), lbFiles->Directory(), FHelper->Options());
         if (QAction* zoom = FZoomGroup->checkedAction())
             settings.WriteZoom(zoom->data().toInt());
         if (dlgSave->Width > 0 && dlgSave->Height > 0)
