@@ -3,6 +3,7 @@
 #include "Bitmap.h"
 #include "FileBytes.h"
 #include "JPEGImage.h"
+#include "TestPictures.h"
 
 #include <fstream>
 #include <memory>
@@ -55,3 +56,15 @@ inline std::unique_ptr<TJPEGImage> FromBytes(const std::vector<uint8_t>& bytes)
     return img;
 }
 
+// The bytes of a photograph-like picture (MakeTestPicture's, seed 3) that
+// the program encodes at quality 92.
+inline std::vector<uint8_t> PhotoBytes(int w, int h, bool progressive, bool gray = false)
+{
+    TJPEGImage j;
+    j.SetGrayMode(gray);
+    j.CopyFrom(MakeTestPicture(w, h, 3));
+    j.EncodeQuality = 92;
+    j.EncodeProgressive = progressive;
+    j.Encode();
+    return j.Bytes()->Bytes();
+}

@@ -1,10 +1,9 @@
-#include "EngineTestView.h"
 #include "FileBytes.h"
+#include "JpegFixtures.h"
 #include "TestPictures.h"
-#include "WindowPictures.h"
 
-#include "Dialogs.h"
 #include "JPEGImage.h"
+#include "Zoret_uPictureSession.h"
 #include "Zoret_uRecompress.h"
 #include "Zoret_uStrsLimits.h"
 #include "Zoret_utils.h"
@@ -14,23 +13,13 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> PhotoBytes(int w, int h, bool progressive, bool gray = false)
-{
-    TJPEGImage j;
-    j.SetGrayMode(gray);
-    j.CopyFrom(MakeTestPicture(w, h, 3));
-    j.EncodeQuality = 92;
-    j.EncodeProgressive = progressive;
-    j.Encode();
-    return j.Bytes()->Bytes();
-}
 
 TRecompressOptions Options(TColorMode mode, int w, int h, bool progressive = false, int quality = 75)
 {
@@ -45,108 +34,6 @@ TRecompressOptions Options(TColorMode mode, int w, int h, bool progressive = fal
 }
 
 const char* const kModeNames[] = {"rgb24", "rgb8", "gray", "sepia"};
-
-// ---- The window saves what the function makes ---------------------------------
-
-TEST(RecompressFunction, GivesTheBytesTheWindowSaves)
-{
-    RegisterJPEGFormat();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string file = dir.filePath("p.jpg").toStdString();
-    const std::vector<uint8_t> original = PhotoBytes(121, 77, true);
-    WriteAll(file, original);
-
-    TestView view;
-    T2JpgHelper h(view.v);
-    h.SetQuality(66);
-    h.LoadFile(file);
-    h.SetSepiaDepth(33);
-    ASSERT_EQ(view.Status(), "(pronto!)");
-
-    struct Case {
-        int width;
-        bool progressive;
-    } cases[] = {{121, false}, {121, true}, {60, false}, {250, true}};
-    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
-        for (const Case& c : cases) {
-            const std::string what = std::string(kModeNames[mode]) + " width " + std::to_string(c.width) +
-                                     (c.progressive ? " progressive" : "");
-            h.SetColorMode(mode);
-            h.SetProgressive(c.progressive);
-            h.SetTargetWidth(c.width);
-            ASSERT_EQ(view.Status(), "(pronto!)") << what;
-            const std::string saved = dir.filePath("saved.jpg").toStdString();
-            h.SaveJpeg(saved);
-            const std::vector<uint8_t> windowBytes = ReadAll(saved);
-
-            const TRecompressOptions o = Options(mode, h.TargetWidth(), h.TargetHeight(), c.progressive, 66);
-            const TRecompressResult fromBytes = RecompressBytes(original, o);
-            EXPECT_EQ(fromBytes.Bytes(), windowBytes) << what;
-            EXPECT_EQ(fromBytes.Size, windowBytes.size()) << what;
-            EXPECT_EQ(fromBytes.ColorFlags, view.v.laInfoAColors->Tag) << what;
-            EXPECT_EQ(fromBytes.ColorFlags, ColorFlagsOf(o)) << what;
-            EXPECT_FALSE(fromBytes.Altered->HasBitmap()) << what;
-
-            // From an original that is already decoded, as the upper pane
-            // holds it: the same bytes.
-            auto decoded = DecodedOriginal(original);
-            EXPECT_EQ(RecompressPicture(*decoded, o).Bytes(), windowBytes) << what;
-
-            // The size can come from a rule over the original's size.
-            const TRecompressResult ruled = RecompressBytes(original, Options(mode, 0, 0, c.progressive, 66),
-                                                            [&](int32_t w, int32_t hh) {
-                                                                EXPECT_EQ(w, 121);
-                                                                EXPECT_EQ(hh, 77);
-                                                                return TPoint{h.TargetWidth(), h.TargetHeight()};
-                                                            });
-            EXPECT_EQ(ruled.Bytes(), windowBytes) << what;
-        }
-    }
-}
-
-TEST(RecompressFunction, TheWindowsPaneGivesUpItsPixelsWhileTheNextPictureIsBuilt)
-{
-    RegisterJPEGFormat();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string file = dir.filePath("p.jpg").toStdString();
-    WriteAll(file, PhotoBytes(64, 40, false));
-    TestView view;
-    T2JpgHelper h(view.v);
-    h.SetQuality(70);
-    h.LoadFile(file);
-    auto* pane = dynamic_cast<TJPEGImage*>(view.v.imJpgAltered->Picture().Graphic());
-    ASSERT_NE(pane, nullptr);
-    const TBitmap shownPixels = *pane->DisplayBitmap();
-    const std::shared_ptr<TJPEGData> shownBytes = pane->Data();
-
-    // While the next picture is built the pane keeps the last one,
-    // undecoded; painted meanwhile, it shows the same pixels.
-    TPicture& picture = view.v.imJpgAltered->Picture();
-    const TNotifyEvent repaint = picture.OnChange;
-    bool seen = false;
-    picture.OnChange = [&](TObject* sender) {
-        repaint(sender);
-        auto* lean = dynamic_cast<TJPEGImage*>(picture.Graphic());
-        if (seen || !h.Busy() || !lean || lean->Data() != shownBytes)
-            return;
-        seen = true;
-        EXPECT_FALSE(lean->HasBitmap());
-        TBitmap* again = lean->DisplayBitmap();
-        ASSERT_NE(again, nullptr);
-        ASSERT_EQ(again->Width(), shownPixels.Width());
-        for (int y = 0; y < again->Height(); ++y)
-            EXPECT_EQ(std::memcmp(again->ScanLine(y), shownPixels.ScanLine(y), again->RowBytes()), 0) << y;
-    };
-    // A run that then fails leaves no altered picture at all.
-    h.SetQuality(101);
-    picture.OnChange = repaint;
-    EXPECT_TRUE(seen);
-    ASSERT_EQ(view.Status(), "Range check error");
-    EXPECT_EQ(picture.Graphic(), nullptr);
-    EXPECT_EQ(h.Altered(), nullptr);
-}
 
 // ---- A decoded original stands in for a new decode only where it may -----------
 
@@ -163,6 +50,21 @@ TEST(RecompressFunction, DecodedOriginalGivesTheBytesOfANewDecode)
     ASSERT_GT(pictures.size(), 10u);
 
     for (const auto& [name, bytes] : pictures) {
+        // The original as the picture session holds it once opened (decoded
+        // pass by pass, as its pane shows it), and what it builds from there.
+        TPictureSession session(Options(cmRGB24, 0, 0));
+        std::exception_ptr loadError, buildError;
+        session.OnReport = [&](TSessionReport& r) {
+            if (r.Kind == TSessionReport::rkOriginal)
+                loadError = r.Error;
+            if (r.Kind == TSessionReport::rkBuildFailed)
+                buildError = r.Error;
+            if (r.Kind == TSessionReport::rkAltered)
+                buildError = nullptr;
+        };
+        session.Open(bytes);
+        session.Settle();
+        ASSERT_NE(session.Original(), nullptr) << name;
         for (TColorMode mode : {cmRGB24, cmGray, cmRGB8}) {
             const std::string what = name + " " + kModeNames[mode];
             auto header = PictureFromBytes(bytes);
@@ -179,12 +81,31 @@ TEST(RecompressFunction, DecodedOriginalGivesTheBytesOfANewDecode)
                 } catch (const Exception& e) {
                     freshError = e.what();
                 }
-                for (bool incremental : {true, false}) {
-                    std::unique_ptr<TJPEGImage> original;
+                session.SetOptions(o);
+                session.Settle();
+                if (buildError) {
                     try {
-                        original = DecodedOriginal(bytes, incremental);
-                    } catch (const Exception&) {
-                        original = PictureFromBytes(bytes);  // a failed decode is not reused
+                        std::rethrow_exception(buildError);
+                    } catch (const std::exception& e) {
+                        EXPECT_EQ(e.what(), freshError) << what << ", session";
+                    }
+                } else {
+                    ASSERT_NE(session.Altered(), nullptr) << what;
+                    EXPECT_EQ(session.Altered()->Bytes()->Bytes(), fresh) << what << ", session";
+                    EXPECT_EQ(freshError, "") << what << ", session";
+                }
+                for (bool incremental : {true, false}) {
+                    std::unique_ptr<TJPEGImage> own;
+                    TJPEGImage* original = session.Original();
+                    if (!incremental || loadError) {
+                        own = PictureFromBytes(bytes);
+                        try {
+                            if (!loadError)
+                                own->EnsureBitmap();
+                        } catch (const Exception&) {
+                            own = PictureFromBytes(bytes);  // a failed decode is not reused
+                        }
+                        original = own.get();
                     }
                     try {
                         EXPECT_EQ(RecompressPicture(*original, o).Bytes(), fresh) << what;
