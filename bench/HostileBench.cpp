@@ -1,24 +1,22 @@
-// Times hostile pictures through the engine as the program meets them: a
-// load by path at the program's own limits, then every colour mode, with
-// incremental display off and on; and a palette decode. Each run happens in
-// a child process, so that its peak memory is its own and a run that takes
-// too long can be stopped.
-//   zoret_bench_hostile [--limit SECONDS] [--hidden] picture.jpg...
-// (--hidden leaves the panes unshown, so that loading does not paint and
-// decode the original.)
+// Times hostile pictures through the picture session as the program meets
+// them: a load by path at the program's own limits (the original decoded as
+// its pane shows it, and the copy built at its size), then every colour
+// mode, with incremental display off and on; and a palette decode. Each run
+// happens in a child process, so that its peak memory is its own and a run
+// that takes too long can be stopped. No window and no application object
+// take part.
+//   zoret_bench_hostile [--limit SECONDS] picture.jpg...
 #include "BenchUtil.h"
-#include "DialogRecorder.h"
-#include "EngineTestView.h"
 #include "FileBytes.h"
 #include "JPEGImage.h"
 #include "Streams.h"
-#include "Zoret_uJgpHelper.h"
-
-#include <QApplication>
+#include "Zoret_uPictureSession.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,40 +24,74 @@
 
 namespace {
 
-bool g_hidden = false;
-
 void Step(const char* what, double start, const std::string& status)
 {
     std::printf("    %-22s %7.2f s  %s\n", what, Now() - start, status.c_str());
     std::fflush(stdout);
 }
 
+// How the work asked last ended, in a few words: the altered picture's
+// size, or the failure and the error's own text.
+struct TOutcome {
+    std::string Text = "nothing done";
+    void Take(const TSessionReport& r)
+    {
+        switch (r.Kind) {
+        case TSessionReport::rkOriginal:
+            Text = r.Error ? "original shown undecoded: " + What(r.Error) : "original decoded";
+            break;
+        case TSessionReport::rkAltered:
+            Text = "built, " + std::to_string(r.Size) + " bytes" + (r.Error ? ", pane: " + What(r.Error) : "");
+            break;
+        case TSessionReport::rkLoadFailed:
+        case TSessionReport::rkBuildFailed:
+            Text = std::string(r.Kind == TSessionReport::rkLoadFailed ? "load" : "build") + " failed (code " +
+                   std::to_string(int(r.Failure)) + "): " + What(r.Error);
+            break;
+        default:
+            break;
+        }
+    }
+    static std::string What(const std::exception_ptr& e)
+    {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            return x.what();
+        } catch (...) {
+            return "?";
+        }
+    }
+};
+
 void EngineRun(const std::string& path, bool incremental)
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
     RegisterJPEGFormat();
-    TDialogRecorder dialogs;
-    TestView view;
-    // Shown, as in the program: loading paints (and decodes) the original.
-    if (!g_hidden) {
-        view.v.imJpgOriginal->show();
-        view.v.imJpgAltered->show();
-    }
-    T2JpgHelper h(view.v);
-    h.SetQuality(75);
-    h.SetIncrementalDisplay(incremental);
+    TRecompressOptions start;
+    start.IncrementalDisplay = incremental;
+    TPictureSession session(start);
+    TOutcome outcome;
+    // The lower pane's decoded copy is kept, as the window keeps it.
+    std::unique_ptr<TJPEGImage> pane;
+    session.OnReport = [&](TSessionReport& r) {
+        outcome.Take(r);
+        if (r.Kind == TSessionReport::rkAltered)
+            pane = std::move(r.Picture);
+    };
     double t = Now();
-    h.LoadFile(path);
-    Step("load", t, view.Status());
+    session.Open(path);
+    session.Settle();
+    Step("load", t, outcome.Text);
     const std::pair<TColorMode, const char*> modes[] = {
         {cmRGB8, "256 colours"}, {cmGray, "grey"}, {cmSepia, "sepia"}, {cmRGB24, "true colour"}};
     for (const auto& m : modes) {
         t = Now();
-        h.SetColorMode(m.first);
-        Step(m.second, t, view.Status());
+        TRecompressOptions o = session.Options();
+        o.ColorMode = m.first;
+        outcome.Text = "nothing to build";
+        session.SetOptions(o);
+        session.Settle();
+        Step(m.second, t, outcome.Text);
     }
 }
 
@@ -110,14 +142,9 @@ void InChild(const char* title, int limit, const std::function<void()>& run)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     int limit = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--hidden") {
-            g_hidden = true;
-            continue;
-        }
         if (a == "--limit" && i + 1 < argc) {
             limit = std::atoi(argv[++i]);
             continue;

@@ -9,7 +9,7 @@
 #include "JPEGImage.h"
 #include "OsUtils.h"
 #include "SyntheticPhoto.h"
-#include "WindowPictures.h"
+#include "SessionBench.h"
 #include "Zoret_uRecompress.h"
 
 #include <cstdio>
@@ -34,25 +34,27 @@ int main(int argc, char** argv)
         files.push_back(EncodeJpeg(MakeSyntheticPhoto(w, h, uint32_t(i + 1)), w, h, 85));
     }
 
-    // What the window holds: the original (decoded for its pane), the
-    // altered picture and the lower pane's decoded copy of it.
-    TWindowPictures window;
+    // What the window holds: the picture session (the original, decoded for
+    // its pane, and the altered picture) and the lower pane's decoded copy.
+    TSessionBench engine;
+    TPictureSession& session = engine.Session;
     const TColorMode modes[] = {cmRGB24, cmRGB8, cmGray, cmSepia};
     std::printf("round  rss-kb\n");
     long first = 0, last = 0;
     for (int r = 1; r <= rounds; ++r) {
         try {
-            window.Clear();
-            window.Original = DecodedOriginal(files[size_t(r) % files.size()]);
-            TRecompressOptions o;
+            session.Close();
+            TRecompressOptions o = session.Options();
             o.ColorMode = modes[r % 4];
             o.Progressive = r % 3 == 0;
             o.Quality = 80;
-            o.TargetWidth = width / (1 + r % 3);
-            o.TargetHeight = MulDiv(window.Original->Height(), o.TargetWidth, window.Original->Width());
-            window.Recompress(o);
+            session.SetOptions(o);
+            // Typed while the picture loads: it is built once, at that width.
+            session.Open(files[size_t(r) % files.size()]);
+            session.SetTargetWidth(width / (1 + r % 3));
+            engine.Settle();
             if (r % 5 == 0)
-                ExportPicture(window.Original.get(), window.Altered.get(), o);
+                session.ExportBitmap();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "round %d failed: %s\n", r, e.what());
             return 1;

@@ -3,9 +3,9 @@
 // that the mode cannot avoid, done directly on the same picture in the same
 // run (decode the original with the mode's decode settings, encode at the
 // same quality and form, decode that result with default settings as the
-// pane does). The engine is the recompression function with what the window
-// holds around it: the original decoded (the upper pane), the altered
-// picture and the lower pane's decode of it.
+// pane does). The engine is the picture session as the window runs it: the
+// original decoded (the upper pane), the altered picture built on its
+// worker and the lower pane's decode of it, handed out when done.
 //
 // Also reports the peak memory of the engine's runs as a multiple of the
 // decoded picture's size (width x height x 3), and the memory a picture file
@@ -21,13 +21,14 @@
 #include "JPEGImage.h"
 #include "SyntheticPhoto.h"
 #include "FileBytes.h"
-#include "WindowPictures.h"
+#include "SessionBench.h"
 #include "Zoret_uRecompress.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,15 +56,13 @@ void PaddedFile(int paddedMb)
     const long startKb = ReadStatusKb("VmRSS:");
     ResetPeak();
     bytes.resize(std::max(fileBytes, bytes.size()), 0x5A);
-    TWindowPictures window;
-    window.Original = DecodedOriginal(std::move(bytes), false);
-    TRecompressOptions o;
-    o.TargetWidth = w;
-    o.TargetHeight = h;
-    for (TColorMode m : {cmRGB24, cmGray}) {
-        o.ColorMode = m;
-        window.Recompress(o);
-    }
+    TSessionBench engine;
+    // Opened, it is built in 24-bit colour at its own size; then in grey.
+    engine.Session.Open(std::move(bytes));
+    engine.Settle();
+    TRecompressOptions o = engine.Session.Options();
+    o.ColorMode = cmGray;
+    engine.Build(o);
     const double peakMb = double(ReadStatusKb("VmHWM:") - startKb) * 1024 / 1e6;
     std::printf("a %d x %d picture padded to %d MB: peak above start %.1f MB = %.2fx the file\n", w, h, paddedMb,
                 peakMb, peakMb * 1e6 / double(fileBytes));
@@ -103,14 +102,15 @@ int main(int argc, char** argv)
     const int quality = 75;
     malloc_trim(0);
     const long startKb = ReadStatusKb("VmRSS:");
-    TWindowPictures window;
+    auto engine = std::make_unique<TSessionBench>();
     try {
-        window.Original = DecodedOriginal(original);
+        engine->Session.Open(original);
+        engine->Settle();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.empty() ? "the picture" : path.c_str(), e.what());
         return 1;
     }
-    const int W = window.Original->Width(), H = window.Original->Height();
+    const int W = engine->Session.Original()->Width(), H = engine->Session.Original()->Height();
     const double decodedMb = double(W) * H * 3 / 1e6;
     std::printf("picture %d x %d (%.1f MP), %zu bytes, quality %d%s, %d rounds\n\n", W, H, W * double(H) / 1e6,
                 original.size(), quality, progressiveOutput ? ", progressive output" : "", rounds);
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
             ResetPeak();
             t0 = Now();
             try {
-                window.Recompress(o);
+                engine->Build(o);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "recompression failed: %s\n", e.what());
                 return 1;
@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     const double peakMb = double(peakKb - startKb) * 1024 / 1e6;
     std::printf("\npeak memory of the engine above start: %.1f MB = %.2fx the decoded picture (%.1f MB); target 4x\n",
                 peakMb, peakMb / decodedMb, decodedMb);
-    window.Clear();
+    engine.reset();
     if (paddedMb > 0)
         PaddedFile(paddedMb);
     return 0;

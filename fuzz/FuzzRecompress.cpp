@@ -1,26 +1,26 @@
 // Fuzz harness of the recompression: one input is the bytes of a JPEG file.
 // It is recompressed in every colour mode, at a small size and at its own
-// size, first from its bytes alone and then with the original decoded (as
-// the window holds it), each result decoded as the lower pane shows it, and
-// the export bitmap of every mode is built.
+// size, first by the recompression function from its bytes alone, then by
+// a picture session that opened it (the original decoded as the window's
+// pane shows it, each result decoded for the lower pane on the session's
+// worker), and the export bitmap of every mode is built.
 #include "FuzzHarness.h"
 #include "JPEGImage.h"
 #include "OsUtils.h"
-#include "WindowPictures.h"
+#include "Zoret_uPictureSession.h"
 #include "Zoret_uRecompress.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// Runs the modes as the window does, the pane decoding each result.
-void RecompressAll(std::unique_ptr<TJPEGImage> original, bool progressive)
+// The options of each run: every colour mode at both sizes.
+template <class Run>
+void ForEachOptions(int w, int h, bool progressive, const Run& run)
 {
-    TWindowPictures window;
-    window.Original = std::move(original);
-    const int w = window.Original->Width(), h = window.Original->Height();
     const TPoint sizes[] = {{17, MulDiv(h, 17, w)}, {w, h}};
     for (const TPoint& size : sizes) {
         for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia}) {
@@ -36,14 +36,61 @@ void RecompressAll(std::unique_ptr<TJPEGImage> original, bool progressive)
             // in the other.
             o.SmallestCoding = (mode == cmRGB24 || mode == cmRGB8) == progressive;
             o.OptimizedCoding = !o.SmallestCoding && (mode == cmRGB8 || mode == cmGray);
-            try {
-                window.Recompress(o);
-                ExportPicture(window.Original.get(), window.Altered.get(), o);
-            } catch (const Exception&) {
-                // Every failure must arrive as one of the program's own errors.
-            }
+            run(o);
         }
     }
+}
+
+// The function on an original that holds only its bytes; each result is
+// decoded as the lower pane shows it.
+void RecompressBytesAlone(TJPEGImage& original)
+{
+    ForEachOptions(original.Width(), original.Height(), false, [&](const TRecompressOptions& o) {
+        try {
+            TRecompressResult result = RecompressPicture(original, o);
+            TJPEGImage pane;
+            pane.ShareBytes(*result.Altered);
+            pane.DisplayBitmap();
+            ExportPicture(&original, result.Altered.get(), o);
+        } catch (const Exception&) {
+            // Every failure must arrive as one of the program's own errors.
+        }
+    });
+}
+
+// A session that opens the bytes and builds every run, as the window asks.
+void RecompressInSession(const uint8_t* data, size_t size)
+{
+    TPictureSession session;
+    bool unknownError = false;
+    session.OnReport = [&](TSessionReport& r) {
+        // Every failure must arrive as one of the program's own errors.
+        if (r.Error) {
+            try {
+                std::rethrow_exception(r.Error);
+            } catch (const Exception&) {
+            } catch (...) {
+                unknownError = true;
+            }
+        }
+    };
+    session.Open(std::vector<uint8_t>(data, data + size));
+    session.Settle();
+    if (unknownError)
+        __builtin_trap();
+    TJPEGImage* original = session.Original();
+    if (!original)
+        return;
+    ForEachOptions(original->Width(), original->Height(), true, [&](const TRecompressOptions& o) {
+        session.SetOptions(o);
+        session.Settle();
+        try {
+            session.ExportBitmap();
+        } catch (const Exception&) {
+        }
+    });
+    if (unknownError)
+        __builtin_trap();
 }
 
 }  // namespace
@@ -63,14 +110,9 @@ int FuzzRecompress(const uint8_t* data, size_t size)
     } catch (const Exception&) {
         return 0;
     }
-    RecompressAll(std::move(original), false);
-    original = PictureFromBytes(std::vector<uint8_t>(data, data + size));
-    original->IncrementalDecode = true;
-    try {
-        original->EnsureBitmap();
-    } catch (const Exception&) {
-    }
-    RecompressAll(std::move(original), true);
+    RecompressBytesAlone(*original);
+    original.reset();
+    RecompressInSession(data, size);
     return 0;
 }
 

@@ -41,7 +41,8 @@ void TPictureSession::Open(const std::string& fileName)
 {
     TRequest r;
     r.FileName = fileName;
-    StartLoad(std::move(r));
+    Close();
+    Load(std::move(r));
 }
 
 void TPictureSession::Open(std::vector<uint8_t> bytes)
@@ -49,19 +50,8 @@ void TPictureSession::Open(std::vector<uint8_t> bytes)
     TRequest r;
     r.FromBytes = true;
     r.Bytes = std::move(bytes);
-    StartLoad(std::move(r));
-}
-
-uint64_t TPictureSession::StartLoad(TRequest r)
-{
     Close();
-    const uint64_t ticket = Load(r.FileName);
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FPendingLoad && FPendingLoad->Ticket == ticket) {
-        FPendingLoad->FromBytes = r.FromBytes;
-        FPendingLoad->Bytes = std::move(r.Bytes);
-    }
-    return ticket;
+    Load(std::move(r));
 }
 
 void TPictureSession::Reopen(const std::string& fileName)
@@ -271,6 +261,13 @@ TPictureSession::~TPictureSession()
 
 uint64_t TPictureSession::Load(const std::string& fileName)
 {
+    TRequest r;
+    r.FileName = fileName;
+    return Load(std::move(r));
+}
+
+uint64_t TPictureSession::Load(TRequest r)
+{
     std::lock_guard<std::mutex> lock(FLock);
     const uint64_t ticket = ++FNextTicket;
     // A new original makes every recompression of the old one stale.
@@ -280,10 +277,8 @@ uint64_t TPictureSession::Load(const std::string& fileName)
     FPendingBuild.reset();
     FOpenBuild = 0;
     FOpenLoad = ticket;
-    TRequest r;
     r.Ticket = ticket;
     r.Load = true;
-    r.FileName = fileName;
     FPendingLoad = std::move(r);
     StartWorker();
     FWake.notify_all();

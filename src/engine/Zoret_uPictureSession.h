@@ -237,7 +237,8 @@ private:
     // Keeps what a handed-out report brings and tells the observer.
     void Take(TSessionReport& r);
     void Tell(TSessionReport& r);
-    uint64_t StartLoad(TRequest r);
+    // Asks for the load the request describes.
+    uint64_t Load(TRequest r);
     void StartBuild();
     // The side derived from the other one for the original's aspect ratio.
     void ApplySide(bool isWidth, int32_t side);

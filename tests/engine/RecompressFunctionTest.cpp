@@ -1,5 +1,6 @@
 #include "FileBytes.h"
 #include "JpegFixtures.h"
+#include "RecompressFixtures.h"
 #include "TestPictures.h"
 
 #include "JPEGImage.h"
@@ -21,20 +22,6 @@
 
 namespace {
 
-TRecompressOptions Options(TColorMode mode, int w, int h, bool progressive = false, int quality = 75)
-{
-    TRecompressOptions o;
-    o.ColorMode = mode;
-    o.TargetWidth = w;
-    o.TargetHeight = h;
-    o.Quality = quality;
-    o.Progressive = progressive;
-    o.SepiaDepth = 33;
-    return o;
-}
-
-const char* const kModeNames[] = {"rgb24", "rgb8", "gray", "sepia"};
-
 // ---- A decoded original stands in for a new decode only where it may -----------
 
 TEST(RecompressFunction, DecodedOriginalGivesTheBytesOfANewDecode)
@@ -52,7 +39,7 @@ TEST(RecompressFunction, DecodedOriginalGivesTheBytesOfANewDecode)
     for (const auto& [name, bytes] : pictures) {
         // The original as the picture session holds it once opened (decoded
         // pass by pass, as its pane shows it), and what it builds from there.
-        TPictureSession session(Options(cmRGB24, 0, 0));
+        TPictureSession session(ModeOptions(cmRGB24, 0, 0));
         std::exception_ptr loadError, buildError;
         session.OnReport = [&](TSessionReport& r) {
             if (r.Kind == TSessionReport::rkOriginal)
@@ -73,7 +60,7 @@ TEST(RecompressFunction, DecodedOriginalGivesTheBytesOfANewDecode)
             if (mode == cmRGB8 && header->IsGray())
                 continue;
             for (const TPoint size : {TPoint{header->Width(), header->Height()}, TPoint{7, 5}}) {
-                const TRecompressOptions o = Options(mode, size.X, size.Y);
+                const TRecompressOptions o = ModeOptions(mode, size.X, size.Y);
                 std::vector<uint8_t> fresh;
                 std::string freshError;
                 try {
@@ -128,12 +115,12 @@ TEST(RecompressFunction, TheGreyDecodeKeptByAnOriginalFollowsItsBytes)
     auto original = PictureFromBytes(first);
     for (int run = 0; run < 2; ++run)
         for (const TPoint size : {TPoint{40, 30}, TPoint{23, 17}}) {
-            const TRecompressOptions o = Options(cmGray, size.X, size.Y);
+            const TRecompressOptions o = ModeOptions(cmGray, size.X, size.Y);
             EXPECT_EQ(RecompressPicture(*original, o).Bytes(), RecompressBytes(first, o).Bytes()) << run;
         }
 
     original->TakeBytes(std::vector<uint8_t>(second));
-    const TRecompressOptions o = Options(cmGray, 41, 29);
+    const TRecompressOptions o = ModeOptions(cmGray, 41, 29);
     EXPECT_EQ(RecompressPicture(*original, o).Bytes(), RecompressBytes(second, o).Bytes());
 
     // A bitmap given to the original is encoded anew and decoded from there.
@@ -147,7 +134,7 @@ TEST(RecompressFunction, TheGreyDecodeKeptByAnOriginalFollowsItsBytes)
 TEST(RecompressFunction, AFailedDecodeOfTheOriginalIsDecodedAgain)
 {
     const std::vector<uint8_t> bytes = PhotoBytes(40, 30, true);
-    const TRecompressOptions o = Options(cmRGB24, 40, 30);
+    const TRecompressOptions o = ModeOptions(cmRGB24, 40, 30);
     const std::vector<uint8_t> expected = RecompressBytes(bytes, o).Bytes();
 
     auto original = PictureFromBytes(bytes);
@@ -194,7 +181,7 @@ TEST(RecompressFunction, StepsAndErrorsLeaveWhatWasBuilt)
     const uint64_t limit = TJPEGLimits::MaxPixels();
     for (const Case& c : cases) {
         auto original = PictureFromBytes(bytes);
-        TRecompressOptions o = Options(c.mode, 40, 30, true, c.quality);
+        TRecompressOptions o = ModeOptions(c.mode, 40, 30, true, c.quality);
         TRecompressResult result;
         std::vector<int> seen;
         bool shared = false;
@@ -245,7 +232,7 @@ TEST(RecompressFunction, BytesAreTakenOverAndBytesThatAreNoJpegRefused)
     EXPECT_THROW(PictureFromBytes({'G', 'I', 'F', '8', '9', 'a', 0, 0}), EJPEG);
     // Nothing to decode: every mode reports the library's error.
     for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia})
-        EXPECT_THROW(RecompressBytes({}, Options(mode, 4, 4)), Exception) << kModeNames[mode];
+        EXPECT_THROW(RecompressBytes({}, ModeOptions(mode, 4, 4)), Exception) << kModeNames[mode];
 }
 
 // ---- Several pictures at once -------------------------------------------------------
@@ -258,7 +245,7 @@ TEST(RecompressFunction, CallsOnSeveralThreadsGiveTheBytesOfOneAtATime)
     std::vector<std::vector<uint8_t>> serial(16), parallel(16);
     auto run = [&](int k) {
         const TColorMode mode = TColorMode(k % 4);
-        return RecompressBytes(inputs[size_t(k / 4)], Options(mode, 50, 30 + k, k % 3 == 0)).Bytes();
+        return RecompressBytes(inputs[size_t(k / 4)], ModeOptions(mode, 50, 30 + k, k % 3 == 0)).Bytes();
     };
     for (int k = 0; k < 16; ++k)
         serial[size_t(k)] = run(k);

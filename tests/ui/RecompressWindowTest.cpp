@@ -3,6 +3,7 @@
 #include "EngineTestView.h"
 #include "FileBytes.h"
 #include "JpegFixtures.h"
+#include "RecompressFixtures.h"
 
 #include "JPEGImage.h"
 #include "Zoret_uJgpHelper.h"
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace {
-
-TRecompressOptions Options(TColorMode mode, int w, int h, bool progressive, int quality)
-{
-    TRecompressOptions o;
-    o.ColorMode = mode;
-    o.TargetWidth = w;
-    o.TargetHeight = h;
-    o.Quality = quality;
-    o.Progressive = progressive;
-    o.SepiaDepth = 33;
-    return o;
-}
-
-const char* const kModeNames[] = {"rgb24", "rgb8", "gray", "sepia"};
 
 TEST(RecompressFunction, GivesTheBytesTheWindowSaves)
 {
@@ -65,7 +52,7 @@ TEST(RecompressFunction, GivesTheBytesTheWindowSaves)
             h.SaveJpeg(saved);
             const std::vector<uint8_t> windowBytes = ReadAll(saved);
 
-            const TRecompressOptions o = Options(mode, h.TargetWidth(), h.TargetHeight(), c.progressive, 66);
+            const TRecompressOptions o = ModeOptions(mode, h.TargetWidth(), h.TargetHeight(), c.progressive, 66);
             const TRecompressResult fromBytes = RecompressBytes(original, o);
             EXPECT_EQ(fromBytes.Bytes(), windowBytes) << what;
             EXPECT_EQ(fromBytes.Size, windowBytes.size()) << what;
@@ -79,7 +66,7 @@ TEST(RecompressFunction, GivesTheBytesTheWindowSaves)
             EXPECT_EQ(RecompressPicture(*h.Original(), o).Bytes(), windowBytes) << what;
 
             // The size can come from a rule over the original's size.
-            const TRecompressResult ruled = RecompressBytes(original, Options(mode, 0, 0, c.progressive, 66),
+            const TRecompressResult ruled = RecompressBytes(original, ModeOptions(mode, 0, 0, c.progressive, 66),
                                                             [&](int32_t w, int32_t hh) {
                                                                 EXPECT_EQ(w, 121);
                                                                 EXPECT_EQ(hh, 77);
