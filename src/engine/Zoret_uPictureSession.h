@@ -179,12 +179,27 @@ public:
     // (a caller without an event loop).
     void Settle();
 
-    // ---- The worker ----
+    // ---- The work ----
 
     // Called from the worker when reports are waiting and none were before;
-    // the owner arranges for Deliver to run on its own thread. Set before
-    // the first request.
+    // the owner arranges for DeliverReports to run on its own thread. Set
+    // before the first request.
     std::function<void()> OnReportsWaiting;
+
+    // True while a request has not yet given its last report.
+    bool Working() const;
+    // True while the newest load has not given its last report.
+    bool Loading() const;
+    // Waits, without handing anything out, until the worker has nothing
+    // left to do.
+    void WaitForWorker();
+
+    // The ticket of the newest load and of the newest recompression.
+    uint64_t LoadTicket() const { return FLoadTicket; }
+    uint64_t BuildTicket() const { return FBuildTicket; }
+
+private:
+    // ---- The worker's requests, which the calls above make ----
 
     // Reads and decodes the file (calls off whatever runs). Returns the
     // request's ticket.
@@ -206,19 +221,7 @@ public:
     // recompression to handle, in order; the reports of work called off are
     // dropped. On the owner's thread.
     void Deliver(const std::function<void(TSessionReport&)>& handle);
-    // True while a request has not yet given its last report to Deliver.
-    bool Working() const;
-    // True while the newest load has not given its last report.
-    bool Loading() const;
-    // Waits, without handing anything out, until the worker has nothing
-    // left to do.
-    void WaitForWorker();
 
-    // The ticket of the newest load and of the newest recompression.
-    uint64_t LoadTicket() const { return FLoadTicket; }
-    uint64_t BuildTicket() const { return FBuildTicket; }
-
-private:
     struct TRequest {
         uint64_t Ticket = 0;
         bool Load = false;
