@@ -239,12 +239,12 @@ void T2JpgHelper::ShowSnapshot(TSessionReport& r)
 {
     // A pass of the picture being decoded, shown where and as large as the
     // finished picture will be, until that replaces it.
-    const int width = r.Snapshot->Width(), height = r.Snapshot->Height();
+    const int width = r.Snapshot->Width(), height = std::max(r.Snapshot->Height(), r.SnapshotHeight);
     if (r.Pane == spOriginal) {
-        FView.imJpgOriginal->ShowInterim(std::move(r.Snapshot));
+        FView.imJpgOriginal->ShowInterim(std::move(r.Snapshot), height);
         SizeOriginalPane(width, height);
     } else {
-        FView.imJpgAltered->ShowInterim(std::move(r.Snapshot));
+        FView.imJpgAltered->ShowInterim(std::move(r.Snapshot), height);
         SizeAlteredPane();
     }
 }

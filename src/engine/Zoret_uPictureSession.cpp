@@ -1,5 +1,6 @@
 #include "Zoret_uPictureSession.h"
 
+#include "BitmapSpare.h"
 #include "Picture.h"
 #include "WorkAbandon.h"
 #include "Zoret_uStrs.h"
@@ -8,14 +9,22 @@
 #include <cstring>
 #include <utility>
 
-TPictureSession::TPictureSession() = default;
+TPictureSession::TPictureSession()
+{
+    // The owner lets go of the pictures the worker made; the buffer of one
+    // let go of is the worker's for the next.
+    ShareSpareBitmapBuffer();
+}
 
 void TPictureSession::StartWorker()
 {
     // Started with the first request: a session made before a fork and
     // used only after it has its worker in the process that uses it.
     if (!FWorker.joinable())
-        FWorker = std::thread([this] { Run(); });
+        FWorker = std::thread([this] {
+            ShareSpareBitmapBuffer();
+            Run();
+        });
 }
 
 TPictureSession::~TPictureSession()
@@ -176,8 +185,12 @@ TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket, bool
         r.Percent = percent;
         r.RedrawNow = redrawNow;
         r.ProgressMessage = msg;
-        if (redrawNow && incremental)
-            r.Snapshot = Snapshot(dynamic_cast<TJPEGImage*>(sender), rows, *reached);
+        if (redrawNow && incremental) {
+            auto* image = dynamic_cast<TJPEGImage*>(sender);
+            r.Snapshot = Snapshot(image, rows, *reached);
+            if (r.Snapshot)
+                r.SnapshotHeight = image->Height();
+        }
         Report(std::move(r));
     };
 }
@@ -196,25 +209,12 @@ std::unique_ptr<TBitmap> TPictureSession::Snapshot(TJPEGImage* image, const TRec
     reached = std::max(reached, std::min(rows.Bottom, decoded->Height()));
     if (reached <= 0)
         return nullptr;
-    auto copy = std::make_unique<TBitmap>(*decoded);
-    if (reached < copy->Height()) {
-        const size_t row = size_t(copy->RowBytes());
-        uint8_t white = 255;
-        if (copy->PixelFormat() == pf8bit) {
-            // The table's lightest entry.
-            int best = -1;
-            const TPalette& table = copy->ColorTable();
-            for (size_t i = 0; i < table.size(); ++i) {
-                const int v = table[i].rgbRed + table[i].rgbGreen + table[i].rgbBlue;
-                if (v > best) {
-                    best = v;
-                    white = uint8_t(i);
-                }
-            }
-        }
-        for (int y = reached; y < copy->Height(); ++y)
-            std::memset(copy->ScanLine(y), white, row);
-    }
+    // Only the rows reached: below them there is nothing to copy, and the
+    // pane shows them white.
+    auto copy = std::make_unique<TBitmap>(decoded->Width(), reached, decoded->PixelFormat(), UnsetPixels);
+    std::memcpy(copy->Bits(), decoded->Bits(), decoded->RowBytes() * size_t(reached));
+    if (!decoded->ColorTable().empty())
+        copy->SetColorTable(decoded->ColorTable());
     return copy;
 }
 

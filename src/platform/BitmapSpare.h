@@ -6,6 +6,13 @@
 // about to need a lot of other memory.
 void FreeSpareBitmapBuffer();
 
+// From now on the calling thread keeps no spare of its own: it takes from and
+// lets go into the one spare of all threads that called this. For threads
+// that hand pictures to each other (a worker makes them, the window lets go
+// of the one shown before), so that a buffer let go on one is taken up by
+// the other and the pair keeps one spare between them, not one each.
+void ShareSpareBitmapBuffer();
+
 // Has the allocator keep the blocks freed between one picture and the next
 // (the file's bytes, the encoder's output) for the next picture, instead of
 // handing their pages back to the system and asking for fresh ones, which

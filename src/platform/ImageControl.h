@@ -44,8 +44,10 @@ public:
 
     // Shows the bitmap in place of the picture, as the picture would be
     // shown, until the picture changes or another one is given: a stage
-    // of a picture that is being made elsewhere.
-    void ShowInterim(std::unique_ptr<TBitmap> bitmap);
+    // of a picture that is being made elsewhere. With fullHeight larger
+    // than the bitmap's height, the bitmap is the top rows of a picture of
+    // that height, and the rows below them are white.
+    void ShowInterim(std::unique_ptr<TBitmap> bitmap, int fullHeight = 0);
     bool HasInterim() const { return FInterim != nullptr; }
 
     // Number of times the control has painted its picture.
@@ -63,7 +65,9 @@ protected:
 private:
     void PaintPicture();
     // Paints bmp, the pixels of source (the picture or the interim bitmap).
-    void PaintBitmap(const TBitmap& bmp, const void* source);
+    // It fills the control, or, with fullHeight larger than its height, the
+    // top part of the control that its rows take in a picture that high.
+    void PaintBitmap(const TBitmap& bmp, const void* source, int fullHeight = 0);
     // Decodes what the picture needs to be painted; failures go to
     // OnPaintError.
     void Prepare();
@@ -72,6 +76,7 @@ private:
 
     TPicture FPicture;
     std::unique_ptr<TBitmap> FInterim;
+    int FInterimHeight = 0;
     // The picture scaled down to the control's size, and what it was made
     // from: the graphic (or interim bitmap), its pixels, their size and the control's size.
     struct TScaledKey {
