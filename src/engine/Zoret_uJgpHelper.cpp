@@ -716,12 +716,20 @@ void T2JpgHelper::Recompress()
     }
     ShowStatusRow(msStageCompressing);
     FAltered.reset();
-    FSession->Build(FOriginal, Options());
     // Waited for, the pane is not painted before the new picture comes, so
     // it can give its pixels up meanwhile; otherwise it shows the last
-    // picture until then.
-    if (FWaitForWork)
+    // picture until then, as far as it can be seen, and its pixels go all
+    // the same. They go before the work begins, which makes the new
+    // pictures in their place.
+    QImage shown;
+    QPoint shownAt;
+    if (FWaitForWork) {
         ReleaseAlteredPanePixels();
+    } else if (FView.imJpgAltered->GrabShown(shown, shownAt)) {
+        ReleaseAlteredPanePixels();
+        FView.imJpgAltered->Hold(std::move(shown), shownAt);
+    }
+    FSession->Build(FOriginal, Options());
     BusyChanged();
     SettleIfWaiting();
 }

@@ -43,6 +43,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     FPicture.OnChange = [this](TObject*) {
         FInterim.reset();
+        ReleaseHeld();
         FScaledStale = true;
         FPrepared = false;
         update();
@@ -79,7 +80,47 @@ void TImage::ShowInterim(std::unique_ptr<TBitmap> bitmap, int fullHeight)
 {
     FInterim = std::move(bitmap);
     FInterimHeight = fullHeight;
+    ReleaseHeld();
     FScaledStale = true;
+    update();
+}
+
+bool TImage::GrabShown(QImage& image, QPoint& at)
+{
+    TGraphic* g = FPicture.Graphic();
+    if (FInterim || FHolding || !g || !g->ReadyBitmap())
+        return false;
+    const QRect seen = visibleRegion().boundingRect();
+    QImage held;
+    if (!seen.isEmpty()) {
+        // Painted as the control paints it now (its zoom, its scaled
+        // copy); a paint of the picture that nobody sees is not counted.
+        held = QImage(seen.size(), QImage::Format_RGB32);
+        held.fill(Qt::white);
+        const int paints = FPaintCount;
+        render(&held, QPoint(), QRegion(seen), QWidget::DrawChildren);
+        FPaintCount = paints;
+    }
+    image = std::move(held);
+    at = seen.topLeft();
+    return true;
+}
+
+void TImage::Hold(QImage image, QPoint at)
+{
+    FInterim.reset();
+    FHeld = std::move(image);
+    FHeldAt = at;
+    FHolding = true;
+    update();
+}
+
+void TImage::ReleaseHeld()
+{
+    if (!FHolding)
+        return;
+    FHolding = false;
+    FHeld = QImage();
     update();
 }
 
@@ -143,6 +184,13 @@ void TImage::paintEvent(QPaintEvent*)
 
 void TImage::PaintPicture()
 {
+    if (FHolding) {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        if (!FHeld.isNull())
+            p.drawImage(FHeldAt, FHeld);
+        return;
+    }
     if (FInterim) {
         PaintBitmap(*FInterim, FInterim.get(), FInterimHeight);
         return;
