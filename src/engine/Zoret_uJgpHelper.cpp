@@ -209,9 +209,11 @@ void T2JpgHelper::TakeOriginal(TSessionReport& r)
     TPicture& picture = FView.imJpgOriginal->Picture();
     RetireOriginal();
     picture.TakeGraphic(std::move(r.Picture));
+    // Sized first: painted at the size it had, the pane would scale the
+    // whole picture down to it, on the window's thread.
+    SizeOriginalPane(picture.Width(), picture.Height());
     // Decoded already: this only paints (or names why it cannot).
     FView.imJpgOriginal->ShowNow();
-    SizeOriginalPane(picture.Width(), picture.Height());
 }
 
 void T2JpgHelper::SizeOriginalPane(int width, int height)
