@@ -365,15 +365,19 @@ bool Measure(const std::string& path, int rounds)
             c.undo(0);
             Settle(f, Now(), -1);
         }
-        // This change's own peak, from what the window holds before it.
-        malloc_trim(0);
-        ResetPeak();
+        // This change's own peak, from what the window holds before it; the
+        // floor's runs between the window's are left out.
         long changePeakKb = 0;
         double gap = 0;
         for (int r = 0; r < rounds; ++r) {
             double cpu = 0;
             floors.push_back(floor.Run(c.quality, c.grey, c.progressive, c.width, c.height, cpu));
             floorsCpu.push_back(cpu);
+            // The floor's own buffers (a progressive encoder's coefficients)
+            // are not the window's.
+            malloc_trim(0);
+            changePeakKb = std::max(changePeakKb, ReadStatusKb("VmRSS:"));
+            ResetPeak();
             const int before = f.imJpgAltered->PaintCount();
             t0 = Now();
             const double c0 = CpuNow();

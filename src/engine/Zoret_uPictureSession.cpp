@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include <malloc.h>
+
 TPictureSession::TPictureSession()
 {
     // The owner lets go of the pictures the worker made; the buffer of one
@@ -298,6 +300,10 @@ void TPictureSession::DoLoad(const TRequest& r)
 void TPictureSession::DecodeForPane(TJPEGImage& picture, TSessionPane pane, uint64_t ticket, bool incremental,
                                     TSessionReport& done)
 {
+    // Large blocks the work before freed (an encoder's coefficients) go
+    // back to the system before the decode asks for its own; the allocator
+    // would otherwise keep them beside the new ones.
+    malloc_trim(0);
     picture.IncrementalDecode = incremental;
     picture.OnProgress = Forward(pane, ticket, incremental);
     try {
