@@ -475,6 +475,10 @@ bool RunDecode(DecodeJob* j)
     j->memory.budget = g_maxDecodeBytes - j->stats->bitmapBytes;
     if (j->checkOnly)
         return true;
+    // The library's large buffers come on top of the bitmap: a spare pixel
+    // buffer keeps in memory only what the bitmap will use of it.
+    if (large > 0)
+        LeaveSparePagesFor(size_t(c.output_width) * c.output_height * (indexed ? 1 : 3));
 
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
 

@@ -255,6 +255,18 @@ void FreeSpareBitmapBuffer()
     });
 }
 
+void LeaveSparePagesFor(size_t bytes)
+{
+    WithSpare([&](TPixelBuffer* spare) {
+        if (!spare || !Mapped(spare->capacity()))
+            return;
+        const size_t length = MappedLength(spare->capacity());
+        const size_t keep = std::min(length, MappedLength(bytes));
+        if (keep < length)
+            ::madvise(spare->data() + keep, length - keep, MADV_DONTNEED);
+    });
+}
+
 void ShareSpareBitmapBuffer()
 {
     if (t_sharesSpare)
