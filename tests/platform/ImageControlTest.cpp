@@ -64,11 +64,18 @@ TEST(ImageControl, WrapsBitmapsWithoutCopying)
     EXPECT_TRUE(BitmapToQImage(empty).isNull());
 }
 
-TEST(ImageControl, StretchesItsPictureToItsOwnSize)
+// Two pixels: the left one red, the right one blue.
+TBitmap RedThenBlue()
 {
     TBitmap b(2, 1, pf24bit);
-    b.ScanLine(0)[2] = 255;      // left pixel red
-    b.ScanLine(0)[3 + 0] = 255;  // right pixel blue
+    b.ScanLine(0)[2] = 255;
+    b.ScanLine(0)[3 + 0] = 255;
+    return b;
+}
+
+TEST(ImageControl, StretchesItsPictureToItsOwnSize)
+{
+    TBitmap b = RedThenBlue();
     TImage im;
     im.resize(40, 10);
     im.Picture().SetGraphic(&b);
@@ -112,9 +119,7 @@ TEST(ImageControl, ShowsTheTopRowsOfATallerPictureWithWhiteBelow)
 // the picture's pixels are gone, until another picture comes.
 TEST(ImageControl, HoldsWhatItShowedUntilTheNextPicture)
 {
-    TBitmap b(2, 1, pf24bit);
-    b.ScanLine(0)[2] = 255;      // left pixel red
-    b.ScanLine(0)[3 + 0] = 255;  // right pixel blue
+    TBitmap b = RedThenBlue();
     TImage im;
     im.resize(40, 10);
     QImage shown;
