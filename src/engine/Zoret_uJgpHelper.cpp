@@ -718,20 +718,20 @@ void T2JpgHelper::Recompress()
     }
     ShowStatusRow(msStageCompressing);
     FAltered.reset();
-    // Waited for, the pane is not painted before the new picture comes, so
-    // it can give its pixels up meanwhile; otherwise it shows the last
-    // picture until then, as far as it can be seen, and its pixels go all
-    // the same. They go before the work begins, which makes the new
-    // pictures in their place.
+    // Not waited for, the pane shows the last picture until the new one
+    // comes, but only as far as it can be seen: its pixels go before the
+    // work begins, which makes the new pictures in their place.
     QImage shown;
     QPoint shownAt;
-    if (FWaitForWork) {
-        ReleaseAlteredPanePixels();
-    } else if (FView.imJpgAltered->GrabShown(shown, shownAt)) {
+    if (!FWaitForWork && FView.imJpgAltered->GrabShown(shown, shownAt)) {
         ReleaseAlteredPanePixels();
         FView.imJpgAltered->Hold(std::move(shown), shownAt);
     }
     FSession->Build(FOriginal, Options());
+    // Waited for, the pane is not painted before the new picture comes, so
+    // it can give its pixels up meanwhile.
+    if (FWaitForWork)
+        ReleaseAlteredPanePixels();
     BusyChanged();
     SettleIfWaiting();
 }

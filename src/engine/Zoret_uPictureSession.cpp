@@ -41,6 +41,8 @@ TPictureSession::~TPictureSession()
     FWake.notify_all();
     if (FWorker.joinable())
         FWorker.join();
+    // The spare the owner and the worker kept between them goes with them.
+    FreeSpareBitmapBuffer();
 }
 
 uint64_t TPictureSession::Load(const std::string& fileName)
@@ -188,6 +190,16 @@ TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket, bool
         r.RedrawNow = redrawNow;
         r.ProgressMessage = msg;
         if (redrawNow && incremental) {
+            // Only the newest pass is worth showing: the copies of passes
+            // the owner has not taken yet go before another is made.
+            std::vector<std::unique_ptr<TBitmap>> older;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                for (TSessionReport& waiting : FReports)
+                    if (waiting.Snapshot && waiting.Pane == pane)
+                        older.push_back(std::move(waiting.Snapshot));
+            }
+            older.clear();
             auto* image = dynamic_cast<TJPEGImage*>(sender);
             r.Snapshot = Snapshot(image, rows, *reached);
             if (r.Snapshot)
