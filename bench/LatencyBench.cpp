@@ -11,6 +11,14 @@
 // decides; the processor time of both (all threads) is shown beside, for a
 // machine busy with other work.
 //
+// Two more columns, each against 50 ms: "loop gap", the longest time an
+// event posted to the window waited for the window's event loop while the
+// load or the change was worked on (a thread beside posts one every
+// millisecond or so and notes how long it waited); and "stop", the longest
+// time from a newer change made while a change's work still ran (a
+// quarter, half and three quarters into it) to the worker leaving the
+// stale work, as the worker itself notes the moment.
+//
 //   zoret_bench_latency [--rounds N] [--only NAME] [picture.jpg...]
 //
 // --only times the changes whose name contains NAME.
@@ -24,12 +32,17 @@
 #include "TagLabel.h"
 #include "SyntheticPhoto.h"
 #include "TrackBar.h"
+#include "WorkAbandon.h"
 #include "Zoret_uMain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,12 +147,80 @@ private:
     std::vector<uint8_t> FShown;
 };
 
+// Posts an event to the window's thread whenever the one before has been
+// handled, and keeps the longest time one waited: the longest stretch in
+// which the window's event loop took no event.
+class TLoopProbe {
+public:
+    TLoopProbe() : FPoster([this] { Post(); }) {}
+    ~TLoopProbe()
+    {
+        FStop = true;
+        FPoster.join();
+        // Probes still queued find the receiver gone and are dropped.
+    }
+    // Starts a new longest wait, once the probe posted while the window's
+    // thread was busy with something else (the floor) is handled.
+    void Reset();
+    double LongestMs() const { return FLongest / 1e6; }
+
+private:
+    void Post()
+    {
+        while (!FStop) {
+            if (!FWaiting.exchange(true)) {
+                const auto posted = std::chrono::steady_clock::now();
+                QMetaObject::invokeMethod(
+                    &FReceiver,
+                    [this, posted] {
+                        const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - posted)
+                                                   .count();
+                        if (waited > FLongest)
+                            FLongest = waited;
+                        FWaiting = false;
+                    },
+                    Qt::QueuedConnection);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    QObject FReceiver;  // lives on the window's thread
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FWaiting{false};
+    std::atomic<int64_t> FLongest{0};
+    std::thread FPoster;
+};
+
+// One turn of the window's event loop, waiting for an event as the loop
+// does (the probe's events come at least every few milliseconds).
+void Turn()
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TLoopProbe::Reset()
+{
+    while (FWaiting)
+        Turn();
+    FLongest = 0;
+}
+
+// Turns the event loop for ms milliseconds.
+void RunFor(double ms)
+{
+    const double end = Now() + ms / 1000;
+    while (Now() < end)
+        Turn();
+}
+
 // Runs events until the lower pane has painted since paintsBefore and both
 // of its labels are written; seconds since start, or -1 after a minute.
 double Settle(TFormMain& f, double start, int paintsBefore)
 {
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        Turn();
         const auto* shown = dynamic_cast<TJPEGImage*>(f.imJpgAltered->Picture().Graphic());
         if (f.imJpgAltered->PaintCount() > paintsBefore && shown && shown->HasBitmap() &&
             !f.laInfoASize->text().isEmpty() && !f.laInfoAColors->text().isEmpty())
@@ -162,6 +243,32 @@ struct TChange {
 };
 
 std::string g_only;
+
+constexpr double kGapTarget = 50, kStopTarget = 50;  // ms
+
+// After a newer change was made at start, turns the event loop until the
+// worker leaves the stale work (counted past staleBefore) or, when there
+// was none left to stop, until the window settles. Milliseconds from start
+// to the worker leaving, or -1 when no work was stopped.
+double StaleStop(TFormMain& f, uint64_t staleBefore, double start, int paintsBefore)
+{
+    for (;;) {
+        Turn();
+        const TStaleWorkLeft left = LastStaleWorkLeft();
+        if (left.Count > staleBefore)
+            return std::chrono::duration<double>(left.At.time_since_epoch()).count() * 1000 - start * 1000;
+        const auto* shown = dynamic_cast<TJPEGImage*>(f.imJpgAltered->Picture().Graphic());
+        if ((f.imJpgAltered->PaintCount() > paintsBefore && shown && shown->HasBitmap() &&
+             !f.laInfoASize->text().isEmpty()) ||
+            Now() - start > 60)
+            return -1;
+    }
+}
+
+const char* Verdict(double ms, double target)
+{
+    return ms < 0 ? "n/a" : ms <= target ? "ok" : "OVER";
+}
 
 bool Measure(const std::string& path, int rounds)
 {
@@ -187,18 +294,36 @@ bool Measure(const std::string& path, int rounds)
     f.show();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 
+    TLoopProbe probe;
     // The window's own memory, without the picture.
     malloc_trim(0);
     const long startKb = ReadStatusKb("VmRSS:");
-    const int paints = f.imJpgAltered->PaintCount();
+    int paints = f.imJpgAltered->PaintCount();
     double t0 = Now();
+    probe.Reset();
     f.OpenPath(path);
     double load = Settle(f, t0, paints);
     if (load < 0 || !f.Helper().Original()) {
         std::fprintf(stderr, "%s: the window did not show the picture\n", path.c_str());
         return false;
     }
-    std::printf("load and first copy: %.0f ms\n\n", load * 1000);
+    const double loadGap = probe.LongestMs();
+    // The same picture asked for again while it loads: the load before is
+    // stale.
+    double loadStop = -1;
+    for (double part : {0.25, 0.5, 0.75}) {
+        paints = f.imJpgAltered->PaintCount();
+        f.Helper().LoadFile(path);
+        RunFor(load * 1000 * part);
+        const uint64_t staleBefore = LastStaleWorkLeft().Count;
+        t0 = Now();
+        f.Helper().LoadFile(path);
+        loadStop = std::max(loadStop, StaleStop(f, staleBefore, t0, paints));
+        Settle(f, Now(), paints);
+    }
+    bool allMet = loadGap <= kGapTarget && loadStop <= kStopTarget;
+    std::printf("load and first copy: %.0f ms; loop gap %.1f ms %s; stop %.1f ms %s\n\n", load * 1000, loadGap,
+                Verdict(loadGap, kGapTarget), loadStop, Verdict(loadStop, kStopTarget));
     f.trbOptQuality->setValue(75);
     f.mnColorRGB24Bits->trigger();
     if (f.mnOptProgressive->isChecked())
@@ -230,9 +355,8 @@ bool Measure(const std::string& path, int rounds)
     malloc_trim(0);
     ResetPeak();
     long peakKb = 0;
-    bool allMet = true;
-    std::printf("%-15s %10s %10s %8s %8s %10s %8s\n", "change", "floor ms", "window ms", "ratio", "target",
-                "cpu ratio", "memory");
+    std::printf("%-15s %10s %10s %8s %8s %10s %8s %14s %14s\n", "change", "floor ms", "window ms", "ratio", "target",
+                "cpu ratio", "memory", "loop gap ms", "stop ms");
     for (const TChange& c : changes) {
         if (!g_only.empty() && std::string(c.name).find(g_only) == std::string::npos)
             continue;
@@ -241,20 +365,27 @@ bool Measure(const std::string& path, int rounds)
             c.undo(0);
             Settle(f, Now(), -1);
         }
-        // This change's own peak, from what the window holds before it.
-        malloc_trim(0);
-        ResetPeak();
+        // This change's own peak, from what the window holds before it; the
+        // floor's runs between the window's are left out.
         long changePeakKb = 0;
+        double gap = 0;
         for (int r = 0; r < rounds; ++r) {
             double cpu = 0;
             floors.push_back(floor.Run(c.quality, c.grey, c.progressive, c.width, c.height, cpu));
             floorsCpu.push_back(cpu);
+            // The floor's own buffers (a progressive encoder's coefficients)
+            // are not the window's.
+            malloc_trim(0);
+            changePeakKb = std::max(changePeakKb, ReadStatusKb("VmRSS:"));
+            ResetPeak();
             const int before = f.imJpgAltered->PaintCount();
             t0 = Now();
             const double c0 = CpuNow();
+            probe.Reset();
             c.apply(r);
             const double took = Settle(f, t0, before);
             windowCpu.push_back(CpuNow() - c0);
+            gap = std::max(gap, probe.LongestMs());
             changePeakKb = std::max(changePeakKb, ReadStatusKb("VmHWM:"));
             if (took < 0) {
                 std::fprintf(stderr, "%s: the window did not settle\n", c.name);
@@ -269,11 +400,33 @@ bool Measure(const std::string& path, int rounds)
         }
         peakKb = std::max(peakKb, changePeakKb);
         const double fl = Median(floors) * 1000, wi = Median(window) * 1000;
-        const bool met = wi <= c.target * fl;
+        // A quality step made a quarter, half and three quarters into the
+        // change's work makes that work stale.
+        double stop = -1;
+        for (double part : {0.25, 0.5, 0.75}) {
+            int before = f.imJpgAltered->PaintCount();
+            c.apply(0);
+            RunFor(wi * part);
+            const uint64_t staleBefore = LastStaleWorkLeft().Count;
+            t0 = Now();
+            f.trbOptQuality->setValue(77);
+            stop = std::max(stop, StaleStop(f, staleBefore, t0, before));
+            Settle(f, Now(), before);
+            before = f.imJpgAltered->PaintCount();
+            f.trbOptQuality->setValue(75);
+            Settle(f, Now(), before);
+            if (c.undo) {
+                before = f.imJpgAltered->PaintCount();
+                c.undo(0);
+                Settle(f, Now(), before);
+            }
+        }
+        const bool met = wi <= c.target * fl && gap <= kGapTarget && stop <= kStopTarget;
         allMet = allMet && met;
-        std::printf("%-15s %10.1f %10.1f %7.2fx %7.1fx %-4s %8.2fx %7.2fx\n", c.name, fl, wi, wi / fl, c.target,
-                    met ? "ok" : "OVER", Median(windowCpu) / Median(floorsCpu),
-                    double(changePeakKb - startKb) * 1024 / 1e6 / decodedMb);
+        std::printf("%-15s %10.1f %10.1f %7.2fx %7.1fx %-4s %8.2fx %7.2fx %9.1f %-4s %9.1f %-4s\n", c.name, fl, wi,
+                    wi / fl, c.target, wi <= c.target * fl ? "ok" : "OVER", Median(windowCpu) / Median(floorsCpu),
+                    double(changePeakKb - startKb) * 1024 / 1e6 / decodedMb, gap, Verdict(gap, kGapTarget), stop,
+                    Verdict(stop, kStopTarget));
         std::fflush(stdout);
     }
     const double peakMb = double(peakKb - startKb) * 1024 / 1e6;

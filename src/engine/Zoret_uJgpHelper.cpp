@@ -213,9 +213,11 @@ void T2JpgHelper::TakeOriginal()
 {
     TPicture& picture = FView.imJpgOriginal->Picture();
     picture.ShowGraphic(FSession->Original());
+    // Sized first: painted at the size it had, the pane would scale the
+    // whole picture down to it, on the window's thread.
+    SizeOriginalPane(picture.Width(), picture.Height());
     // Decoded already: this only paints (or names why it cannot).
     FView.imJpgOriginal->ShowNow();
-    SizeOriginalPane(picture.Width(), picture.Height());
 }
 
 void T2JpgHelper::SizeOriginalPane(int width, int height)
@@ -243,12 +245,12 @@ void T2JpgHelper::ShowSnapshot(TSessionReport& r)
 {
     // A pass of the picture being decoded, shown where and as large as the
     // finished picture will be, until that replaces it.
-    const int width = r.Snapshot->Width(), height = r.Snapshot->Height();
+    const int width = r.Snapshot->Width(), height = std::max(r.Snapshot->Height(), r.SnapshotHeight);
     if (r.Pane == spOriginal) {
-        FView.imJpgOriginal->ShowInterim(std::move(r.Snapshot));
+        FView.imJpgOriginal->ShowInterim(std::move(r.Snapshot), height);
         SizeOriginalPane(width, height);
     } else {
-        FView.imJpgAltered->ShowInterim(std::move(r.Snapshot));
+        FView.imJpgAltered->ShowInterim(std::move(r.Snapshot), height);
         SizeAlteredPane();
     }
 }
@@ -326,10 +328,20 @@ void T2JpgHelper::HandleReport(TSessionReport& r)
         FView.laInfoAColors->Tag = 0;
         ShowStatusRow(msStageCompressing);
         // Waited for, the pane is not painted before the new picture comes,
-        // so it can give its pixels up meanwhile; otherwise it shows the
-        // last picture until then.
-        if (FWaitForWork)
+        // so it can give its pixels up meanwhile. Otherwise it shows the
+        // last picture until the new one comes, but only as far as it can
+        // be seen: its pixels go now, for the new pictures to take their
+        // place.
+        if (FWaitForWork) {
             ReleaseAlteredPanePixels();
+        } else {
+            QImage shown;
+            QPoint shownAt;
+            if (FView.imJpgAltered->GrabShown(shown, shownAt)) {
+                ReleaseAlteredPanePixels();
+                FView.imJpgAltered->Hold(std::move(shown), shownAt);
+            }
+        }
         BusyChanged();
         break;
     case TSessionReport::rkAltered:

@@ -1,5 +1,6 @@
 #include "Zoret_uPictureSession.h"
 
+#include "BitmapSpare.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "WorkAbandon.h"
@@ -10,9 +11,19 @@
 #include <new>
 #include <utility>
 
-TPictureSession::TPictureSession() = default;
+#include <malloc.h>
 
-TPictureSession::TPictureSession(const TRecompressOptions& options) : FOptions(options) {}
+TPictureSession::TPictureSession()
+{
+    // The owner lets go of the pictures the worker made; the buffer of one
+    // let go of is the worker's for the next.
+    ShareSpareBitmapBuffer();
+}
+
+TPictureSession::TPictureSession(const TRecompressOptions& options) : FOptions(options)
+{
+    ShareSpareBitmapBuffer();
+}
 
 TSessionFailure FailureOf(const std::exception_ptr& error)
 {
@@ -242,7 +253,10 @@ void TPictureSession::StartWorker()
     // Started with the first request: a session made before a fork and
     // used only after it has its worker in the process that uses it.
     if (!FWorker.joinable())
-        FWorker = std::thread([this] { Run(); });
+        FWorker = std::thread([this] {
+            ShareSpareBitmapBuffer();
+            Run();
+        });
 }
 
 TPictureSession::~TPictureSession()
@@ -257,6 +271,8 @@ TPictureSession::~TPictureSession()
     FWake.notify_all();
     if (FWorker.joinable())
         FWorker.join();
+    // The spare the owner and the worker kept between them goes with them.
+    FreeSpareBitmapBuffer();
 }
 
 uint64_t TPictureSession::Load(const std::string& fileName)
@@ -408,8 +424,22 @@ TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket, bool
         r.Percent = percent;
         r.RedrawNow = redrawNow;
         r.ProgressMessage = msg;
-        if (redrawNow && incremental)
-            r.Snapshot = Snapshot(dynamic_cast<TJPEGImage*>(sender), rows, *reached);
+        if (redrawNow && incremental) {
+            // Only the newest pass is worth showing: the copies of passes
+            // the owner has not taken yet go before another is made.
+            std::vector<std::unique_ptr<TBitmap>> older;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                for (TSessionReport& waiting : FReports)
+                    if (waiting.Snapshot && waiting.Pane == pane)
+                        older.push_back(std::move(waiting.Snapshot));
+            }
+            older.clear();
+            auto* image = dynamic_cast<TJPEGImage*>(sender);
+            r.Snapshot = Snapshot(image, rows, *reached);
+            if (r.Snapshot)
+                r.SnapshotHeight = image->Height();
+        }
         Report(std::move(r));
     };
 }
@@ -428,25 +458,12 @@ std::unique_ptr<TBitmap> TPictureSession::Snapshot(TJPEGImage* image, const TRec
     reached = std::max(reached, std::min(rows.Bottom, decoded->Height()));
     if (reached <= 0)
         return nullptr;
-    auto copy = std::make_unique<TBitmap>(*decoded);
-    if (reached < copy->Height()) {
-        const size_t row = size_t(copy->RowBytes());
-        uint8_t white = 255;
-        if (copy->PixelFormat() == pf8bit) {
-            // The table's lightest entry.
-            int best = -1;
-            const TPalette& table = copy->ColorTable();
-            for (size_t i = 0; i < table.size(); ++i) {
-                const int v = table[i].rgbRed + table[i].rgbGreen + table[i].rgbBlue;
-                if (v > best) {
-                    best = v;
-                    white = uint8_t(i);
-                }
-            }
-        }
-        for (int y = reached; y < copy->Height(); ++y)
-            std::memset(copy->ScanLine(y), white, row);
-    }
+    // Only the rows reached: below them there is nothing to copy, and the
+    // pane shows them white.
+    auto copy = std::make_unique<TBitmap>(decoded->Width(), reached, decoded->PixelFormat(), UnsetPixels);
+    std::memcpy(copy->Bits(), decoded->Bits(), decoded->RowBytes() * size_t(reached));
+    if (!decoded->ColorTable().empty())
+        copy->SetColorTable(decoded->ColorTable());
     return copy;
 }
 
@@ -535,6 +552,10 @@ void TPictureSession::DoLoad(TRequest& r)
 void TPictureSession::DecodeForPane(TJPEGImage& picture, TSessionPane pane, uint64_t ticket, bool incremental,
                                     TSessionReport& done)
 {
+    // Large blocks the work before freed (an encoder's coefficients) go
+    // back to the system before the decode asks for its own; the allocator
+    // would otherwise keep them beside the new ones.
+    malloc_trim(0);
     picture.IncrementalDecode = incremental;
     picture.OnProgress = Forward(pane, ticket, incremental);
     try {

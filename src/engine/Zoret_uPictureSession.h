@@ -97,9 +97,11 @@ struct TSessionReport {
     std::string ProgressMessage;
     // With a RedrawNow progress report of a picture decoded pass by pass:
     // a copy of its pixels so far, made on the worker, for the pane to show
-    // until the finished picture replaces it. Rows no pass has reached yet
-    // are white.
+    // until the finished picture replaces it. It holds the rows some pass
+    // has reached, from the top; SnapshotHeight is the whole picture's
+    // height, and the rows below the copy's are to be shown white.
     std::unique_ptr<TBitmap> Snapshot;
+    int SnapshotHeight = 0;
     int Flags = 0;
     uint64_t Size = 0;
     std::unique_ptr<TJPEGImage> Picture;
@@ -254,8 +256,8 @@ private:
     // picture as far as it came.
     void DecodeForPane(TJPEGImage& picture, TSessionPane pane, uint64_t ticket, bool incremental,
                        TSessionReport& done);
-    // A copy of what image's decode has made so far; rows is the report's
-    // rectangle and reached the rows reached by the reports before.
+    // A copy of the rows image's decode has reached so far; rows is the
+    // report's rectangle and reached the rows reached by the reports before.
     static std::unique_ptr<TBitmap> Snapshot(TJPEGImage* image, const TRect& rows, int& reached);
 
     mutable std::mutex FLock;

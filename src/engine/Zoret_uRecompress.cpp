@@ -154,6 +154,7 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
         });
         break;
     case cmSepia:
+        original.DropKept();
         Convert([&] { result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth, takeDecode)); });
         break;
     case cmGray:
@@ -171,6 +172,10 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
         if (options.ColorMode != cmGray && DecodedAsNewImage(original))
             source = original.Decoded();
         fromGreyDecode = options.ColorMode == cmGray && !takeDecode;
+        // A bitmap the original keeps that this run does not start from
+        // would only hold memory.
+        if (!fromGreyDecode)
+            original.DropKept();
         break;
     }
     int flags = ModeFlags(options.ColorMode);

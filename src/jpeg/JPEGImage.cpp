@@ -6,6 +6,7 @@
 #include "OsUtils.h"
 #include "Picture.h"
 #include "SmallestEncoder.h"
+#include "WorkAbandon.h"
 #include "Zoret_uStrsLimits.h"
 
 #include <algorithm>
@@ -364,6 +365,17 @@ void ReadRows(DecodeJob* j)
     }
 }
 
+// Leaves the decode when its work has been made stale, as the progress
+// monitor does; for loops that read the file without calling it.
+void StopIfStale(DecodeJob* j)
+{
+    if (!WorkAbandoned())
+        return;
+    StorePending(reinterpret_cast<j_common_ptr>(&j->cinfo), std::make_exception_ptr(EAbandoned()));
+    j->err.fromHandler = true;
+    Jump(reinterpret_cast<j_common_ptr>(&j->cinfo));
+}
+
 // A pass drawn to the bottom is reported as the band from the last
 // report's row down, with RedrawNow: the first one at once, later ones not
 // sooner than the progress reports' interval after the last such report.
@@ -463,6 +475,10 @@ bool RunDecode(DecodeJob* j)
     j->memory.budget = g_maxDecodeBytes - j->stats->bitmapBytes;
     if (j->checkOnly)
         return true;
+    // The library's large buffers come on top of the bitmap: a spare pixel
+    // buffer keeps in memory only what the bitmap will use of it.
+    if (large > 0)
+        LeaveSparePagesFor(size_t(c.output_width) * c.output_height * (indexed ? 1 : 3));
 
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
 
@@ -515,6 +531,7 @@ bool RunDecode(DecodeJob* j)
             int r;
             do {
                 CountScan(&c, &j->progress);
+                StopIfStale(j);
                 r = jpeg_consume_input(&c);
             } while (r != JPEG_SCAN_COMPLETED && r != JPEG_REACHED_EOI && r != JPEG_SUSPENDED);
             if (r != JPEG_SCAN_COMPLETED)

@@ -166,6 +166,8 @@ public:
     // kind drops it. Errors of make propagate and nothing is kept.
     enum TKeptKind { kkGreyDecode = 1, kkConversion = 2 };
     const TBitmap& Kept(TKeptKind kind, const std::function<std::unique_ptr<TBitmap>()>& make);
+    // Lets go of what Kept keeps, for work that does not start from it.
+    void DropKept() { FKept.reset(); }
     // The bytes decoded in 236 greys, as a new image that shares them and has
     // GrayMode on decodes them; kept as above. Errors propagate as from
     // EnsureBitmap.

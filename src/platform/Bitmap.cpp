@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -165,19 +166,42 @@ struct TSpare {
 };
 thread_local TSpare t_spare;
 
-TPixelBuffer* Spare()
+// The one spare of the threads that share theirs (see
+// ShareSpareBitmapBuffer), used under its lock. Never destroyed: bitmaps may
+// be let go of while the process ends.
+struct TSharedSpare {
+    std::mutex lock;
+    TPixelBuffer buffer;
+};
+TSharedSpare& SharedSpare()
 {
-    // Bitmaps that outlive their thread's spare free their pixels.
-    return t_spareGone ? nullptr : &t_spare.buffer;
+    static TSharedSpare* shared = new TSharedSpare;
+    return *shared;
+}
+thread_local bool t_sharesSpare = false;
+
+// Calls use with the calling thread's spare, or nullptr once it is gone
+// (bitmaps that outlive their thread's spare free their pixels).
+template <class TUse>
+auto WithSpare(TUse&& use)
+{
+    if (t_sharesSpare) {
+        TSharedSpare& shared = SharedSpare();
+        std::lock_guard<std::mutex> hold(shared.lock);
+        return use(&shared.buffer);
+    }
+    return use(t_spareGone ? nullptr : &t_spare.buffer);
 }
 
 // Lets go of the buffer: a large one becomes the thread's spare in place of
-// the one before.
+// the one before, which is freed.
 void Recycle(TPixelBuffer& b)
 {
     if (b.capacity() >= kSpareMinBytes)
-        if (TPixelBuffer* spare = Spare())
-            spare->swap(b);
+        WithSpare([&](TPixelBuffer* spare) {
+            if (spare)
+                spare->swap(b);
+        });
     TPixelBuffer().swap(b);
 }
 
@@ -192,10 +216,11 @@ void TakePixels(TPixelBuffer& own, size_t total, int w, int h)
         return;
     }
     TPixelBuffer next;
-    TPixelBuffer* spare = Spare();
-    if (spare && SpareFits(spare->capacity(), total)) {
-        next.swap(*spare);
-    } else {
+    WithSpare([&](TPixelBuffer* spare) {
+        if (spare && SpareFits(spare->capacity(), total))
+            next.swap(*spare);
+    });
+    if (next.capacity() < total) {
         try {
             next.reserve(total);
         } catch (const std::bad_alloc&) {
@@ -223,8 +248,31 @@ void KeepFreedBlocksForReuse()
 
 void FreeSpareBitmapBuffer()
 {
-    if (TPixelBuffer* spare = Spare())
-        TPixelBuffer().swap(*spare);
+    TPixelBuffer gone;
+    WithSpare([&](TPixelBuffer* spare) {
+        if (spare)
+            gone.swap(*spare);
+    });
+}
+
+void LeaveSparePagesFor(size_t bytes)
+{
+    WithSpare([&](TPixelBuffer* spare) {
+        if (!spare || !Mapped(spare->capacity()))
+            return;
+        const size_t length = MappedLength(spare->capacity());
+        const size_t keep = std::min(length, MappedLength(bytes));
+        if (keep < length)
+            ::madvise(spare->data() + keep, length - keep, MADV_DONTNEED);
+    });
+}
+
+void ShareSpareBitmapBuffer()
+{
+    if (t_sharesSpare)
+        return;
+    FreeSpareBitmapBuffer();
+    t_sharesSpare = true;
 }
 
 TBitmap::TBitmap(int w, int h, TPixelFormat pf)

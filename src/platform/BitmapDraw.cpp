@@ -9,6 +9,7 @@
 // when the table holds it more than once).
 
 #include "Bitmap.h"
+#include "WorkAbandon.h"
 
 #include <algorithm>
 #include <cstring>
@@ -286,6 +287,8 @@ void StretchDrawBitmap(TBitmap& dst, const TRect& r, const TBitmap& src)
     int prevSy = -1;
     uint8_t* prevRow = nullptr;
     for (int y = y0; y < y1; ++y) {
+        // A large picture takes long; work made stale stops here.
+        CheckAbandoned();
         const int sy = int(int64_t(y - r.Top) * sh / rh);
         uint8_t* dl = dst.ScanLine(y) + size_t(x0) * dstPixelBytes;
         if (sy == prevSy) {

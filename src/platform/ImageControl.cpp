@@ -43,6 +43,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     FPicture.OnChange = [this](TObject*) {
         FInterim.reset();
+        ReleaseHeld();
         FScaledStale = true;
         FPrepared = false;
         update();
@@ -75,10 +76,51 @@ TImage::~TImage()
     FPicture.OnProgress = nullptr;
 }
 
-void TImage::ShowInterim(std::unique_ptr<TBitmap> bitmap)
+void TImage::ShowInterim(std::unique_ptr<TBitmap> bitmap, int fullHeight)
 {
     FInterim = std::move(bitmap);
+    FInterimHeight = fullHeight;
+    ReleaseHeld();
     FScaledStale = true;
+    update();
+}
+
+bool TImage::GrabShown(QImage& image, QPoint& at)
+{
+    TGraphic* g = FPicture.Graphic();
+    if (FInterim || FHolding || !g || !g->ReadyBitmap())
+        return false;
+    const QRect seen = visibleRegion().boundingRect();
+    QImage held;
+    if (!seen.isEmpty()) {
+        // Painted as the control paints it now (its zoom, its scaled
+        // copy); a paint of the picture that nobody sees is not counted.
+        held = QImage(seen.size(), QImage::Format_RGB32);
+        held.fill(Qt::white);
+        const int paints = FPaintCount;
+        render(&held, QPoint(), QRegion(seen), QWidget::DrawChildren);
+        FPaintCount = paints;
+    }
+    image = std::move(held);
+    at = seen.topLeft();
+    return true;
+}
+
+void TImage::Hold(QImage image, QPoint at)
+{
+    FInterim.reset();
+    FHeld = std::move(image);
+    FHeldAt = at;
+    FHolding = true;
+    update();
+}
+
+void TImage::ReleaseHeld()
+{
+    if (!FHolding)
+        return;
+    FHolding = false;
+    FHeld = QImage();
     update();
 }
 
@@ -142,8 +184,15 @@ void TImage::paintEvent(QPaintEvent*)
 
 void TImage::PaintPicture()
 {
+    if (FHolding) {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        if (!FHeld.isNull())
+            p.drawImage(FHeldAt, FHeld);
+        return;
+    }
     if (FInterim) {
-        PaintBitmap(*FInterim, FInterim.get());
+        PaintBitmap(*FInterim, FInterim.get(), FInterimHeight);
         return;
     }
     TGraphic* g = FPicture.Graphic();
@@ -177,21 +226,32 @@ void TImage::PaintPicture()
     PaintBitmap(*bmp, g);
 }
 
-void TImage::PaintBitmap(const TBitmap& bmp, const void* source)
+void TImage::PaintBitmap(const TBitmap& bmp, const void* source, int fullHeight)
 {
     QImage img = BitmapToQImage(bmp);
     if (img.isNull())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (FStretch && (width() < img.width() || height() < img.height()) && width() > 0 && height() > 0) {
+    QRect area = rect();
+    if (fullHeight > img.height()) {
+        // The top rows of a taller picture: they take their share of the
+        // control (all of its height unstretched), white below them.
+        if (FStretch)
+            area.setHeight(int(qint64(height()) * img.height() / fullHeight));
+        else
+            area.setHeight(img.height());
+        p.fillRect(QRect(0, area.height(), width(), height() - area.height()), Qt::white);
+    }
+    if (FStretch && (area.width() < img.width() || area.height() < img.height()) && area.width() > 0 &&
+        area.height() > 0) {
         // Made smaller: every pixel of the control averages the area of
         // the picture it covers, so that fine detail does not shimmer as
         // it would with one sampled pixel. The scaled copy is kept until
         // the picture or the size changes.
-        const TScaledKey key{source, img.constBits(), img.size(), size()};
+        const TScaledKey key{source, img.constBits(), img.size(), area.size()};
         if (FScaledStale || !(key == FScaledKey) || FScaled.isNull()) {
-            FScaled = img.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            FScaled = img.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             FScaledKey = key;
             FScaledStale = false;
         }
@@ -200,7 +260,7 @@ void TImage::PaintBitmap(const TBitmap& bmp, const void* source)
         // As large as the picture or larger: its pixels stay sharp.
         FScaled = QImage();
         if (FStretch)
-            p.drawImage(rect(), img);
+            p.drawImage(area, img);
         else
             p.drawImage(QPoint(0, 0), img);
     }

@@ -44,9 +44,22 @@ public:
 
     // Shows the bitmap in place of the picture, as the picture would be
     // shown, until the picture changes or another one is given: a stage
-    // of a picture that is being made elsewhere.
-    void ShowInterim(std::unique_ptr<TBitmap> bitmap);
+    // of a picture that is being made elsewhere. With fullHeight larger
+    // than the bitmap's height, the bitmap is the top rows of a picture of
+    // that height, and the rows below them are white.
+    void ShowInterim(std::unique_ptr<TBitmap> bitmap, int fullHeight = 0);
     bool HasInterim() const { return FInterim != nullptr; }
+    // What the control paints now of its picture's pixels where it can be
+    // seen (image, placed at at; a null image when none of it can be seen).
+    // False when it paints no pixels of its picture now.
+    bool GrabShown(QImage& image, QPoint& at);
+    // Shows image at at, white elsewhere, in place of the picture, until
+    // the picture changes or an interim bitmap is given: what GrabShown gave
+    // of a picture about to be replaced, whose pixels can then go before
+    // the next one is made.
+    void Hold(QImage image, QPoint at);
+    // Drops what Hold shows (the picture is shown again).
+    void ReleaseHeld();
 
     // Number of times the control has painted its picture.
     int PaintCount() const { return FPaintCount; }
@@ -63,7 +76,9 @@ protected:
 private:
     void PaintPicture();
     // Paints bmp, the pixels of source (the picture or the interim bitmap).
-    void PaintBitmap(const TBitmap& bmp, const void* source);
+    // It fills the control, or, with fullHeight larger than its height, the
+    // top part of the control that its rows take in a picture that high.
+    void PaintBitmap(const TBitmap& bmp, const void* source, int fullHeight = 0);
     // Decodes what the picture needs to be painted; failures go to
     // OnPaintError.
     void Prepare();
@@ -72,6 +87,11 @@ private:
 
     TPicture FPicture;
     std::unique_ptr<TBitmap> FInterim;
+    int FInterimHeight = 0;
+    // What HoldWhatIsShown kept, and where in the control it goes.
+    QImage FHeld;
+    QPoint FHeldAt;
+    bool FHolding = false;
     // The picture scaled down to the control's size, and what it was made
     // from: the graphic (or interim bitmap), its pixels, their size and the control's size.
     struct TScaledKey {

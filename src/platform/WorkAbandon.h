@@ -4,6 +4,7 @@
 // codec's progress points, the colour quantizer's rows) ask whether a newer
 // one has come meanwhile.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 
@@ -34,5 +35,14 @@ private:
 // True when the calling thread's current work has been made stale; false
 // on a thread that works for no request.
 bool WorkAbandoned();
+
+// How many pieces of work have left their scope stale so far, and when the
+// last one left (steady clock): when a thread stopped working for a request
+// that a newer one had replaced. For measuring how soon stale work stops.
+struct TStaleWorkLeft {
+    uint64_t Count = 0;
+    std::chrono::steady_clock::time_point At;
+};
+TStaleWorkLeft LastStaleWorkLeft();
 // Raises EAbandoned when WorkAbandoned().
 void CheckAbandoned();

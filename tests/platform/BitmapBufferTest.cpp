@@ -1,4 +1,5 @@
 #include "Bitmap.h"
+#include "BitmapSpare.h"
 
 #include <gtest/gtest.h>
 
@@ -116,4 +117,25 @@ TEST(BitmapBuffer, EachThreadKeepsItsOwnSpare)
     std::vector<uint8_t> blocker(size_t(kW) * kH * 3, 1);
     TBitmap b(kW, kH, pf24bit, UnsetPixels);
     EXPECT_EQ(b.Bits(), mine);
+}
+
+// Threads that hand pictures to each other keep one spare between them: a
+// buffer one lets go of is the one the other takes up next.
+TEST(BitmapBuffer, ThreadsThatShareTheirSpareTakeUpWhatTheOtherLetGoOf)
+{
+    const uint8_t* letGo = nullptr;
+    const uint8_t* taken = nullptr;
+    std::thread giver([&] {
+        ShareSpareBitmapBuffer();
+        letGo = LetGoDirty(kW, kH);
+    });
+    giver.join();
+    std::thread taker([&] {
+        ShareSpareBitmapBuffer();
+        std::vector<uint8_t> blocker(size_t(kW) * kH * 3, 1);
+        TBitmap b(kW, kH, pf24bit, UnsetPixels);
+        taken = b.Bits();
+    });
+    taker.join();
+    EXPECT_EQ(taken, letGo);
 }

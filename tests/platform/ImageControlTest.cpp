@@ -64,11 +64,18 @@ TEST(ImageControl, WrapsBitmapsWithoutCopying)
     EXPECT_TRUE(BitmapToQImage(empty).isNull());
 }
 
-TEST(ImageControl, StretchesItsPictureToItsOwnSize)
+// Two pixels: the left one red, the right one blue.
+TBitmap RedThenBlue()
 {
     TBitmap b(2, 1, pf24bit);
-    b.ScanLine(0)[2] = 255;      // left pixel red
-    b.ScanLine(0)[3 + 0] = 255;  // right pixel blue
+    b.ScanLine(0)[2] = 255;
+    b.ScanLine(0)[3 + 0] = 255;
+    return b;
+}
+
+TEST(ImageControl, StretchesItsPictureToItsOwnSize)
+{
+    TBitmap b = RedThenBlue();
     TImage im;
     im.resize(40, 10);
     im.Picture().SetGraphic(&b);
@@ -84,6 +91,54 @@ TEST(ImageControl, StretchesItsPictureToItsOwnSize)
 
     im.Picture().SetGraphic(nullptr);
     EXPECT_EQ(Grab(im).pixel(5, 5), qRgb(255, 255, 255));
+}
+
+// A pass of a picture still being decoded holds only the rows decoded so
+// far: they take their share of the control, and the rest is white.
+TEST(ImageControl, ShowsTheTopRowsOfATallerPictureWithWhiteBelow)
+{
+    TBitmap full(2, 2, pf24bit);
+    TImage im;
+    im.resize(20, 20);
+    im.Picture().SetGraphic(&full);
+    auto top = std::make_unique<TBitmap>(2, 1, pf24bit);
+    top->ScanLine(0)[2] = top->ScanLine(0)[5] = 255;  // red
+    im.ShowInterim(std::move(top), 4);
+    QImage shot = Grab(im);
+    EXPECT_EQ(shot.pixel(10, 2), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(10, 6), qRgb(255, 255, 255));
+    EXPECT_EQ(shot.pixel(10, 19), qRgb(255, 255, 255));
+
+    im.SetStretch(false);
+    shot = Grab(im);
+    EXPECT_EQ(shot.pixel(1, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(1, 1), qRgb(255, 255, 255));
+}
+
+// What the control showed stays on show, as far as it could be seen, once
+// the picture's pixels are gone, until another picture comes.
+TEST(ImageControl, HoldsWhatItShowedUntilTheNextPicture)
+{
+    TBitmap b = RedThenBlue();
+    TImage im;
+    im.resize(40, 10);
+    QImage shown;
+    QPoint at;
+    EXPECT_FALSE(im.GrabShown(shown, at)) << "no pixels to hold";
+    im.Picture().SetGraphic(&b);
+    im.show();
+    ASSERT_TRUE(im.GrabShown(shown, at));
+    im.Picture().SetGraphic(nullptr);
+    im.Hold(shown, at);
+    QImage shot = Grab(im);
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(35, 9), qRgb(0, 0, 255));
+    EXPECT_EQ(im.PaintCount(), 0) << "what is held is not the picture painted";
+
+    TBitmap green(1, 1, pf24bit);
+    green.ScanLine(0)[1] = 255;
+    im.Picture().SetGraphic(&green);
+    EXPECT_EQ(Grab(im).pixel(5, 5), qRgb(0, 255, 0));
 }
 
 // Made smaller, every pixel shows the average of the area it covers (fine
