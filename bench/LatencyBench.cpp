@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,8 +139,13 @@ private:
 // of its labels are written; seconds since start, or -1 after a minute.
 double Settle(TFormMain& f, double start, int paintsBefore)
 {
+    // The loop sleeps between events, as the window's own does: a loop that
+    // spun here would take processor time from the worker it waits for. The
+    // timer wakes it to look at the clock.
+    QTimer wake;
+    wake.start(100);
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const auto* shown = dynamic_cast<TJPEGImage*>(f.imJpgAltered->Picture().Graphic());
         if (f.imJpgAltered->PaintCount() > paintsBefore && shown && shown->HasBitmap() &&
             !f.laInfoASize->text().isEmpty() && !f.laInfoAColors->text().isEmpty())
