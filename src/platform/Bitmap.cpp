@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -154,59 +155,93 @@ bool SpareFits(size_t capacity, size_t total)
     return total >= kSpareMinBytes && capacity - total <= (size_t(128) << 20);
 }
 
-// The buffer that the last large bitmap a thread let go of held. The next
-// bitmap of about its size or smaller on that thread takes it up (a
-// recompression of the same picture, the next picture of a run), so that
-// its pages need not be handed back to the system and asked for again.
-thread_local bool t_spareGone = false;
-struct TSpare {
-    TPixelBuffer buffer;
-    ~TSpare() { t_spareGone = true; }
-};
-thread_local TSpare t_spare;
+}  // namespace
 
-TPixelBuffer* Spare()
+// The buffer that the last large bitmap made on a thread held, once that
+// bitmap is let go of, on that thread or any other. The next bitmap of
+// about its size or smaller made on the thread takes it up (a
+// recompression of the same picture, the next picture of a run, a pane's
+// picture decoded on a worker and let go of by the window), so that its
+// pages need not be handed back to the system and asked for again.
+struct TSpareSlot {
+    std::mutex Lock;
+    TPixelBuffer Buffer;
+    // The thread has ended: nothing is kept for it any more.
+    bool Gone = false;
+};
+
+namespace {
+
+thread_local bool t_slotGone = false;
+struct TThreadSlot {
+    std::shared_ptr<TSpareSlot> Slot = std::make_shared<TSpareSlot>();
+    ~TThreadSlot()
+    {
+        TPixelBuffer freed;
+        {
+            std::lock_guard<std::mutex> lock(Slot->Lock);
+            Slot->Gone = true;
+            freed.swap(Slot->Buffer);
+        }
+        t_slotGone = true;
+    }
+};
+thread_local TThreadSlot t_slot;
+
+// The calling thread's slot; none once the thread's own objects are gone
+// (bitmaps that outlive them free their pixels).
+const std::shared_ptr<TSpareSlot>* ThreadSlot()
 {
-    // Bitmaps that outlive their thread's spare free their pixels.
-    return t_spareGone ? nullptr : &t_spare.buffer;
+    return t_slotGone ? nullptr : &t_slot.Slot;
 }
 
-// Lets go of the buffer: a large one becomes the thread's spare in place of
-// the one before.
-void Recycle(TPixelBuffer& b)
+// Lets go of the buffer: a large one becomes the spare of the thread that
+// made it (home; the calling thread's when none is known) in place of the
+// one before, which is freed.
+void Recycle(TPixelBuffer& b, std::shared_ptr<TSpareSlot>& home)
 {
-    if (b.capacity() >= kSpareMinBytes)
-        if (TPixelBuffer* spare = Spare())
-            spare->swap(b);
-    TPixelBuffer().swap(b);
+    TPixelBuffer freed;
+    freed.swap(b);
+    std::shared_ptr<TSpareSlot> slot = std::move(home);
+    home.reset();
+    if (freed.capacity() < kSpareMinBytes)
+        return;
+    if (!slot)
+        if (const std::shared_ptr<TSpareSlot>* own = ThreadSlot())
+            slot = *own;
+    if (!slot)
+        return;
+    std::lock_guard<std::mutex> lock(slot->Lock);
+    if (!slot->Gone)
+        slot->Buffer.swap(freed);
+    // What the slot held before is freed as freed leaves, after the lock.
 }
 
 // Makes own a buffer of total bytes, their content unset: own itself when
-// it fits, else the thread's spare when that fits, else a new one; what own
-// held before is let go. Raises EOutOfMemory and leaves own as it was when
-// no memory is left.
-void TakePixels(TPixelBuffer& own, size_t total, int w, int h)
+// it fits, else the calling thread's spare when that fits, else a new one;
+// what own held before is let go of and home becomes the calling thread's
+// slot. Raises std::bad_alloc and leaves own as it was when no memory is
+// left.
+void TakePixels(TPixelBuffer& own, std::shared_ptr<TSpareSlot>& home, size_t total)
 {
     if (SpareFits(own.capacity(), total)) {
         own.resize(total);
         return;
     }
     TPixelBuffer next;
-    TPixelBuffer* spare = Spare();
-    if (spare && SpareFits(spare->capacity(), total)) {
-        next.swap(*spare);
-    } else {
-        try {
-            next.reserve(total);
-        } catch (const std::bad_alloc&) {
-            char msg[200];
-            std::snprintf(msg, sizeof msg, LimitMsg(lmNotEnoughMemory, LimitMsgLang()), w, h);
-            throw EOutOfMemory(msg);
-        }
+    const std::shared_ptr<TSpareSlot>* slot = ThreadSlot();
+    if (slot) {
+        std::lock_guard<std::mutex> lock((*slot)->Lock);
+        if (SpareFits((*slot)->Buffer.capacity(), total))
+            next.swap((*slot)->Buffer);
     }
+    if (next.capacity() < total)
+        next.reserve(total);
     next.resize(total);  // within the capacity: nothing moves, nothing is filled
-    Recycle(own);
+    Recycle(own, home);
     own.swap(next);
+    if (slot)
+        home = *slot;
 }
 }  // namespace
 
@@ -223,8 +258,12 @@ void KeepFreedBlocksForReuse()
 
 void FreeSpareBitmapBuffer()
 {
-    if (TPixelBuffer* spare = Spare())
-        TPixelBuffer().swap(*spare);
+    const std::shared_ptr<TSpareSlot>* slot = ThreadSlot();
+    if (!slot)
+        return;
+    TPixelBuffer freed;
+    std::lock_guard<std::mutex> lock((*slot)->Lock);
+    freed.swap((*slot)->Buffer);
 }
 
 TBitmap::TBitmap(int w, int h, TPixelFormat pf)
@@ -237,9 +276,19 @@ TBitmap::TBitmap(int w, int h, TPixelFormat pf, TUnsetPixels)
     Allocate(w, h, pf, false);
 }
 
+TBitmap::TBitmap(const TBitmap& o)
+    : TGraphic(o), FWidth(o.FWidth), FHeight(o.FHeight), FFormat(o.FFormat), FRowBytes(o.FRowBytes),
+      FPixels(o.FPixels), FColorTable(o.FColorTable)
+{
+    // A buffer of just the pixels (not a spare that may be far larger),
+    // made on this thread.
+    if (const std::shared_ptr<TSpareSlot>* slot = ThreadSlot())
+        FHome = *slot;
+}
+
 TBitmap::~TBitmap()
 {
-    Recycle(FPixels);
+    Recycle(FPixels, FHome);
 }
 
 TBitmap& TBitmap::operator=(TBitmap&& o)
@@ -247,8 +296,9 @@ TBitmap& TBitmap::operator=(TBitmap&& o)
     if (&o == this)
         return *this;
     TGraphic::operator=(std::move(o));
-    Recycle(FPixels);
+    Recycle(FPixels, FHome);
     FPixels = std::move(o.FPixels);
+    FHome = std::move(o.FHome);
     FWidth = o.FWidth;
     FHeight = o.FHeight;
     FFormat = o.FFormat;
@@ -271,7 +321,13 @@ void TBitmap::Allocate(int w, int h, TPixelFormat pf, bool zero)
     if (total > g_maxBitmapBytes) {
         throw EPictureTooLarge(lmPictureTooLarge, {unsigned(w), unsigned(h)});
     }
-    TakePixels(FPixels, size_t(total), w, h);
+    try {
+        TakePixels(FPixels, FHome, size_t(total));
+    } catch (const std::bad_alloc&) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, LimitMsg(lmNotEnoughMemory, LimitMsgLang()), w, h);
+        throw EOutOfMemory(msg);
+    }
     if (zero && total > 0)
         std::memset(FPixels.data(), 0, size_t(total));
     FWidth = w;
@@ -301,6 +357,7 @@ void TBitmap::SetSize(int w, int h)
     // old pixel covers is zeroed.
     TBitmap old;
     old.FPixels.swap(FPixels);
+    old.FHome.swap(FHome);
     old.FWidth = FWidth;
     old.FHeight = FHeight;
     old.FRowBytes = FRowBytes;
@@ -308,6 +365,7 @@ void TBitmap::SetSize(int w, int h)
         Allocate(w, h, FFormat, false);
     } catch (...) {
         FPixels.swap(old.FPixels);
+        FHome.swap(old.FHome);
         throw;
     }
     const size_t copyBytes = std::min(FRowBytes, old.FRowBytes);
@@ -432,6 +490,7 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
     // the new ones cannot be had.
     TBitmap old;
     old.FPixels.swap(FPixels);
+    old.FHome.swap(FHome);
     old.FWidth = FWidth;
     old.FHeight = FHeight;
     old.FFormat = FFormat;
@@ -441,6 +500,7 @@ void TBitmap::SetPixelFormat(TPixelFormat pf)
         Reshape(FWidth, FHeight, pf);
     } catch (...) {
         FPixels.swap(old.FPixels);
+        FHome.swap(old.FHome);
         throw;
     }
     const TRect all{0, 0, FWidth, FHeight};
@@ -492,7 +552,7 @@ void TBitmap::SetColorTable(const TPalette& colors)
 
 void TBitmap::Clear()
 {
-    Recycle(FPixels);
+    Recycle(FPixels, FHome);
     FWidth = FHeight = 0;
     FRowBytes = 0;
 }
@@ -668,6 +728,7 @@ void TBitmap::LoadFromStream(TStream& s)
     FFormat = b.FFormat;
     FRowBytes = b.FRowBytes;
     FPixels.swap(b.FPixels);
+    FHome.swap(b.FHome);
     FColorTable.swap(b.FColorTable);
     Changed();
 }

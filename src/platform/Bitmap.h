@@ -67,6 +67,8 @@ struct TUnsetPixels {
 };
 constexpr TUnsetPixels UnsetPixels{};
 
+struct TSpareSlot;
+
 // A raster of pixels stored top row first, rows packed without padding.
 // 24-bit pixels are the bytes blue, green, red; 8-bit (and 1/4-bit) pixels
 // index a colour table of 256 entries; 16- and 32-bit pixels are raw words.
@@ -77,11 +79,13 @@ public:
     TBitmap(int w, int h, TPixelFormat pf);
     // Pixels unset: the caller writes every one.
     TBitmap(int w, int h, TPixelFormat pf, TUnsetPixels);
-    TBitmap(const TBitmap& o) = default;
+    // The copy holds a buffer of just its pixels.
+    TBitmap(const TBitmap& o);
     TBitmap(TBitmap&& o) = default;
     TBitmap& operator=(TBitmap&& o);
     TBitmap& operator=(const TBitmap& o) = default;
-    // A large pixel buffer is kept as its thread's spare (see Reshape).
+    // A large pixel buffer is kept as the spare of the thread that made it
+    // (see Reshape), whichever thread lets go of it.
     ~TBitmap() override;
 
     int Width() override { return FWidth; }
@@ -95,8 +99,8 @@ public:
     void SetSize(int w, int h);
     // Gives the bitmap this size and format with its pixels unset, for a
     // caller that writes every one of them (a decode, a conversion, a
-    // stretch). The bitmap's own buffer, or the spare buffer of its thread
-    // (the last large one a bitmap let go there), is used again when it
+    // stretch). The bitmap's own buffer, or the spare buffer of the calling
+    // thread (the last large one a bitmap made there let go of), is used again when it
     // holds the pixels without wasting more than their own size, so a
     // picture made again at the same size costs no new memory; otherwise a
     // new buffer is taken. An indexed format keeps a 256-entry table
@@ -143,6 +147,8 @@ private:
     TPixelFormat FFormat = pf24bit;
     size_t FRowBytes = 0;
     TPixelBuffer FPixels;
+    // The spare slot of the thread that made FPixels, which gets them back.
+    std::shared_ptr<TSpareSlot> FHome;
     TPalette FColorTable;
 };
 

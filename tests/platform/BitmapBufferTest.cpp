@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -116,4 +119,52 @@ TEST(BitmapBuffer, EachThreadKeepsItsOwnSpare)
     std::vector<uint8_t> blocker(size_t(kW) * kH * 3, 1);
     TBitmap b(kW, kH, pf24bit, UnsetPixels);
     EXPECT_EQ(b.Bits(), mine);
+}
+
+TEST(BitmapBuffer, ABufferLetGoOfOnAnotherThreadGoesBackToTheThreadThatMadeIt)
+{
+    // A worker makes pictures that the window's thread shows and lets go
+    // of; the worker's next picture of the same size takes the buffer back.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::unique_ptr<TBitmap> handed;
+    bool takenBack = false;
+    const uint8_t* first = nullptr;
+    const uint8_t* second = nullptr;
+    std::thread worker([&] {
+        auto made = std::make_unique<TBitmap>(kW, kH, pf24bit, UnsetPixels);
+        first = made->Bits();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            handed = std::move(made);
+        }
+        changed.notify_all();
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return takenBack; });
+        g.unlock();
+        std::vector<uint8_t> blocker(size_t(kW) * kH * 3, 1);
+        TBitmap next(kW, kH, pf24bit, UnsetPixels);
+        second = next.Bits();
+    });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return handed != nullptr; });
+        handed.reset();  // let go of here, not on the worker
+        // This thread's own next bitmap does not take the worker's buffer.
+        TBitmap mine(kW, kH, pf24bit, UnsetPixels);
+        EXPECT_NE(mine.Bits(), first);
+        takenBack = true;
+    }
+    changed.notify_all();
+    worker.join();
+    EXPECT_EQ(second, first);
+}
+
+TEST(BitmapBuffer, ABitmapThatOutlivesTheThreadThatMadeItIsFreed)
+{
+    std::unique_ptr<TBitmap> left;
+    std::thread([&] { left = std::make_unique<TBitmap>(kW, kH, pf24bit); }).join();
+    ASSERT_TRUE(left->Bits());
+    EXPECT_TRUE(AllZero(*left));
+    left.reset();  // goes to no thread's spare: the sanitizers see it freed
 }
