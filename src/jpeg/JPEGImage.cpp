@@ -3,6 +3,7 @@
 
 #include "BitmapOrient.h"
 #include "BitmapSpare.h"
+#include "GreyDither.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "SmallestEncoder.h"
@@ -123,88 +124,6 @@ void ReadHeaderOf(const TMemoryStream* bytes, TJPEGScale scale, HeaderJob& j)
 }
 
 // ---- Decode ----------------------------------------------------------------
-
-// Brings grey rows to the 236 evenly spaced greys of a grey decode with
-// Floyd-Steinberg error diffusion, giving the indexes the library's one-pass
-// quantizer gives: rows alternate direction (the first left to right), the
-// errors are kept in sixteenths and rounded as it rounds them, and a value
-// pushed past black or white is clamped before it is matched. It is done
-// here because the library's quantizer takes several dependent table reads
-// and a clamp for every pixel, one after the other; here the step from one
-// pixel to the next is an add, a shift and one read.
-class TGreyDither {
-public:
-    // errors: width + 2 entries, the picture's width given.
-    TGreyDither(int width, int16_t* errors) : FWidth(width), FErrors(errors)
-    {
-        std::fill(FErrors, FErrors + width + 2, int16_t(0));
-        // Level k is k * 255 / 235 rounded; a value takes the level whose
-        // upper bound (halfway to the next level) it does not pass. Values
-        // beyond black and white are clamped first.
-        int k = 0;
-        for (int v = 0; v < 256; ++v) {
-            while (v > ((2 * k + 1) * 255 + 235) / 470)
-                ++k;
-            FIndex[v + kMargin] = uint8_t(k);
-            FError[v + kMargin] = int8_t(v - (k * 255 + 117) / 235);
-        }
-        for (int i = 0; i < kMargin; ++i) {
-            FIndex[i] = FIndex[kMargin];
-            FError[i] = FError[kMargin];
-            FIndex[kMargin + 256 + i] = FIndex[kMargin + 255];
-            FError[kMargin + 256 + i] = FError[kMargin + 255];
-        }
-        for (int i = 0; i < 256 + 2 * kMargin; ++i)
-            FSeven[i] = int8_t(7 * FError[i]);
-    }
-
-    // Replaces the grey values of the next row by their indexes.
-    void Row(uint8_t* row)
-    {
-        if (FOdd)
-            Pass<-1>(row + FWidth - 1, FErrors + FWidth + 1);
-        else
-            Pass<1>(row, FErrors);
-        FOdd = !FOdd;
-    }
-
-private:
-    // A level is at most one away from the value it stands for, so an error
-    // is -1, 0 or 1 and a pixel moves by at most one before it is matched;
-    // the margin covers that many times over.
-    static constexpr int kMargin = 32;
-
-    // err points at the entry before the first pixel in the direction of
-    // travel; the entry after it holds the error carried down to that pixel.
-    template <int Dir>
-    void Pass(uint8_t* p, int16_t* err)
-    {
-        const uint8_t* index = FIndex + kMargin;
-        const int8_t* error = FError + kMargin;
-        const int8_t* seven = FSeven + kMargin;
-        ptrdiff_t carried = 0;  // seven sixteenths of the last error
-        int below = 0, belowPrev = 0;
-        for (int n = FWidth; n > 0; --n) {
-            const ptrdiff_t v = ((carried + err[Dir] + 8) >> 4) + *p;
-            *p = index[v];
-            carried = seven[v];
-            const int e = error[v];
-            err[0] = int16_t(belowPrev + 3 * e);
-            belowPrev = below + 5 * e;
-            below = e;
-            p += Dir;
-            err += Dir;
-        }
-        err[0] = int16_t(belowPrev);
-    }
-
-    int FWidth;
-    int16_t* FErrors;
-    bool FOdd = false;
-    uint8_t FIndex[256 + 2 * kMargin];
-    int8_t FError[256 + 2 * kMargin];
-    int8_t FSeven[256 + 2 * kMargin];
-};
 
 struct DecodeJob {
     jpeg_decompress_struct cinfo;
@@ -493,12 +412,12 @@ bool RunDecode(DecodeJob* j)
             GreyTable(j);
     }
     if (ownGreys) {
-        const size_t width = c.output_width;
-        auto* errors = static_cast<int16_t*>((*c.mem->alloc_large)(
-            reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, (width + 2) * sizeof(int16_t)));
+        const int width = int(c.output_width);
+        void* memory = (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
+                                             TGreyDither::MemoryBytes(width));
         j->greyDither = static_cast<TGreyDither*>(
             (*c.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, sizeof(TGreyDither)));
-        new (j->greyDither) TGreyDither(int(width), errors);
+        new (j->greyDither) TGreyDither(width, memory);
         if (j->paletteWanted)
             GreyTable(j);
     }

@@ -463,13 +463,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
 // The error diffusion into 236 greys carries errors along each row and down
-// to the next, whose direction alternates; narrow, odd and wide pictures of
+// to the next, whose direction alternates; narrow, odd and wide pictures
+// (rows of whole and broken 16- and 64-pixel groups) of
 // slow ramps with grain (most values fall between two greys) decode to
 // djpeg's pixels, from colour data in grey mode and from grey data.
 TEST_F(JPEGImageTest, GreyDecodesMatchDjpegAtEveryWidth)
 {
     SKIP_UNLESS_TOOLS("djpeg");
-    for (const TPoint size : {TPoint{1, 9}, TPoint{2, 3}, TPoint{3, 2}, TPoint{17, 6}, TPoint{403, 21}}) {
+    for (const TPoint size : {TPoint{1, 9}, TPoint{2, 3}, TPoint{3, 2}, TPoint{16, 5}, TPoint{17, 6}, TPoint{64, 4},
+                              TPoint{65, 4}, TPoint{130, 5}, TPoint{403, 21}}) {
         TBitmap b(size.X, size.Y, pf24bit);
         uint32_t seed = 7;
         for (int y = 0; y < size.Y; ++y)
