@@ -155,6 +155,15 @@ double Settle(TFormMain& f, double start, int paintsBefore)
     }
 }
 
+// Does what a setting-up step asks and waits until its picture is painted:
+// the next timing starts with no work of the window left running beside it.
+void SettleAfter(TFormMain& f, const std::function<void()>& step)
+{
+    const int before = f.imJpgAltered->PaintCount();
+    step();
+    Settle(f, Now(), before);
+}
+
 struct TChange {
     const char* name;
     double target;  // most time allowed, as a multiple of the floor
@@ -205,11 +214,12 @@ bool Measure(const std::string& path, int rounds)
         return false;
     }
     std::printf("load and first copy: %.0f ms\n\n", load * 1000);
-    f.trbOptQuality->setValue(75);
-    f.mnColorRGB24Bits->trigger();
-    if (f.mnOptProgressive->isChecked())
-        f.mnOptProgressive->trigger();
-    Settle(f, Now(), -1);
+    SettleAfter(f, [&] {
+        f.trbOptQuality->setValue(75);
+        f.mnColorRGB24Bits->trigger();
+        if (f.mnOptProgressive->isChecked())
+            f.mnOptProgressive->trigger();
+    });
 
     const int w2 = W * 3 / 4, h2 = int(int64_t(H) * w2 / W);
     const auto mode = [&](QAction* a) { return [a](int) { a->trigger(); }; };
@@ -228,10 +238,8 @@ bool Measure(const std::string& path, int rounds)
         {"new width", 1.3, [&](int) { setWidth(w2); }, [&](int) { setWidth(W); }, 75, false, false, w2, h2},
     };
     // The 24-bit change starts from grey.
-    f.mnColorGray->trigger();
-    Settle(f, Now(), -1);
-    f.mnColorRGB24Bits->trigger();
-    Settle(f, Now(), -1);
+    SettleAfter(f, [&] { f.mnColorGray->trigger(); });
+    SettleAfter(f, [&] { f.mnColorRGB24Bits->trigger(); });
 
     malloc_trim(0);
     ResetPeak();
@@ -244,8 +252,7 @@ bool Measure(const std::string& path, int rounds)
             continue;
         std::vector<double> floors, window, floorsCpu, windowCpu;
         if (std::strcmp(c.name, "24-bit colour") == 0) {
-            c.undo(0);
-            Settle(f, Now(), -1);
+            SettleAfter(f, [&] { c.undo(0); });
         }
         // This change's own peak, from what the window holds before it.
         malloc_trim(0);
@@ -268,8 +275,7 @@ bool Measure(const std::string& path, int rounds)
             }
             window.push_back(took);
             if (c.undo) {
-                c.undo(r);
-                Settle(f, Now(), -1);
+                SettleAfter(f, [&] { c.undo(r); });
                 changePeakKb = std::max(changePeakKb, ReadStatusKb("VmHWM:"));
             }
         }
