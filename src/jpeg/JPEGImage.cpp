@@ -484,6 +484,7 @@ struct EncodeJob {
     bool gray;
     bool progressive;
     unsigned char* rowBuffer;  // 24-bit row made from an 8-bit bitmap
+    TStretchedRows* stretched;  // when set, the rows encoded instead of the bitmap's
     bool optimize;
     const std::vector<uint8_t>* icc;
     const std::vector<TJPEGSegment>* segments;
@@ -507,7 +508,8 @@ bool RunEncode(EncodeJob* j)
         return false;
     jpeg_compress_struct& c = j->cinfo;
     const TBitmap& b = *j->bitmap;
-    const bool indexed = b.PixelFormat() != pf24bit;
+    TStretchedRows* const stretched = j->stretched;
+    const bool indexed = !stretched && b.PixelFormat() != pf24bit;
     // Each index's blue, green, red and a spare byte.
     uint8_t bgrs[256][4];
     bool greyTable = indexed;
@@ -525,8 +527,8 @@ bool RunEncode(EncodeJob* j)
     // is v (its three weights add up to one exactly), so the bytes are those
     // of the 24-bit rows, without widening every row first.
     const bool greyRows = j->gray && greyTable;
-    c.image_width = JDIMENSION(b.Width());
-    c.image_height = JDIMENSION(b.Height());
+    c.image_width = JDIMENSION(stretched ? stretched->Width() : b.Width());
+    c.image_height = JDIMENSION(stretched ? stretched->Height() : b.Height());
     c.input_components = greyRows ? 1 : 3;
     c.in_color_space = greyRows ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&c);
@@ -564,6 +566,8 @@ bool RunEncode(EncodeJob* j)
             if (width > 0)
                 std::memcpy(d, bgrs[s[width - 1]], 3);
             row = j->rowBuffer;
+        } else if (stretched) {
+            row = const_cast<JSAMPROW>(stretched->Row(y));
         } else {
             row = const_cast<JSAMPROW>(b.ScanLine(y));
         }
@@ -840,10 +844,26 @@ void TJPEGImage::EncodeFrom(const TBitmap& pixels)
     EncodeBitmap(pixels);
 }
 
-void TJPEGImage::EncodeBitmap(const TBitmap& b)
+void TJPEGImage::EncodeStretched(const TBitmap& pixels, int width, int height)
 {
-    FShared->FWidth = b.Width();
-    FShared->FHeight = b.Height();
+    // Refused as a bitmap of that size would be, before anything changes.
+    TStretchedRows rows(pixels, width, height);
+    FKept.reset();
+    if (FShared->FBytes)
+        NewData();
+    FShared->FBytes = std::make_unique<TMemoryStream>();
+    FDecoded.reset();
+    FDecodeError = nullptr;
+    FWholeDecode = false;
+    if (width == 0 || height == 0 || pixels.Width() == 0 || pixels.Height() == 0)
+        return;
+    EncodeBitmap(pixels, &rows);
+}
+
+void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched)
+{
+    FShared->FWidth = stretched ? stretched->Width() : b.Width();
+    FShared->FHeight = stretched ? stretched->Height() : b.Height();
     if (FGrayMode)
         FShared->FGray = true;
     // Progressive and optimized encodings hold the coefficients of the whole
@@ -857,6 +877,7 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b)
     InitProgress(j.progress, this, false);
     j.stream = FShared->FBytes.get();
     j.bitmap = &b;
+    j.stretched = stretched;
     j.quality = EncodeQuality;
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;
