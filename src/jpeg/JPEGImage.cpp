@@ -822,7 +822,7 @@ void TJPEGImage::Encode()
     EncodeBitmap(*FDecoded);
 }
 
-void TJPEGImage::EncodeFrom(const TBitmap& pixels)
+void TJPEGImage::StartOwnBytes()
 {
     FKept.reset();
     if (FShared->FBytes)
@@ -831,6 +831,11 @@ void TJPEGImage::EncodeFrom(const TBitmap& pixels)
     FDecoded.reset();
     FDecodeError = nullptr;
     FWholeDecode = false;
+}
+
+void TJPEGImage::EncodeFrom(const TBitmap& pixels)
+{
+    StartOwnBytes();
     if (pixels.Width() == 0 || pixels.Height() == 0)
         return;
     if (pixels.PixelFormat() != pf24bit && pixels.PixelFormat() != pf8bit) {
@@ -848,13 +853,7 @@ void TJPEGImage::EncodeStretched(const TBitmap& pixels, int width, int height)
 {
     // Refused as a bitmap of that size would be, before anything changes.
     TStretchedRows rows(pixels, width, height);
-    FKept.reset();
-    if (FShared->FBytes)
-        NewData();
-    FShared->FBytes = std::make_unique<TMemoryStream>();
-    FDecoded.reset();
-    FDecodeError = nullptr;
-    FWholeDecode = false;
+    StartOwnBytes();
     if (width == 0 || height == 0 || pixels.Width() == 0 || pixels.Height() == 0)
         return;
     EncodeBitmap(pixels, &rows);

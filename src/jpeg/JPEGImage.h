@@ -199,6 +199,9 @@ private:
     void NewData();
     void FreeBitmap();
     void Decode(bool checkOnly = false);
+    // Gives the image new, empty bytes of its own and no bitmap, for an
+    // encode from pixels it does not hold.
+    void StartOwnBytes();
     // Encodes b (24- or 8-bit), or the rows of stretched when given, into
     // FShared's empty stream.
     void EncodeBitmap(const TBitmap& b, TStretchedRows* stretched = nullptr);
