@@ -39,6 +39,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -219,6 +220,11 @@ void RunFor(double ms)
 // of its labels are written; seconds since start, or -1 after a minute.
 double Settle(TFormMain& f, double start, int paintsBefore)
 {
+    // The loop sleeps between events, as the window's own does: a loop that
+    // spun here would take processor time from the worker it waits for. The
+    // timer wakes it to look at the clock.
+    QTimer wake;
+    wake.start(100);
     for (;;) {
         Turn();
         const auto* shown = dynamic_cast<TJPEGImage*>(f.imJpgAltered->Picture().Graphic());
@@ -228,6 +234,15 @@ double Settle(TFormMain& f, double start, int paintsBefore)
         if (Now() - start > 60)
             return -1;
     }
+}
+
+// Does what a setting-up step asks and waits until its picture is painted:
+// the next timing starts with no work of the window left running beside it.
+void SettleAfter(TFormMain& f, const std::function<void()>& step)
+{
+    const int before = f.imJpgAltered->PaintCount();
+    step();
+    Settle(f, Now(), before);
 }
 
 struct TChange {
@@ -324,11 +339,12 @@ bool Measure(const std::string& path, int rounds)
     bool allMet = loadGap <= kGapTarget && loadStop <= kStopTarget;
     std::printf("load and first copy: %.0f ms; loop gap %.1f ms %s; stop %.1f ms %s\n\n", load * 1000, loadGap,
                 Verdict(loadGap, kGapTarget), loadStop, Verdict(loadStop, kStopTarget));
-    f.trbOptQuality->setValue(75);
-    f.mnColorRGB24Bits->trigger();
-    if (f.mnOptProgressive->isChecked())
-        f.mnOptProgressive->trigger();
-    Settle(f, Now(), -1);
+    SettleAfter(f, [&] {
+        f.trbOptQuality->setValue(75);
+        f.mnColorRGB24Bits->trigger();
+        if (f.mnOptProgressive->isChecked())
+            f.mnOptProgressive->trigger();
+    });
 
     const int w2 = W * 3 / 4, h2 = int(int64_t(H) * w2 / W);
     const auto mode = [&](QAction* a) { return [a](int) { a->trigger(); }; };
@@ -347,10 +363,8 @@ bool Measure(const std::string& path, int rounds)
         {"new width", 1.3, [&](int) { setWidth(w2); }, [&](int) { setWidth(W); }, 75, false, false, w2, h2},
     };
     // The 24-bit change starts from grey.
-    f.mnColorGray->trigger();
-    Settle(f, Now(), -1);
-    f.mnColorRGB24Bits->trigger();
-    Settle(f, Now(), -1);
+    SettleAfter(f, [&] { f.mnColorGray->trigger(); });
+    SettleAfter(f, [&] { f.mnColorRGB24Bits->trigger(); });
 
     malloc_trim(0);
     ResetPeak();
@@ -362,8 +376,7 @@ bool Measure(const std::string& path, int rounds)
             continue;
         std::vector<double> floors, window, floorsCpu, windowCpu;
         if (std::strcmp(c.name, "24-bit colour") == 0) {
-            c.undo(0);
-            Settle(f, Now(), -1);
+            SettleAfter(f, [&] { c.undo(0); });
         }
         // This change's own peak, from what the window holds before it; the
         // floor's runs between the window's are left out.
@@ -393,8 +406,7 @@ bool Measure(const std::string& path, int rounds)
             }
             window.push_back(took);
             if (c.undo) {
-                c.undo(r);
-                Settle(f, Now(), -1);
+                SettleAfter(f, [&] { c.undo(r); });
                 changePeakKb = std::max(changePeakKb, ReadStatusKb("VmHWM:"));
             }
         }

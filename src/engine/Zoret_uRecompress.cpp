@@ -188,11 +188,20 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     altered.IncrementalDecode = options.IncrementalDisplay;
     // At the picture's own size the source bitmap is encoded where it is: a
     // stretch to the same size would only copy it.
+    // At another size it is stretched row by row as it is encoded.
     const TBitmap* asItIs = nullptr;
+    const TBitmap* stretchFrom = nullptr;
     if (fromGreyDecode)
         source = &original.GreyDecode();
     if (source && source->Width() == width && source->Height() == height)
         asItIs = source;
+    else if (source && source->Width() > 0 && source->Height() > 0 &&
+             (source->PixelFormat() == pf24bit || source->PixelFormat() == pf8bit)) {
+        // A size no bitmap may have is refused here, as the stretch into one
+        // would refuse it.
+        TBitmap::CheckSize(width, height, pf24bit);
+        stretchFrom = source;
+    }
     else if (source)
         StretchPixels(altered, *source, width, height);
     else
@@ -208,11 +217,14 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     PrepareCopyEncoding(altered, original.Metadata(), options.ColorMode == cmGray, options.KeepMetadata,
                         options.OptimizedCoding);
     altered.EncodeSmallest = options.SmallestCoding;
-    if (asItIs) {
+    if (asItIs || stretchFrom) {
         // The metadata is that of a copy of the size of the pixels encoded.
         if (options.KeepMetadata)
             altered.EncodeSegments = SegmentsForCopy(original.Metadata(), width, height);
-        altered.EncodeFrom(*asItIs);
+        if (asItIs)
+            altered.EncodeFrom(*asItIs);
+        else
+            altered.EncodeStretched(*stretchFrom, width, height);
     } else {
         altered.Encode();
     }

@@ -3,6 +3,7 @@
 
 #include "BitmapOrient.h"
 #include "BitmapSpare.h"
+#include "GreyDither.h"
 #include "OsUtils.h"
 #include "Picture.h"
 #include "SmallestEncoder.h"
@@ -124,88 +125,6 @@ void ReadHeaderOf(const TMemoryStream* bytes, TJPEGScale scale, HeaderJob& j)
 }
 
 // ---- Decode ----------------------------------------------------------------
-
-// Brings grey rows to the 236 evenly spaced greys of a grey decode with
-// Floyd-Steinberg error diffusion, giving the indexes the library's one-pass
-// quantizer gives: rows alternate direction (the first left to right), the
-// errors are kept in sixteenths and rounded as it rounds them, and a value
-// pushed past black or white is clamped before it is matched. It is done
-// here because the library's quantizer takes several dependent table reads
-// and a clamp for every pixel, one after the other; here the step from one
-// pixel to the next is an add, a shift and one read.
-class TGreyDither {
-public:
-    // errors: width + 2 entries, the picture's width given.
-    TGreyDither(int width, int16_t* errors) : FWidth(width), FErrors(errors)
-    {
-        std::fill(FErrors, FErrors + width + 2, int16_t(0));
-        // Level k is k * 255 / 235 rounded; a value takes the level whose
-        // upper bound (halfway to the next level) it does not pass. Values
-        // beyond black and white are clamped first.
-        int k = 0;
-        for (int v = 0; v < 256; ++v) {
-            while (v > ((2 * k + 1) * 255 + 235) / 470)
-                ++k;
-            FIndex[v + kMargin] = uint8_t(k);
-            FError[v + kMargin] = int8_t(v - (k * 255 + 117) / 235);
-        }
-        for (int i = 0; i < kMargin; ++i) {
-            FIndex[i] = FIndex[kMargin];
-            FError[i] = FError[kMargin];
-            FIndex[kMargin + 256 + i] = FIndex[kMargin + 255];
-            FError[kMargin + 256 + i] = FError[kMargin + 255];
-        }
-        for (int i = 0; i < 256 + 2 * kMargin; ++i)
-            FSeven[i] = int8_t(7 * FError[i]);
-    }
-
-    // Replaces the grey values of the next row by their indexes.
-    void Row(uint8_t* row)
-    {
-        if (FOdd)
-            Pass<-1>(row + FWidth - 1, FErrors + FWidth + 1);
-        else
-            Pass<1>(row, FErrors);
-        FOdd = !FOdd;
-    }
-
-private:
-    // A level is at most one away from the value it stands for, so an error
-    // is -1, 0 or 1 and a pixel moves by at most one before it is matched;
-    // the margin covers that many times over.
-    static constexpr int kMargin = 32;
-
-    // err points at the entry before the first pixel in the direction of
-    // travel; the entry after it holds the error carried down to that pixel.
-    template <int Dir>
-    void Pass(uint8_t* p, int16_t* err)
-    {
-        const uint8_t* index = FIndex + kMargin;
-        const int8_t* error = FError + kMargin;
-        const int8_t* seven = FSeven + kMargin;
-        ptrdiff_t carried = 0;  // seven sixteenths of the last error
-        int below = 0, belowPrev = 0;
-        for (int n = FWidth; n > 0; --n) {
-            const ptrdiff_t v = ((carried + err[Dir] + 8) >> 4) + *p;
-            *p = index[v];
-            carried = seven[v];
-            const int e = error[v];
-            err[0] = int16_t(belowPrev + 3 * e);
-            belowPrev = below + 5 * e;
-            below = e;
-            p += Dir;
-            err += Dir;
-        }
-        err[0] = int16_t(belowPrev);
-    }
-
-    int FWidth;
-    int16_t* FErrors;
-    bool FOdd = false;
-    uint8_t FIndex[256 + 2 * kMargin];
-    int8_t FError[256 + 2 * kMargin];
-    int8_t FSeven[256 + 2 * kMargin];
-};
 
 struct DecodeJob {
     jpeg_decompress_struct cinfo;
@@ -509,12 +428,12 @@ bool RunDecode(DecodeJob* j)
             GreyTable(j);
     }
     if (ownGreys) {
-        const size_t width = c.output_width;
-        auto* errors = static_cast<int16_t*>((*c.mem->alloc_large)(
-            reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, (width + 2) * sizeof(int16_t)));
+        const int width = int(c.output_width);
+        void* memory = (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
+                                             TGreyDither::MemoryBytes(width));
         j->greyDither = static_cast<TGreyDither*>(
             (*c.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, sizeof(TGreyDither)));
-        new (j->greyDither) TGreyDither(int(width), errors);
+        new (j->greyDither) TGreyDither(width, memory);
         if (j->paletteWanted)
             GreyTable(j);
     }
@@ -582,6 +501,7 @@ struct EncodeJob {
     bool gray;
     bool progressive;
     unsigned char* rowBuffer;  // 24-bit row made from an 8-bit bitmap
+    TStretchedRows* stretched;  // when set, the rows encoded instead of the bitmap's
     bool optimize;
     const std::vector<uint8_t>* icc;
     const std::vector<TJPEGSegment>* segments;
@@ -605,7 +525,8 @@ bool RunEncode(EncodeJob* j)
         return false;
     jpeg_compress_struct& c = j->cinfo;
     const TBitmap& b = *j->bitmap;
-    const bool indexed = b.PixelFormat() != pf24bit;
+    TStretchedRows* const stretched = j->stretched;
+    const bool indexed = !stretched && b.PixelFormat() != pf24bit;
     // Each index's blue, green, red and a spare byte.
     uint8_t bgrs[256][4];
     bool greyTable = indexed;
@@ -623,8 +544,8 @@ bool RunEncode(EncodeJob* j)
     // is v (its three weights add up to one exactly), so the bytes are those
     // of the 24-bit rows, without widening every row first.
     const bool greyRows = j->gray && greyTable;
-    c.image_width = JDIMENSION(b.Width());
-    c.image_height = JDIMENSION(b.Height());
+    c.image_width = JDIMENSION(stretched ? stretched->Width() : b.Width());
+    c.image_height = JDIMENSION(stretched ? stretched->Height() : b.Height());
     c.input_components = greyRows ? 1 : 3;
     c.in_color_space = greyRows ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&c);
@@ -662,6 +583,8 @@ bool RunEncode(EncodeJob* j)
             if (width > 0)
                 std::memcpy(d, bgrs[s[width - 1]], 3);
             row = j->rowBuffer;
+        } else if (stretched) {
+            row = const_cast<JSAMPROW>(stretched->Row(y));
         } else {
             row = const_cast<JSAMPROW>(b.ScanLine(y));
         }
@@ -916,7 +839,7 @@ void TJPEGImage::Encode()
     EncodeBitmap(*FDecoded);
 }
 
-void TJPEGImage::EncodeFrom(const TBitmap& pixels)
+void TJPEGImage::StartOwnBytes()
 {
     FKept.reset();
     if (FShared->FBytes)
@@ -925,6 +848,11 @@ void TJPEGImage::EncodeFrom(const TBitmap& pixels)
     FDecoded.reset();
     FDecodeError = nullptr;
     FWholeDecode = false;
+}
+
+void TJPEGImage::EncodeFrom(const TBitmap& pixels)
+{
+    StartOwnBytes();
     if (pixels.Width() == 0 || pixels.Height() == 0)
         return;
     if (pixels.PixelFormat() != pf24bit && pixels.PixelFormat() != pf8bit) {
@@ -938,10 +866,20 @@ void TJPEGImage::EncodeFrom(const TBitmap& pixels)
     EncodeBitmap(pixels);
 }
 
-void TJPEGImage::EncodeBitmap(const TBitmap& b)
+void TJPEGImage::EncodeStretched(const TBitmap& pixels, int width, int height)
 {
-    FShared->FWidth = b.Width();
-    FShared->FHeight = b.Height();
+    // Refused as a bitmap of that size would be, before anything changes.
+    TStretchedRows rows(pixels, width, height);
+    StartOwnBytes();
+    if (width == 0 || height == 0 || pixels.Width() == 0 || pixels.Height() == 0)
+        return;
+    EncodeBitmap(pixels, &rows);
+}
+
+void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched)
+{
+    FShared->FWidth = stretched ? stretched->Width() : b.Width();
+    FShared->FHeight = stretched ? stretched->Height() : b.Height();
     if (FGrayMode)
         FShared->FGray = true;
     // Progressive and optimized encodings hold the coefficients of the whole
@@ -955,6 +893,7 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b)
     InitProgress(j.progress, this, false);
     j.stream = FShared->FBytes.get();
     j.bitmap = &b;
+    j.stretched = stretched;
     j.quality = EncodeQuality;
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;

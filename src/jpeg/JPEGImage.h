@@ -144,6 +144,12 @@ public:
     // holds those bytes and no bitmap afterwards. The bytes are those Encode
     // makes of a copy of the pixels.
     void EncodeFrom(const TBitmap& pixels);
+    // As EncodeFrom, of the pixels (24- or 8-bit) stretched to width x height
+    // by nearest-neighbour sampling: the bytes Encode makes of a 24-bit
+    // bitmap that StretchDrawBitmap drew them into, each row made as the
+    // encoder reads it instead of the whole bitmap first. A side of 0 gives
+    // no bytes; a size no bitmap may have is refused as for a bitmap.
+    void EncodeStretched(const TBitmap& pixels, int width, int height);
     TBitmap& EnsureBitmap();
     // A change made in place to a row of width blue, green, red pixels; it
     // must not throw.
@@ -195,8 +201,12 @@ private:
     void NewData();
     void FreeBitmap();
     void Decode(bool checkOnly = false);
-    // Encodes b (24- or 8-bit) into FShared's empty stream.
-    void EncodeBitmap(const TBitmap& b);
+    // Gives the image new, empty bytes of its own and no bitmap, for an
+    // encode from pixels it does not hold.
+    void StartOwnBytes();
+    // Encodes b (24- or 8-bit), or the rows of stretched when given, into
+    // FShared's empty stream.
+    void EncodeBitmap(const TBitmap& b, TStretchedRows* stretched = nullptr);
     void ReadHeader();
     void CalcScaledSize();
     void ReadMetadata();

@@ -310,15 +310,19 @@ int TBitmap::BitsPerPixel() const
     return BitsOf(FFormat);
 }
 
-void TBitmap::Allocate(int w, int h, TPixelFormat pf, bool zero)
+void TBitmap::CheckSize(int w, int h, TPixelFormat pf)
 {
     if (w < 0 || h < 0)
         throw EInvalidGraphicOperation("Invalid bitmap size");
+    if ((uint64_t(w) * BitsOf(pf) + 7) / 8 * uint64_t(h) > g_maxBitmapBytes)
+        throw EPictureTooLarge(lmPictureTooLarge, {unsigned(w), unsigned(h)});
+}
+
+void TBitmap::Allocate(int w, int h, TPixelFormat pf, bool zero)
+{
+    CheckSize(w, h, pf);
     uint64_t rowBytes = (uint64_t(w) * BitsOf(pf) + 7) / 8;
     uint64_t total = rowBytes * uint64_t(h);
-    if (total > g_maxBitmapBytes) {
-        throw EPictureTooLarge(lmPictureTooLarge, {unsigned(w), unsigned(h)});
-    }
     TakePixels(FPixels, size_t(total), w, h);
     if (zero && total > 0)
         std::memset(FPixels.data(), 0, size_t(total));

@@ -103,6 +103,10 @@ public:
     // (the halftone table when it had none). Raises as the constructor does,
     // and then leaves the bitmap as it was.
     void Reshape(int w, int h, TPixelFormat pf);
+    // Raises what asking for a bitmap of this size and format raises
+    // (EInvalidGraphicOperation for a negative side, EPictureTooLarge beyond
+    // MaxBitmapBytes), without allocating anything.
+    static void CheckSize(int w, int h, TPixelFormat pf);
 
     TPixelFormat PixelFormat() const { return FFormat; }
     // Changes the pixel format. 8-bit (and 1/4-bit) to 24-bit replaces each
@@ -144,6 +148,28 @@ private:
     size_t FRowBytes = 0;
     TPixelBuffer FPixels;
     TPalette FColorTable;
+};
+
+// The rows of src stretched to width x height by nearest-neighbour sampling
+// as 24-bit rows, one at a time: the rows StretchDrawBitmap draws into a
+// 24-bit bitmap of that size, without the bitmap. src is 24- or 8-bit and
+// must outlive the object. Raises what a bitmap of that size raises.
+class TStretchedRows {
+public:
+    TStretchedRows(const TBitmap& src, int width, int height);
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // Row y (valid until the next call): the source's own row where the
+    // columns are taken one for one, else a row made here. Never throws.
+    const uint8_t* Row(int y);
+
+private:
+    const TBitmap& FSrc;
+    int FWidth, FHeight;
+    std::vector<int> FSrcX;
+    std::vector<uint8_t> FRow;
+    int FMadeFrom = -1;
+    uint8_t FLut[256][3];
 };
 
 // Copies src stretched into the rectangle r of dst by nearest-neighbour

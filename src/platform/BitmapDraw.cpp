@@ -11,6 +11,8 @@
 #include "Bitmap.h"
 #include "WorkAbandon.h"
 
+#include "Exceptions.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -326,4 +328,54 @@ void StretchDrawBitmap(TBitmap& dst, const TRect& r, const TBitmap& src)
                 matcher->MatchRow(sl, srcX.data(), dl, n);
         }
     }
+}
+
+TStretchedRows::TStretchedRows(const TBitmap& src, int width, int height) : FSrc(src), FWidth(width), FHeight(height)
+{
+    TBitmap::CheckSize(width, height, pf24bit);
+    if (src.PixelFormat() != pf24bit && src.PixelFormat() != pf8bit)
+        throw EInvalidGraphicOperation("Invalid bitmap format");
+    const int sw = src.Width();
+    FSrcX.resize(size_t(width));
+    // As StretchDrawBitmap samples: target column x takes source column
+    // floor(x * sw / width), target row y source row floor(y * sh / height).
+    for (int x = 0; x < width; ++x)
+        FSrcX[size_t(x)] = int(int64_t(x) * sw / width);
+    FRow.resize(size_t(width) * 3);
+    for (int i = 0; i < 256; ++i) {
+        const TRGBQuad c = size_t(i) < src.ColorTable().size() ? src.ColorTable()[size_t(i)] : TRGBQuad{};
+        FLut[i][0] = c.rgbBlue;
+        FLut[i][1] = c.rgbGreen;
+        FLut[i][2] = c.rgbRed;
+    }
+}
+
+const uint8_t* TStretchedRows::Row(int y)
+{
+    const int sy = int(int64_t(y) * FSrc.Height() / FHeight);
+    const uint8_t* sl = FSrc.ScanLine(sy);
+    const bool s8 = FSrc.PixelFormat() == pf8bit;
+    if (!s8 && FWidth == FSrc.Width())
+        return sl;
+    if (sy == FMadeFrom)
+        return FRow.data();
+    FMadeFrom = sy;
+    uint8_t* d = FRow.data();
+    const int* srcX = FSrcX.data();
+    if (s8) {
+        for (int i = 0; i < FWidth; ++i, d += 3) {
+            const uint8_t* c = FLut[sl[srcX[i]]];
+            d[0] = c[0];
+            d[1] = c[1];
+            d[2] = c[2];
+        }
+    } else {
+        for (int i = 0; i < FWidth; ++i, d += 3) {
+            const uint8_t* p = sl + 3 * size_t(srcX[i]);
+            d[0] = p[0];
+            d[1] = p[1];
+            d[2] = p[2];
+        }
+    }
+    return FRow.data();
 }

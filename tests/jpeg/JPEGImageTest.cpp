@@ -463,13 +463,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
 // The error diffusion into 236 greys carries errors along each row and down
-// to the next, whose direction alternates; narrow, odd and wide pictures of
+// to the next, whose direction alternates; narrow, odd and wide pictures
+// (rows of whole and broken 16- and 64-pixel groups) of
 // slow ramps with grain (most values fall between two greys) decode to
 // djpeg's pixels, from colour data in grey mode and from grey data.
 TEST_F(JPEGImageTest, GreyDecodesMatchDjpegAtEveryWidth)
 {
     SKIP_UNLESS_TOOLS("djpeg");
-    for (const TPoint size : {TPoint{1, 9}, TPoint{2, 3}, TPoint{3, 2}, TPoint{17, 6}, TPoint{403, 21}}) {
+    for (const TPoint size : {TPoint{1, 9}, TPoint{2, 3}, TPoint{3, 2}, TPoint{16, 5}, TPoint{17, 6}, TPoint{64, 4},
+                              TPoint{65, 4}, TPoint{130, 5}, TPoint{403, 21}}) {
         TBitmap b(size.X, size.Y, pf24bit);
         uint32_t seed = 7;
         for (int y = 0; y < size.Y; ++y)
@@ -945,6 +947,40 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"GreyOutput", false, true, false, false, scFull, false, "-grayscale -colors 236 -pnm"},
                       DecodeCase{"Palette", false, false, false, false, scFull, false, "-colors 236 -ppm", true}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+
+// Stretched row by row as they are encoded, pixels give the bytes of a
+// bitmap they were first stretched into: shrunk, enlarged, one side kept,
+// from 24- and 8-bit pixels, in colour and grey.
+TEST_F(JPEGImageTest, EncodingStretchedPixelsGivesTheBytesOfAStretchedCopy)
+{
+    TBitmap colour = MakeTestPicture(61, 37, 3);
+    TBitmap indexed = colour;
+    indexed.SetPixelFormat(pf8bit);
+    for (const TBitmap* pixels : {&colour, &indexed})
+        for (const TPoint size : {TPoint{45, 27}, TPoint{130, 75}, TPoint{61, 20}, TPoint{20, 37}, TPoint{1, 1}})
+            for (bool grey : {false, true}) {
+                SCOPED_TRACE(std::to_string(pixels->BitsPerPixel()) + " bits to " + std::to_string(size.X) + "x" +
+                             std::to_string(size.Y) + (grey ? " grey" : ""));
+                TBitmap drawn(size.X, size.Y, pf24bit);
+                StretchDrawBitmap(drawn, TRect{0, 0, size.X, size.Y}, *pixels);
+                TJPEGImage copy;
+                copy.SetGrayMode(grey);
+                copy.CopyFrom(drawn);
+                TJPEGImage rows;
+                rows.SetGrayMode(grey);
+                rows.EncodeStretched(*pixels, size.X, size.Y);
+                EXPECT_FALSE(rows.HasBitmap());
+                EXPECT_EQ(Encoded(rows), Encoded(copy));
+                EXPECT_EQ(rows.Width(), size.X);
+                EXPECT_EQ(rows.Height(), size.Y);
+            }
+    // A side of 0 gives no bytes; a size no bitmap may have is refused.
+    TJPEGImage none;
+    none.EncodeStretched(colour, 0, 10);
+    EXPECT_TRUE(Encoded(none).empty());
+    EXPECT_THROW(none.EncodeStretched(colour, -1, 10), EInvalidGraphicOperation);
+    EXPECT_THROW(none.EncodeStretched(colour, 60000, 60000), EPictureTooLarge);
+}
 
 TEST_F(JPEGImageTest, EncodingPixelsWhereTheyAreGivesTheBytesOfACopy)
 {

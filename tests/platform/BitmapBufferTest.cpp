@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -138,4 +141,13 @@ TEST(BitmapBuffer, ThreadsThatShareTheirSpareTakeUpWhatTheOtherLetGoOf)
     });
     taker.join();
     EXPECT_EQ(taken, letGo);
+}
+
+TEST(BitmapBuffer, ABitmapThatOutlivesTheThreadThatMadeItIsFreed)
+{
+    std::unique_ptr<TBitmap> left;
+    std::thread([&] { left = std::make_unique<TBitmap>(kW, kH, pf24bit); }).join();
+    ASSERT_TRUE(left->Bits());
+    EXPECT_TRUE(AllZero(*left));
+    left.reset();  // goes to no thread's spare: the sanitizers see it freed
 }
