@@ -307,8 +307,9 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
                 ASSERT_NE(t, nullptr);
                 for (int i = 0; i < 64; ++i)
                     EXPECT_EQ(t->quantval[i], expected[i]) << "component " << c << " coefficient " << i;
-                if (c)
+                if (c) {
                     EXPECT_EQ(d.comp_info[c].h_samp_factor, 1);
+                }
             }
             EXPECT_NE(d.comp_info[1].quant_tbl_no, d.comp_info[2].quant_tbl_no);
             jpeg_destroy_decompress(&d);
