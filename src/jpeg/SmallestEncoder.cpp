@@ -26,6 +26,13 @@ constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18
 // the diagonals (where the eye is less sensitive), and faster for colour than
 // for brightness. They are given at the library's reference quality 50 and
 // scaled with the slider the way the library scales its own.
+//
+// The two colour differences get tables of their own. The eye resolves the
+// blue-yellow difference (Cb) least, so its steps are coarse throughout; the
+// red-green one (Cr) starts finer than the brightness (small shifts of hue
+// in skin, foliage and sky show) and then grows quickly. On photographs this
+// gives the same look with markedly fewer bytes than one colour table for
+// both.
 
 struct TTableShape {
     double base;     // step of the lowest frequencies
@@ -34,11 +41,12 @@ struct TTableShape {
     double oblique;  // extra growth along the diagonals
 };
 
-// Pair 0: smooth tables; pair 1: the same brightness table with a colour
-// table that keeps more colour detail (for strongly coloured pictures).
-constexpr TTableShape kShapes[2][2] = {
-    {{15.0, 2.4, 1.55, 0.18}, {19.0, 1.5, 1.45, 0.10}},
-    {{15.0, 2.4, 1.55, 0.18}, {16.0, 2.2, 1.40, 0.10}},
+// Pair 0: smooth tables; pair 1: the same brightness table with colour
+// tables that keep more colour detail (for strongly coloured pictures).
+// Each pair holds the brightness, Cb and Cr tables.
+constexpr TTableShape kShapes[2][3] = {
+    {{15.0, 2.4, 1.55, 0.18}, {40.0, 1.5, 1.45, 0.10}, {10.0, 1.5, 1.45, 0.10}},
+    {{15.0, 2.4, 1.55, 0.18}, {28.0, 1.8, 1.40, 0.10}, {8.0, 1.8, 1.40, 0.10}},
 };
 
 // The slider's quality mapped to the table scale (percent), as the
@@ -52,12 +60,14 @@ double TableScale(int quality)
 {
     quality = std::clamp(quality, 1, 100);
     double s = quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
-    return std::max(s, 1.0) * 0.55;
+    // The finer steps matter less as the quality rises.
+    const double adjust = 0.575 + 0.04 * std::clamp((quality - 75) / 20.0, 0.0, 1.0);
+    return std::max(s, 1.0) * adjust;
 }
 
 void MakeTable(int pair, int component, int quality, uint16_t table[64])
 {
-    const TTableShape& t = kShapes[std::clamp(pair, 0, 1)][component ? 1 : 0];
+    const TTableShape& t = kShapes[std::clamp(pair, 0, 1)][std::clamp(component, 0, 2)];
     const double scale = TableScale(quality);
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {
@@ -186,7 +196,8 @@ struct TComponent {
     TBuffer<int16_t> q;
     TBuffer<float> activity;  // luminance only: how much each block masks its errors
     uint16_t table[64];
-    int tableIndex = 0;  // 0 luminance, 1 colour
+    int tableIndex = 0;  // Huffman tables and rate model: 0 luminance, 1 colour
+    int quantIndex = 0;  // quantization table: 0 luminance, 1 Cb, 2 Cr
     int hs = 1, vs = 1;  // sampling factors
 };
 
@@ -295,7 +306,7 @@ void RoundBlock(const float* dct, const uint16_t* table, int16_t* q)
     for (int i = 0; i < 64; ++i) {
         const float x = dct[i] / table[i];
         const int lim = i ? kMaxAc : 2047;
-        q[i] = int16_t(std::clamp(int(std::lround(x)), -lim, lim));
+        q[i] = int16_t(std::clamp(int(std::floor(x + 0.5f)), -lim, lim));
     }
 }
 
@@ -416,11 +427,11 @@ bool RunWrite(WriteJob* j)
         const TComponent& src = j->comps[i];
         c.comp_info[i].h_samp_factor = src.hs;
         c.comp_info[i].v_samp_factor = src.vs;
-        c.comp_info[i].quant_tbl_no = src.tableIndex;
+        c.comp_info[i].quant_tbl_no = src.quantIndex;
         unsigned int basic[64];
         for (int k = 0; k < 64; ++k)
             basic[k] = src.table[k];
-        jpeg_add_quant_table(&c, src.tableIndex, basic, 100, TRUE);
+        jpeg_add_quant_table(&c, src.quantIndex, basic, 100, TRUE);
     }
     c.optimize_coding = TRUE;
     if (j->scans) {
@@ -576,6 +587,7 @@ std::vector<TComponent> SampleRows(const std::vector<TComponent>& comps, int hei
         k.hs = c.hs;
         k.vs = c.vs;
         k.tableIndex = c.tableIndex;
+        k.quantIndex = c.quantIndex;
         std::memcpy(k.table, c.table, sizeof k.table);
         k.q.resize(size_t(k.wb) * k.hb * 64);
         const size_t rowSize = size_t(c.wb) * 64;
@@ -722,9 +734,9 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     if (w <= 0 || h <= 0)
         return choice;
     const int nComps = s.Gray ? 1 : 3;
-    uint16_t tables[2][64];
-    MakeTable(0, 0, s.Quality, tables[0]);
-    MakeTable(0, 1, s.Quality, tables[1]);
+    uint16_t tables[3][64];
+    for (int t = 0; t < 3; ++t)
+        MakeTable(0, t, s.Quality, tables[t]);
 
     // Rows padded to whole 16 x 16 squares, enough for either sampling. The
     // picture is converted a strip of blocks at a time.
@@ -737,7 +749,8 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     for (int c = 0; c < nComps; ++c) {
         TComponent& k = comps[size_t(c)];
         k.tableIndex = c ? 1 : 0;
-        std::memcpy(k.table, tables[k.tableIndex], sizeof k.table);
+        k.quantIndex = c;
+        std::memcpy(k.table, tables[c], sizeof k.table);
         if (sub) {
             // Whole MCUs of 16 x 16 pixels.
             k.wb = c ? padW / 16 : padW / 8;

@@ -34,5 +34,5 @@ struct TSmallestChoice {
 TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& settings, TMemoryStream& out);
 
 // The quantization table (natural order, baseline range) the encoder uses
-// for a component class (0 luminance, 1 colour) of a table pair at a quality.
+// for a component (0 luminance, 1 Cb, 2 Cr) of a table pair at a quality.
 void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64]);

@@ -272,3 +272,46 @@ TEST(SmallestCodingSize, KeepsProfileAndSegments)
 }
 
 }  // namespace
+
+// What the encoder says it chose is what the file holds: the colours' sampling
+// (halved on a smooth picture, kept whole where colour changes every pixel),
+// and each component's own quantization table of the chosen pair.
+TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
+{
+    struct Case {
+        TBitmap picture;
+        bool subsampled;
+    };
+    const Case cases[] = {{SmoothPicture(96, 64), true}, {ExtremePicture(96, 64), false}};
+    for (const Case& k : cases)
+        for (int quality : {60, 92}) {
+            TSmallestSettings s;
+            s.Quality = quality;
+            TMemoryStream out;
+            const TSmallestChoice choice = EncodeSmallest(k.picture, s, out);
+            EXPECT_EQ(choice.Subsampled, k.subsampled) << "q" << quality;
+
+            jpeg_decompress_struct d;
+            jpeg_error_mgr e;
+            d.err = jpeg_std_error(&e);
+            jpeg_create_decompress(&d);
+            jpeg_mem_src(&d, out.Bytes().data(), (unsigned long)out.Bytes().size());
+            ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
+            ASSERT_EQ(d.num_components, 3);
+            EXPECT_EQ(d.comp_info[0].h_samp_factor, choice.Subsampled ? 2 : 1);
+            EXPECT_EQ(d.comp_info[0].v_samp_factor, choice.Subsampled ? 2 : 1);
+            for (int c = 0; c < 3; ++c) {
+                uint16_t expected[64];
+                SmallestQuantTable(choice.TablePair, c, quality, expected);
+                const JQUANT_TBL* t = d.quant_tbl_ptrs[d.comp_info[c].quant_tbl_no];
+                ASSERT_NE(t, nullptr);
+                for (int i = 0; i < 64; ++i)
+                    EXPECT_EQ(t->quantval[i], expected[i]) << "component " << c << " coefficient " << i;
+                if (c) {
+                    EXPECT_EQ(d.comp_info[c].h_samp_factor, 1);
+                }
+            }
+            EXPECT_NE(d.comp_info[1].quant_tbl_no, d.comp_info[2].quant_tbl_no);
+            jpeg_destroy_decompress(&d);
+        }
+}
