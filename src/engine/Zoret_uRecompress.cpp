@@ -154,6 +154,8 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
         });
         break;
     case cmSepia:
+        // The sepia copy is a whole new bitmap beside the original: nothing
+        // kept for another mode stays beside it.
         original.DropKept();
         Convert([&] { result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth, takeDecode)); });
         break;
@@ -172,9 +174,10 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
         if (options.ColorMode != cmGray && DecodedAsNewImage(original))
             source = original.Decoded();
         fromGreyDecode = options.ColorMode == cmGray && !takeDecode;
-        // A bitmap the original keeps that this run does not start from
-        // would only hold memory.
-        if (!fromGreyDecode)
+        // A bitmap the original keeps for another mode stays for the next
+        // run in that mode, unless this run needs the room: a progressive
+        // encode holds the whole picture's coefficients besides.
+        if (!fromGreyDecode && options.Progressive)
             original.DropKept();
         break;
     }

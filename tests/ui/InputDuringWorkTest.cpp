@@ -15,7 +15,11 @@
 #include <QGroupBox>
 #include <QLineEdit>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace {
 // A progressive 4000 x 3000 picture, made once: its load and its
@@ -37,6 +41,40 @@ std::vector<uint8_t> AlteredBytes(T2JpgHelper& h)
     h.Altered()->WriteToStream(s);
     return s.Bytes();
 }
+
+// Holds the picture worker once its first reports are on their way to the
+// window, until Open: the window shows them and stays busy meanwhile, so an
+// action sent then comes while the work runs, however fast the machine is.
+struct TWorkerGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Opened = false;
+
+    static std::shared_ptr<TWorkerGate> Install(TPictureSession& session)
+    {
+        auto gate = std::make_shared<TWorkerGate>();
+        auto post = session.OnReportsWaiting;
+        session.OnReportsWaiting = [gate, post] {
+            post();
+            std::unique_lock<std::mutex> hold(gate->Lock);
+            gate->Changed.wait_for(hold, std::chrono::seconds(60), [&] { return gate->Opened; });
+        };
+        return gate;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Opened = true;
+        }
+        Changed.notify_all();
+    }
+    // A check that stops the test early still lets the worker go.
+    struct TOpener {
+        std::shared_ptr<TWorkerGate> Gate;
+        ~TOpener() { Gate->Open(); }
+    };
+};
 
 int IndexOf(TFileListBox* lb, const std::string& name)
 {
@@ -160,9 +198,18 @@ TEST_F(InputDuringWorkTest, EachActionDuringALoadAndDuringARunIsApplied)
             shown = pics + "/big.jpg";
             shownWidth = 4000;
             dialogs.Saves.clear();
+            // The worker waits at the gate, once the first reports of the
+            // work are on their way, until the action is sent.
+            std::unique_ptr<TWorkerGate::TOpener> opener;
+            const auto gate = [&] {
+                opener.reset(new TWorkerGate::TOpener{TWorkerGate::Install(f.Helper().Session())});
+            };
+            if (duringLoad)
+                gate();
             f.lbFiles->SetItemIndex(IndexOf(f.lbFiles, "big.jpg"));
             if (!duringLoad) {
                 ASSERT_TRUE(Settled());
+                gate();
                 f.trbOptQuality->setValue(70);
             }
             // The work is under way: its first report has been shown.
@@ -170,6 +217,7 @@ TEST_F(InputDuringWorkTest, EachActionDuringALoadAndDuringARunIsApplied)
             ASSERT_TRUE(QTest::qWaitFor([&] { return f.stbStatus->currentMessage() != started; }, 30000));
             ASSERT_TRUE(f.Helper().Busy()) << "the action comes while the work runs";
             a.act(f);
+            opener->Gate->Open();
             ASSERT_TRUE(Settled());
             // A dialog deferred to the end opens on the next turn.
             QTest::qWait(50);
@@ -179,8 +227,9 @@ TEST_F(InputDuringWorkTest, EachActionDuringALoadAndDuringARunIsApplied)
             ASSERT_NE(f.Helper().Original(), nullptr);
             EXPECT_EQ(f.Helper().Original()->Width(), shownWidth);
             // A file written says so on the status line instead.
-            if (dialogs.Saves.empty())
+            if (dialogs.Saves.empty()) {
                 EXPECT_EQ(Status(), Msg(msStageDone, f.Helper().Lang()));
+            }
             ASSERT_NE(f.Helper().Altered(), nullptr);
             auto* pane = dynamic_cast<TJPEGImage*>(f.imJpgAltered->Picture().Graphic());
             ASSERT_NE(pane, nullptr);
