@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -101,6 +102,25 @@ protected:
     QTemporaryDir tmp;
     std::string root, pics;
 };
+
+// Waits until no signal of the kind waits for the process any more (its
+// handler has taken it); false after two seconds.
+bool SignalTaken(pid_t pid, int signal)
+{
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 20000; ++i) {
+        std::ifstream f(status);
+        std::string line;
+        bool pending = false;
+        while (std::getline(f, line))
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1);
+        if (!pending)
+            return true;
+        ::usleep(100);
+    }
+    return false;
+}
 }  // namespace
 
 TEST(ConvertArgs, ValidArguments)
@@ -795,9 +815,11 @@ TEST_F(ConvertCommandTest, ASecondSignalStopsAtOnceWithTheSummary)
         for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
             report.append(buf, size_t(n));
             if (!signalled && report.find('\n') != std::string::npos) {
-                // Two signals sent at once could arrive as one.
+                // The second is sent once the first is taken: two sent at
+                // once could arrive as one, and a fixed pause could let the
+                // pictures in flight end first on a busy machine.
                 ::kill(pid, signal);
-                ::usleep(50000);
+                ASSERT_TRUE(SignalTaken(pid, signal));
                 ::kill(pid, signal);
                 signalled = true;
             }
