@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 QImage BitmapToQImage(const TBitmap& b)
 {
@@ -37,6 +39,153 @@ QImage BitmapToQImage(const TBitmap& b)
         return QImage(copy.Bits(), w, h, qsizetype(copy.RowBytes()), QImage::Format_BGR888).copy();
     }
     }
+}
+
+namespace {
+
+// Image rows as B, G, R bytes: 24-bit rows as they are, others written into
+// one row buffer.
+class TBgrRows {
+public:
+    explicit TBgrRows(const QImage& img) : FImg(img)
+    {
+        if (img.format() == QImage::Format_Indexed8) {
+            const QList<QRgb> table = img.colorTable();
+            for (int i = 0; i < 256; ++i) {
+                const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
+                FTable[3 * i] = uint8_t(qBlue(c));
+                FTable[3 * i + 1] = uint8_t(qGreen(c));
+                FTable[3 * i + 2] = uint8_t(qRed(c));
+            }
+        }
+        if (img.format() != QImage::Format_BGR888)
+            FRow.resize(size_t(img.width()) * 3);
+    }
+    static bool Handles(QImage::Format f)
+    {
+        return f == QImage::Format_BGR888 || f == QImage::Format_RGB32 || f == QImage::Format_Indexed8;
+    }
+    const uint8_t* Row(int y)
+    {
+        const uchar* line = FImg.constScanLine(y);
+        const int w = FImg.width();
+        uint8_t* out = FRow.data();
+        switch (FImg.format()) {
+        case QImage::Format_BGR888:
+            return line;
+        case QImage::Format_RGB32: {
+            const QRgb* p = reinterpret_cast<const QRgb*>(line);
+            for (int x = 0; x < w; ++x) {
+                out[3 * x] = uint8_t(qBlue(p[x]));
+                out[3 * x + 1] = uint8_t(qGreen(p[x]));
+                out[3 * x + 2] = uint8_t(qRed(p[x]));
+            }
+            return out;
+        }
+        default:
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* c = FTable + 3 * line[x];
+                out[3 * x] = c[0];
+                out[3 * x + 1] = c[1];
+                out[3 * x + 2] = c[2];
+            }
+            return out;
+        }
+    }
+
+private:
+    const QImage& FImg;
+    uint8_t FTable[3 * 256] = {};
+    std::vector<uint8_t> FRow;
+};
+
+// Adds a row's bytes, each times weight, to the column sums.
+void AddRow(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t n, uint32_t weight)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += row[i] * weight;
+}
+
+// Below this many pixels the image is scaled by Qt in one step.
+constexpr qint64 kOwnScaleFrom = 1 << 20;
+
+}  // namespace
+
+// Positions are counted in parts of a pixel so that every overlap is a whole
+// number: along a side of `from` pixels made `to` long, source pixel i spans
+// [i * to, (i + 1) * to) and output pixel o spans [o * from, (o + 1) * from).
+// The rows are summed into the output row they cover, weighed by how much of
+// them it covers, in one pass; each output row's column sums are then
+// weighed the same way along the row.
+QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
+{
+    const int W = img.width(), H = img.height(), w = size.width(), h = size.height();
+    if (qint64(W) * H < kOwnScaleFrom || w < 1 || h < 1 || w > W || h > H || !TBgrRows::Handles(img.format()))
+        return img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage out(w, h, QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    // Each output column: its first source column, how many it touches, and
+    // the weights of the first and last of them (the others weigh w).
+    struct TSpan {
+        int First, Count;
+        uint32_t FirstWeight, LastWeight;
+    };
+    std::vector<TSpan> spans(static_cast<size_t>(w));
+    for (int o = 0; o < w; ++o) {
+        const int64_t a = int64_t(o) * W, b = int64_t(o + 1) * W;
+        const int first = int(a / w), last = int((b - 1) / w);
+        TSpan& s = spans[size_t(o)];
+        s.First = first;
+        s.Count = last - first + 1;
+        s.FirstWeight = uint32_t(std::min<int64_t>(b, int64_t(first + 1) * w) - a);
+        s.LastWeight = uint32_t(b - std::max<int64_t>(a, int64_t(last) * w));
+    }
+    // Every output pixel weighs W * H in all.
+    const double toValue = 1.0 / (double(W) * double(H));
+    TBgrRows rows(img);
+    const size_t n = size_t(W) * 3;
+    std::vector<uint32_t> sums(n, 0u), next(n, 0u);
+    const auto finishRow = [&](int oy) {
+        QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
+        for (int ox = 0; ox < w; ++ox) {
+            const TSpan& s = spans[size_t(ox)];
+            const uint32_t* c = sums.data() + size_t(s.First) * 3;
+            uint64_t v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = uint64_t(c[k]) * s.FirstWeight;
+            if (s.Count > 1) {
+                uint64_t mid[3] = {0, 0, 0};
+                for (int i = 1; i + 1 < s.Count; ++i)
+                    for (int k = 0; k < 3; ++k)
+                        mid[k] += c[3 * i + k];
+                const uint32_t* l = c + size_t(s.Count - 1) * 3;
+                for (int k = 0; k < 3; ++k)
+                    v[k] += mid[k] * uint64_t(w) + uint64_t(l[k]) * s.LastWeight;
+            }
+            o[ox] = qRgb(int(double(v[2]) * toValue + 0.5), int(double(v[1]) * toValue + 0.5),
+                         int(double(v[0]) * toValue + 0.5));
+        }
+    };
+    int oy = 0;
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = rows.Row(y);
+        // Source row y spans [y * h, (y + 1) * h); output row oy ends at (oy + 1) * H.
+        const int64_t top = int64_t(y) * h, bottom = top + h, end = int64_t(oy + 1) * H;
+        if (bottom <= end) {
+            AddRow(sums.data(), row, n, uint32_t(h));
+        } else {
+            // The row is shared with the next output row (h <= H, so by no more).
+            AddRow(sums.data(), row, n, uint32_t(end - top));
+            AddRow(next.data(), row, n, uint32_t(bottom - end));
+        }
+        if (bottom >= end) {
+            finishRow(oy++);
+            sums.swap(next);
+            std::fill(next.begin(), next.end(), 0u);
+        }
+    }
+    return out;
 }
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
@@ -251,7 +400,8 @@ void TImage::PaintBitmap(const TBitmap& bmp, const void* source, int fullHeight)
         // the picture or the size changes.
         const TScaledKey key{source, img.constBits(), img.size(), area.size()};
         if (FScaledStale || !(key == FScaledKey) || FScaled.isNull()) {
-            FScaled = img.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            FScaled = QImage();  // let go before the new one is made
+            FScaled = ScaleDownSmoothly(img, area.size());
             FScaledKey = key;
             FScaledStale = false;
         }
