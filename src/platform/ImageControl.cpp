@@ -43,64 +43,78 @@ QImage BitmapToQImage(const TBitmap& b)
 
 namespace {
 
-// Image rows as B, G, R bytes: 24-bit rows as they are, others written into
-// one row buffer.
-class TBgrRows {
+// Image rows as bytes: B, G, R for each pixel, or one grey byte for an
+// indexed image whose colours are all grey. 24-bit rows and indexed rows of
+// the plain 256 greys are given as they are, others are written into one row
+// buffer.
+class TPixelRows {
 public:
-    explicit TBgrRows(const QImage& img) : FImg(img)
+    explicit TPixelRows(const QImage& img) : FImg(img)
     {
         if (img.format() == QImage::Format_Indexed8) {
             const QList<QRgb> table = img.colorTable();
+            FChannels = 1;
+            FPlainGreys = true;
             for (int i = 0; i < 256; ++i) {
                 const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
                 FTable[3 * i] = uint8_t(qBlue(c));
                 FTable[3 * i + 1] = uint8_t(qGreen(c));
                 FTable[3 * i + 2] = uint8_t(qRed(c));
+                if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c))
+                    FChannels = 3;
+                if (qRed(c) != i)
+                    FPlainGreys = false;
             }
+            FPlainGreys = FPlainGreys && FChannels == 1;
         }
-        if (img.format() != QImage::Format_BGR888)
-            FRow.resize(size_t(img.width()) * 3);
+        if (img.format() != QImage::Format_BGR888 && !FPlainGreys)
+            FRow.resize(size_t(img.width()) * size_t(FChannels));
     }
     static bool Handles(QImage::Format f)
     {
         return f == QImage::Format_BGR888 || f == QImage::Format_RGB32 || f == QImage::Format_Indexed8;
     }
+    int Channels() const { return FChannels; }
     const uint8_t* Row(int y)
     {
         const uchar* line = FImg.constScanLine(y);
         const int w = FImg.width();
         uint8_t* out = FRow.data();
-        switch (FImg.format()) {
-        case QImage::Format_BGR888:
+        if (FImg.format() == QImage::Format_BGR888 || FPlainGreys)
             return line;
-        case QImage::Format_RGB32: {
+        if (FImg.format() == QImage::Format_RGB32) {
             const QRgb* p = reinterpret_cast<const QRgb*>(line);
             for (int x = 0; x < w; ++x) {
                 out[3 * x] = uint8_t(qBlue(p[x]));
                 out[3 * x + 1] = uint8_t(qGreen(p[x]));
                 out[3 * x + 2] = uint8_t(qRed(p[x]));
             }
-            return out;
-        }
-        default:
+        } else if (FChannels == 1) {
+            for (int x = 0; x < w; ++x)
+                out[x] = FTable[3 * line[x]];
+        } else {
             for (int x = 0; x < w; ++x) {
                 const uint8_t* c = FTable + 3 * line[x];
                 out[3 * x] = c[0];
                 out[3 * x + 1] = c[1];
                 out[3 * x + 2] = c[2];
             }
-            return out;
         }
+        return out;
     }
 
 private:
     const QImage& FImg;
     uint8_t FTable[3 * 256] = {};
+    int FChannels = 3;
+    bool FPlainGreys = false;
     std::vector<uint8_t> FRow;
 };
 
 // Adds a row's bytes, each times weight, to the column sums.
-void AddRow(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t n, uint32_t weight)
+// (vectorized also where the build does not ask for it)
+__attribute__((optimize("tree-vectorize"))) void AddRow(uint32_t* __restrict sums, const uint8_t* __restrict row,
+                                                        size_t n, uint32_t weight)
 {
     for (size_t i = 0; i < n; ++i)
         sums[i] += row[i] * weight;
@@ -120,7 +134,7 @@ constexpr qint64 kOwnScaleFrom = 1 << 20;
 QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
 {
     const int W = img.width(), H = img.height(), w = size.width(), h = size.height();
-    if (qint64(W) * H < kOwnScaleFrom || w < 1 || h < 1 || w > W || h > H || !TBgrRows::Handles(img.format()))
+    if (qint64(W) * H < kOwnScaleFrom || w < 1 || h < 1 || w > W || h > H || !TPixelRows::Handles(img.format()))
         return img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage out(w, h, QImage::Format_RGB32);
     if (out.isNull())
@@ -143,28 +157,34 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
     }
     // Every output pixel weighs W * H in all.
     const double toValue = 1.0 / (double(W) * double(H));
-    TBgrRows rows(img);
-    const size_t n = size_t(W) * 3;
+    TPixelRows rows(img);
+    const int ch = rows.Channels();
+    const size_t n = size_t(W) * size_t(ch);
     std::vector<uint32_t> sums(n, 0u), next(n, 0u);
     const auto finishRow = [&](int oy) {
         QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
         for (int ox = 0; ox < w; ++ox) {
             const TSpan& s = spans[size_t(ox)];
-            const uint32_t* c = sums.data() + size_t(s.First) * 3;
-            uint64_t v[3];
-            for (int k = 0; k < 3; ++k)
+            const uint32_t* c = sums.data() + size_t(s.First) * size_t(ch);
+            uint64_t v[3] = {0, 0, 0};
+            for (int k = 0; k < ch; ++k)
                 v[k] = uint64_t(c[k]) * s.FirstWeight;
             if (s.Count > 1) {
                 uint64_t mid[3] = {0, 0, 0};
                 for (int i = 1; i + 1 < s.Count; ++i)
-                    for (int k = 0; k < 3; ++k)
-                        mid[k] += c[3 * i + k];
-                const uint32_t* l = c + size_t(s.Count - 1) * 3;
-                for (int k = 0; k < 3; ++k)
+                    for (int k = 0; k < ch; ++k)
+                        mid[k] += c[ch * i + k];
+                const uint32_t* l = c + size_t(s.Count - 1) * size_t(ch);
+                for (int k = 0; k < ch; ++k)
                     v[k] += mid[k] * uint64_t(w) + uint64_t(l[k]) * s.LastWeight;
             }
-            o[ox] = qRgb(int(double(v[2]) * toValue + 0.5), int(double(v[1]) * toValue + 0.5),
-                         int(double(v[0]) * toValue + 0.5));
+            if (ch == 1) {
+                const int g = int(double(v[0]) * toValue + 0.5);
+                o[ox] = qRgb(g, g, g);
+            } else {
+                o[ox] = qRgb(int(double(v[2]) * toValue + 0.5), int(double(v[1]) * toValue + 0.5),
+                             int(double(v[0]) * toValue + 0.5));
+            }
         }
     };
     int oy = 0;

@@ -421,11 +421,21 @@ TEST(ImageControl, LargePicturesScaledDownAverageTheAreaEachPixelCovers)
         for (int x = 0; x < kBigW; ++x)
             indexed.scanLine(y)[x] = BigPattern(x, y, (x + y) % 3);
     const QImage rgb32 = colour.convertToFormat(QImage::Format_RGB32);
-    for (const QImage* img : std::initializer_list<const QImage*>{&colour, &indexed, &rgb32})
+    // The same indices through the plain 256 greys, and through greys that
+    // are not a straight line.
+    QImage greys = indexed, curvedGreys = indexed;
+    QList<QRgb> plain, curved;
+    for (int i = 0; i < 256; ++i) {
+        plain.append(qRgb(i, i, i));
+        curved.append(qRgb(i * i / 255, i * i / 255, i * i / 255));
+    }
+    greys.setColorTable(plain);
+    curvedGreys.setColorTable(curved);
+    for (const QImage* img : std::initializer_list<const QImage*>{&colour, &indexed, &rgb32, &greys, &curvedGreys})
         for (const QSize& size : {QSize(100, 83), QSize(171, 200), QSize(401, 333), QSize(1000, 500), QSize(1203, 300)}) {
             const QImage shown = ScaleDownSmoothly(*img, size);
             ASSERT_EQ(shown.size(), size);
-            EXPECT_LE(FarthestFromAreaAverage(shown, *img), 1.0) << img->format() << " " << size.width() << "x"
+            EXPECT_LE(FarthestFromAreaAverage(shown, *img), 1.0) << img->format() << " " << img->color(200) << " " << size.width() << "x"
                                                                  << size.height();
         }
 }
