@@ -111,13 +111,22 @@ private:
     std::vector<uint8_t> FRow;
 };
 
-// Adds a row's bytes, each times weight, to the column sums.
+// Adds a row's bytes to the column sums.
 // (vectorized also where the build does not ask for it)
 __attribute__((optimize("tree-vectorize"))) void AddRow(uint32_t* __restrict sums, const uint8_t* __restrict row,
-                                                        size_t n, uint32_t weight)
+                                                        size_t n)
 {
     for (size_t i = 0; i < n; ++i)
-        sums[i] += row[i] * weight;
+        sums[i] += row[i];
+}
+
+// Adds values, each times weight, to the column sums.
+template <typename T>
+__attribute__((optimize("tree-vectorize"))) void AddWeighted(uint32_t* __restrict sums, const T* __restrict values,
+                                                             size_t n, uint32_t weight)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += values[i] * weight;
 }
 
 // Below this many pixels the image is scaled by Qt in one step.
@@ -160,7 +169,10 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
     TPixelRows rows(img);
     const int ch = rows.Channels();
     const size_t n = size_t(W) * size_t(ch);
-    std::vector<uint32_t> sums(n, 0u), next(n, 0u);
+    // Rows wholly inside the output row are summed plain (no multiply per
+    // pixel) and weighed once when the output row is done; the rows that
+    // two output rows share are weighed as they come.
+    std::vector<uint32_t> whole(n, 0u), sums(n, 0u), next(n, 0u);
     const auto finishRow = [&](int oy) {
         QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
         for (int ox = 0; ox < w; ++ox) {
@@ -193,13 +205,15 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
         // Source row y spans [y * h, (y + 1) * h); output row oy ends at (oy + 1) * H.
         const int64_t top = int64_t(y) * h, bottom = top + h, end = int64_t(oy + 1) * H;
         if (bottom <= end) {
-            AddRow(sums.data(), row, n, uint32_t(h));
+            AddRow(whole.data(), row, n);
         } else {
             // The row is shared with the next output row (h <= H, so by no more).
-            AddRow(sums.data(), row, n, uint32_t(end - top));
-            AddRow(next.data(), row, n, uint32_t(bottom - end));
+            AddWeighted(sums.data(), row, n, uint32_t(end - top));
+            AddWeighted(next.data(), row, n, uint32_t(bottom - end));
         }
         if (bottom >= end) {
+            AddWeighted(sums.data(), whole.data(), n, uint32_t(h));
+            std::fill(whole.begin(), whole.end(), 0u);
             finishRow(oy++);
             sums.swap(next);
             std::fill(next.begin(), next.end(), 0u);
