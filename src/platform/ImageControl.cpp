@@ -113,20 +113,21 @@ private:
 
 // Adds a row's bytes to the column sums.
 // (vectorized also where the build does not ask for it)
-__attribute__((optimize("tree-vectorize"))) void AddRow(uint32_t* __restrict sums, const uint8_t* __restrict row,
+__attribute__((optimize("tree-vectorize"))) void AddRow(uint16_t* __restrict sums, const uint8_t* __restrict row,
                                                         size_t n)
 {
     for (size_t i = 0; i < n; ++i)
-        sums[i] += row[i];
+        sums[i] = uint16_t(sums[i] + row[i]);
 }
 
-// Adds values, each times weight, to the column sums.
+// Adds values, each times weight, to the column sums; 16-bit by 16-bit
+// products, which the processor multiplies many at a time.
 template <typename T>
 __attribute__((optimize("tree-vectorize"))) void AddWeighted(uint32_t* __restrict sums, const T* __restrict values,
-                                                             size_t n, uint32_t weight)
+                                                             size_t n, uint16_t weight)
 {
     for (size_t i = 0; i < n; ++i)
-        sums[i] += values[i] * weight;
+        sums[i] += uint32_t(uint16_t(values[i])) * uint32_t(weight);
 }
 
 // Below this many pixels the image is scaled by Qt in one step.
@@ -143,7 +144,8 @@ constexpr qint64 kOwnScaleFrom = 1 << 20;
 QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
 {
     const int W = img.width(), H = img.height(), w = size.width(), h = size.height();
-    if (qint64(W) * H < kOwnScaleFrom || w < 1 || h < 1 || w > W || h > H || !TPixelRows::Handles(img.format()))
+    if (qint64(W) * H < kOwnScaleFrom || w < 1 || h < 1 || w > W || h > H || h > 65535 ||
+        !TPixelRows::Handles(img.format()))
         return img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage out(w, h, QImage::Format_RGB32);
     if (out.isNull())
@@ -172,7 +174,11 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
     // Rows wholly inside the output row are summed plain (no multiply per
     // pixel) and weighed once when the output row is done; the rows that
     // two output rows share are weighed as they come.
-    std::vector<uint32_t> whole(n, 0u), sums(n, 0u), next(n, 0u);
+    // (whole holds at most 257 rows of bytes; it is weighed sooner when more
+    // rows make one output row.)
+    std::vector<uint16_t> whole(n, 0);
+    std::vector<uint32_t> sums(n, 0u), next(n, 0u);
+    int wholeRows = 0;
     const auto finishRow = [&](int oy) {
         QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
         for (int ox = 0; ox < w; ++ox) {
@@ -206,14 +212,18 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
         const int64_t top = int64_t(y) * h, bottom = top + h, end = int64_t(oy + 1) * H;
         if (bottom <= end) {
             AddRow(whole.data(), row, n);
+            ++wholeRows;
         } else {
             // The row is shared with the next output row (h <= H, so by no more).
-            AddWeighted(sums.data(), row, n, uint32_t(end - top));
-            AddWeighted(next.data(), row, n, uint32_t(bottom - end));
+            AddWeighted(sums.data(), row, n, uint16_t(end - top));
+            AddWeighted(next.data(), row, n, uint16_t(bottom - end));
+        }
+        if (bottom >= end || wholeRows == 257) {
+            AddWeighted(sums.data(), whole.data(), n, uint16_t(h));
+            std::fill(whole.begin(), whole.end(), uint16_t(0));
+            wholeRows = 0;
         }
         if (bottom >= end) {
-            AddWeighted(sums.data(), whole.data(), n, uint32_t(h));
-            std::fill(whole.begin(), whole.end(), 0u);
             finishRow(oy++);
             sums.swap(next);
             std::fill(next.begin(), next.end(), 0u);
