@@ -431,12 +431,14 @@ TEST(ImageControl, LargePicturesScaledDownAverageTheAreaEachPixelCovers)
     }
     greys.setColorTable(plain);
     curvedGreys.setColorTable(curved);
-    for (const QImage* img : std::initializer_list<const QImage*>{&colour, &indexed, &rgb32, &greys, &curvedGreys})
+    const std::pair<const char*, const QImage*> pictures[] = {
+        {"24-bit", &colour}, {"indexed", &indexed}, {"RGB32", &rgb32}, {"greys", &greys}, {"curved greys", &curvedGreys}};
+    for (const auto& [name, img] : pictures)
         for (const QSize& size : {QSize(100, 83), QSize(171, 200), QSize(401, 333), QSize(1000, 500), QSize(1203, 300),
                                   QSize(600, 3)}) {
             const QImage shown = ScaleDownSmoothly(*img, size);
             ASSERT_EQ(shown.size(), size);
-            EXPECT_LE(FarthestFromAreaAverage(shown, *img), 1.0) << img->format() << " " << img->color(200) << " " << size.width() << "x"
+            EXPECT_LE(FarthestFromAreaAverage(shown, *img), 1.0) << name << " " << size.width() << "x"
                                                                  << size.height();
         }
 }
