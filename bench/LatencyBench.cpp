@@ -11,7 +11,8 @@
 // decides; the processor time of both (all threads) is shown beside, for a
 // machine busy with other work.
 //
-// Two more columns, each against 50 ms: "loop gap", the longest time an
+// The load is also timed at the fit zoom, where both panes show the
+// picture made smaller. Two more columns, each against 50 ms: "loop gap", the longest time an
 // event posted to the window waited for the window's event loop while the
 // load or the change was worked on (a thread beside posts one every
 // millisecond or so and notes how long it waited); and "stop", the longest
@@ -336,9 +337,24 @@ bool Measure(const std::string& path, int rounds)
         loadStop = std::max(loadStop, StaleStop(f, staleBefore, t0, paints));
         Settle(f, Now(), paints);
     }
-    bool allMet = loadGap <= kGapTarget && loadStop <= kStopTarget;
-    std::printf("load and first copy: %.0f ms; loop gap %.1f ms %s; stop %.1f ms %s\n\n", load * 1000, loadGap,
+    // The picture loaded afresh at the fit zoom: both panes draw it made
+    // smaller, each pixel averaging the area it covers.
+    f.mnZoomFit->trigger();
+    RunFor(500);
+    paints = f.imJpgAltered->PaintCount();
+    t0 = Now();
+    probe.Reset();
+    f.OpenPath(path);
+    const double fitLoad = Settle(f, t0, paints);
+    RunFor(300);  // the last paints of both panes
+    const double fitGap = probe.LongestMs();
+    f.mnZoom100->trigger();
+    RunFor(500);
+    bool allMet = loadGap <= kGapTarget && loadStop <= kStopTarget && fitLoad >= 0 && fitGap <= kGapTarget;
+    std::printf("load and first copy: %.0f ms; loop gap %.1f ms %s; stop %.1f ms %s\n", load * 1000, loadGap,
                 Verdict(loadGap, kGapTarget), loadStop, Verdict(loadStop, kStopTarget));
+    std::printf("the same at the fit zoom: %.0f ms; loop gap %.1f ms %s\n\n", fitLoad * 1000, fitGap,
+                Verdict(fitGap, kGapTarget));
     SettleAfter(f, [&] {
         f.trbOptQuality->setValue(75);
         f.mnColorRGB24Bits->trigger();

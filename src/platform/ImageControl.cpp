@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 QImage BitmapToQImage(const TBitmap& b)
 {
@@ -37,6 +39,197 @@ QImage BitmapToQImage(const TBitmap& b)
         return QImage(copy.Bits(), w, h, qsizetype(copy.RowBytes()), QImage::Format_BGR888).copy();
     }
     }
+}
+
+namespace {
+
+// Image rows as bytes: B, G, R for each pixel, or one grey byte for an
+// indexed image whose colours are all grey. 24-bit rows and indexed rows of
+// the plain 256 greys are given as they are, others are written into one row
+// buffer.
+class TPixelRows {
+public:
+    explicit TPixelRows(const QImage& img) : FImg(img)
+    {
+        if (img.format() == QImage::Format_Indexed8) {
+            const QList<QRgb> table = img.colorTable();
+            FChannels = 1;
+            FPlainGreys = true;
+            for (int i = 0; i < 256; ++i) {
+                const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
+                FTable[3 * i] = uint8_t(qBlue(c));
+                FTable[3 * i + 1] = uint8_t(qGreen(c));
+                FTable[3 * i + 2] = uint8_t(qRed(c));
+                if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c))
+                    FChannels = 3;
+                if (qRed(c) != i)
+                    FPlainGreys = false;
+            }
+            FPlainGreys = FPlainGreys && FChannels == 1;
+        }
+        if (img.format() != QImage::Format_BGR888 && !FPlainGreys)
+            FRow.resize(size_t(img.width()) * size_t(FChannels));
+    }
+    static bool Handles(QImage::Format f)
+    {
+        return f == QImage::Format_BGR888 || f == QImage::Format_RGB32 || f == QImage::Format_Indexed8;
+    }
+    int Channels() const { return FChannels; }
+    const uint8_t* Row(int y)
+    {
+        const uchar* line = FImg.constScanLine(y);
+        const int w = FImg.width();
+        uint8_t* out = FRow.data();
+        if (FImg.format() == QImage::Format_BGR888 || FPlainGreys)
+            return line;
+        if (FImg.format() == QImage::Format_RGB32) {
+            const QRgb* p = reinterpret_cast<const QRgb*>(line);
+            for (int x = 0; x < w; ++x) {
+                out[3 * x] = uint8_t(qBlue(p[x]));
+                out[3 * x + 1] = uint8_t(qGreen(p[x]));
+                out[3 * x + 2] = uint8_t(qRed(p[x]));
+            }
+        } else if (FChannels == 1) {
+            for (int x = 0; x < w; ++x)
+                out[x] = FTable[3 * line[x]];
+        } else {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* c = FTable + 3 * line[x];
+                out[3 * x] = c[0];
+                out[3 * x + 1] = c[1];
+                out[3 * x + 2] = c[2];
+            }
+        }
+        return out;
+    }
+
+private:
+    const QImage& FImg;
+    uint8_t FTable[3 * 256] = {};
+    int FChannels = 3;
+    bool FPlainGreys = false;
+    std::vector<uint8_t> FRow;
+};
+
+// Adds a row's bytes to the column sums.
+// (vectorized also where the build does not ask for it)
+__attribute__((optimize("tree-vectorize"))) void AddRow(uint16_t* __restrict sums, const uint8_t* __restrict row,
+                                                        size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] = uint16_t(sums[i] + row[i]);
+}
+
+// Adds values, each times weight, to the column sums; 16-bit by 16-bit
+// products, which the processor multiplies many at a time.
+template <typename T>
+__attribute__((optimize("tree-vectorize"))) void AddWeighted(uint32_t* __restrict sums, const T* __restrict values,
+                                                             size_t n, uint16_t weight)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += uint32_t(uint16_t(values[i])) * uint32_t(weight);
+}
+
+// Below this many pixels the image is scaled by Qt in one step.
+constexpr qint64 kOwnScaleFrom = 1 << 20;
+
+}  // namespace
+
+// Positions are counted in parts of a pixel so that every overlap is a whole
+// number: along a side of `from` pixels made `to` long, source pixel i spans
+// [i * to, (i + 1) * to) and output pixel o spans [o * from, (o + 1) * from).
+// The rows are summed into the output row they cover, weighed by how much of
+// them it covers, in one pass; each output row's column sums are then
+// weighed the same way along the row.
+QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
+{
+    const int W = img.width(), H = img.height(), w = size.width(), h = size.height();
+    if (qint64(W) * H < kOwnScaleFrom || w < 1 || h < 1 || w > W || h > H || h > 65535 ||
+        !TPixelRows::Handles(img.format()))
+        return img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage out(w, h, QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    // Each output column: its first source column, how many it touches, and
+    // the weights of the first and last of them (the others weigh w).
+    struct TSpan {
+        int First, Count;
+        uint32_t FirstWeight, LastWeight;
+    };
+    std::vector<TSpan> spans(static_cast<size_t>(w));
+    for (int o = 0; o < w; ++o) {
+        const int64_t a = int64_t(o) * W, b = int64_t(o + 1) * W;
+        const int first = int(a / w), last = int((b - 1) / w);
+        TSpan& s = spans[size_t(o)];
+        s.First = first;
+        s.Count = last - first + 1;
+        s.FirstWeight = uint32_t(std::min<int64_t>(b, int64_t(first + 1) * w) - a);
+        s.LastWeight = uint32_t(b - std::max<int64_t>(a, int64_t(last) * w));
+    }
+    // Every output pixel weighs W * H in all.
+    const double toValue = 1.0 / (double(W) * double(H));
+    TPixelRows rows(img);
+    const int ch = rows.Channels();
+    const size_t n = size_t(W) * size_t(ch);
+    // Rows wholly inside the output row are summed plain (no multiply per
+    // pixel) and weighed once when the output row is done; the rows that
+    // two output rows share are weighed as they come.
+    // (whole holds at most 257 rows of bytes; it is weighed sooner when more
+    // rows make one output row.)
+    std::vector<uint16_t> whole(n, 0);
+    std::vector<uint32_t> sums(n, 0u), next(n, 0u);
+    int wholeRows = 0;
+    const auto finishRow = [&](int oy) {
+        QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
+        for (int ox = 0; ox < w; ++ox) {
+            const TSpan& s = spans[size_t(ox)];
+            const uint32_t* c = sums.data() + size_t(s.First) * size_t(ch);
+            uint64_t v[3] = {0, 0, 0};
+            for (int k = 0; k < ch; ++k)
+                v[k] = uint64_t(c[k]) * s.FirstWeight;
+            if (s.Count > 1) {
+                uint64_t mid[3] = {0, 0, 0};
+                for (int i = 1; i + 1 < s.Count; ++i)
+                    for (int k = 0; k < ch; ++k)
+                        mid[k] += c[ch * i + k];
+                const uint32_t* l = c + size_t(s.Count - 1) * size_t(ch);
+                for (int k = 0; k < ch; ++k)
+                    v[k] += mid[k] * uint64_t(w) + uint64_t(l[k]) * s.LastWeight;
+            }
+            if (ch == 1) {
+                const int g = int(double(v[0]) * toValue + 0.5);
+                o[ox] = qRgb(g, g, g);
+            } else {
+                o[ox] = qRgb(int(double(v[2]) * toValue + 0.5), int(double(v[1]) * toValue + 0.5),
+                             int(double(v[0]) * toValue + 0.5));
+            }
+        }
+    };
+    int oy = 0;
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = rows.Row(y);
+        // Source row y spans [y * h, (y + 1) * h); output row oy ends at (oy + 1) * H.
+        const int64_t top = int64_t(y) * h, bottom = top + h, end = int64_t(oy + 1) * H;
+        if (bottom <= end) {
+            AddRow(whole.data(), row, n);
+            ++wholeRows;
+        } else {
+            // The row is shared with the next output row (h <= H, so by no more).
+            AddWeighted(sums.data(), row, n, uint16_t(end - top));
+            AddWeighted(next.data(), row, n, uint16_t(bottom - end));
+        }
+        if (bottom >= end || wholeRows == 257) {
+            AddWeighted(sums.data(), whole.data(), n, uint16_t(h));
+            std::fill(whole.begin(), whole.end(), uint16_t(0));
+            wholeRows = 0;
+        }
+        if (bottom >= end) {
+            finishRow(oy++);
+            sums.swap(next);
+            std::fill(next.begin(), next.end(), 0u);
+        }
+    }
+    return out;
 }
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
@@ -251,7 +444,8 @@ void TImage::PaintBitmap(const TBitmap& bmp, const void* source, int fullHeight)
         // the picture or the size changes.
         const TScaledKey key{source, img.constBits(), img.size(), area.size()};
         if (FScaledStale || !(key == FScaledKey) || FScaled.isNull()) {
-            FScaled = img.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            FScaled = QImage();  // let go before the new one is made
+            FScaled = ScaleDownSmoothly(img, area.size());
             FScaledKey = key;
             FScaledStale = false;
         }

@@ -121,3 +121,9 @@ private:
 // without copying their pixels (the result is valid while the bitmap lives
 // unchanged); other formats are converted into an image of their own.
 QImage BitmapToQImage(const TBitmap& b);
+
+// The image made smaller to size (no larger than the image on either side),
+// every pixel the average of the area of the image it covers. Large 24-bit,
+// RGB32 and indexed images are averaged in one pass over their rows, without
+// a converted copy; others are scaled by Qt.
+QImage ScaleDownSmoothly(const QImage& img, const QSize& size);

@@ -343,3 +343,121 @@ TEST(ImageControl, ADecodeThatFailsIsReportedOnceNotAtEveryPaint)
         EXPECT_EQ(laterErrors.size(), 1u);
     }
 }
+
+namespace {
+// The exact average of the area of img that each pixel of a picture of the
+// given size covers, each source pixel weighed by the part of it covered.
+std::vector<double> AreaAverage(const QImage& img, const QSize& size)
+{
+    const int W = img.width(), H = img.height(), w = size.width(), h = size.height();
+    // Weights of the source positions along one side for one output position.
+    const auto spans = [](int from, int to) {
+        std::vector<std::vector<std::pair<int, double>>> out(to);
+        for (int o = 0; o < to; ++o) {
+            const double a = double(o) * from / to, b = double(o + 1) * from / to;
+            for (int i = int(a); i < b && i < from; ++i)
+                out[o].push_back({i, std::min<double>(b, i + 1) - std::max<double>(a, i)});
+        }
+        return out;
+    };
+    const auto xs = spans(W, w), ys = spans(H, h);
+    std::vector<double> out(size_t(w) * h * 3);
+    for (int oy = 0; oy < h; ++oy)
+        for (int ox = 0; ox < w; ++ox) {
+            double sum[3] = {}, weight = 0;
+            for (const auto& [y, wy] : ys[oy])
+                for (const auto& [x, wx] : xs[ox]) {
+                    const QRgb c = img.pixel(x, y);
+                    sum[0] += wx * wy * qRed(c);
+                    sum[1] += wx * wy * qGreen(c);
+                    sum[2] += wx * wy * qBlue(c);
+                    weight += wx * wy;
+                }
+            for (int c = 0; c < 3; ++c)
+                out[(size_t(oy) * w + ox) * 3 + c] = sum[c] / weight;
+        }
+    return out;
+}
+
+// Largest difference of any channel of shown from the exact area average.
+double FarthestFromAreaAverage(const QImage& shown, const QImage& source)
+{
+    const std::vector<double> ref = AreaAverage(source, shown.size());
+    double worst = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb c = shown.pixel(x, y);
+            const double* r = &ref[(size_t(y) * shown.width() + x) * 3];
+            worst = std::max({worst, std::abs(qRed(c) - r[0]), std::abs(qGreen(c) - r[1]), std::abs(qBlue(c) - r[2])});
+        }
+    return worst;
+}
+
+// Large enough to be scaled by the control's own averaging, its sides no
+// multiple of the shown ones; one-pixel black and white squares on the left, gradients beside.
+constexpr int kBigW = 1203, kBigH = 1001;
+uint8_t BigPattern(int x, int y, int c)
+{
+    if (x < kBigW / 2 && c == 0)
+        return (x + y) % 2 ? 255 : 0;
+    return uint8_t(c == 1 ? x * 255 / (kBigW - 1) : y * 255 / (kBigH - 1));
+}
+}  // namespace
+
+TEST(ImageControl, LargePicturesScaledDownAverageTheAreaEachPixelCovers)
+{
+    QImage colour(kBigW, kBigH, QImage::Format_BGR888);
+    for (int y = 0; y < kBigH; ++y)
+        for (int x = 0; x < kBigW; ++x)
+            colour.setPixel(x, y, qRgb(BigPattern(x, y, 0), BigPattern(x, y, 1), BigPattern(x, y, 2)));
+    // Indices in the same pattern, through a table that is not a straight
+    // line, so that averaging indices instead of colours shows.
+    QImage indexed(kBigW, kBigH, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table.append(qRgb(i, i * i / 255, 255 - i));
+    indexed.setColorTable(table);
+    for (int y = 0; y < kBigH; ++y)
+        for (int x = 0; x < kBigW; ++x)
+            indexed.scanLine(y)[x] = BigPattern(x, y, (x + y) % 3);
+    const QImage rgb32 = colour.convertToFormat(QImage::Format_RGB32);
+    // The same indices through the plain 256 greys, and through greys that
+    // are not a straight line.
+    QImage greys = indexed, curvedGreys = indexed;
+    QList<QRgb> plain, curved;
+    for (int i = 0; i < 256; ++i) {
+        plain.append(qRgb(i, i, i));
+        curved.append(qRgb(i * i / 255, i * i / 255, i * i / 255));
+    }
+    greys.setColorTable(plain);
+    curvedGreys.setColorTable(curved);
+    const std::pair<const char*, const QImage*> pictures[] = {
+        {"24-bit", &colour}, {"indexed", &indexed}, {"RGB32", &rgb32}, {"greys", &greys}, {"curved greys", &curvedGreys}};
+    for (const auto& [name, img] : pictures)
+        for (const QSize& size : {QSize(100, 83), QSize(171, 200), QSize(401, 333), QSize(1000, 500), QSize(1203, 300),
+                                  QSize(600, 3)}) {
+            const QImage shown = ScaleDownSmoothly(*img, size);
+            ASSERT_EQ(shown.size(), size);
+            EXPECT_LE(FarthestFromAreaAverage(shown, *img), 1.0) << name << " " << size.width() << "x"
+                                                                 << size.height();
+        }
+}
+
+TEST(ImageControl, ALarge8BitPictureIsShownAsTheAverageOfItsColours)
+{
+    TBitmap b(kBigW, kBigH, pf8bit);
+    TPalette table(256);
+    for (int i = 0; i < 256; ++i) {
+        table[i].rgbRed = uint8_t(i);
+        table[i].rgbGreen = uint8_t(i * i / 255);
+        table[i].rgbBlue = uint8_t(255 - i);
+    }
+    b.SetColorTable(table);
+    for (int y = 0; y < kBigH; ++y)
+        for (int x = 0; x < kBigW; ++x)
+            b.ScanLine(y)[x] = BigPattern(x, y, 0);
+    TImage im;
+    im.Picture().SetGraphic(&b);
+    im.resize(100, 83);
+    EXPECT_LE(FarthestFromAreaAverage(Grab(im), BitmapToQImage(b)), 1.0);
+}
