@@ -162,8 +162,9 @@ TEST(ImageControl, ScalesDownSmoothlyAndUpSharply)
             for (int x = 0; x < size.width(); ++x)
                 ASSERT_EQ(shot.pixel(x, y), reference.pixel(x, y)) << size.width() << " " << x << "," << y;
         const int top = qGray(shot.pixel(size.width() / 2, 1));
-        if (size.width() <= 32)
+        if (size.width() <= 32) {
             EXPECT_NEAR(top, 127, 3) << size.width() << ": the columns' mean";
+        }
     }
     for (const QSize& size : {QSize(64, 64), QSize(128, 128), QSize(256, 200)}) {
         im.resize(size);

@@ -138,8 +138,9 @@ TEST_P(IncrementalDisplayTest, PartialPassesThenTheExactDecode)
         // What a pass painted when none is shown is the pane as it was.
         for (const QImage& p : partial)
             EXPECT_GT(MeanDifference(p, final), 12.0);
-        if (c.altered)
+        if (c.altered) {
             EXPECT_TRUE(partial.empty());
+        }
     }
 
     // The finished pixels are the library's plain decode of the bytes.
