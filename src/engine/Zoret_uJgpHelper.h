@@ -244,7 +244,6 @@ private:
 
     TMainView& FView;
     TLang FLang = lgPTBR;
-    // The extension last refused and the status text that said so.
     // The room of the two panes (0 x 0 until the window says).
     QSize FOriginalPane;
     QSize FAlteredPane;

@@ -13,15 +13,12 @@
 
 #include <malloc.h>
 
-TPictureSession::TPictureSession()
-{
-    // The owner lets go of the pictures the worker made; the buffer of one
-    // let go of is the worker's for the next.
-    ShareSpareBitmapBuffer();
-}
+TPictureSession::TPictureSession() : TPictureSession(TRecompressOptions{}) {}
 
 TPictureSession::TPictureSession(const TRecompressOptions& options) : FOptions(options)
 {
+    // The owner lets go of the pictures the worker made; the buffer of one
+    // let go of is the worker's for the next.
     ShareSpareBitmapBuffer();
 }
 
@@ -285,13 +282,8 @@ uint64_t TPictureSession::Load(const std::string& fileName)
 uint64_t TPictureSession::Load(TRequest r)
 {
     std::lock_guard<std::mutex> lock(FLock);
-    const uint64_t ticket = ++FNextTicket;
     // A new original makes every recompression of the old one stale.
-    FLoadTicket = FBuildTicket = ticket;
-    FLatestLoad = ticket;
-    FLatestBuild = ticket;
-    FPendingBuild.reset();
-    FOpenBuild = 0;
+    const uint64_t ticket = CallOffLocked();
     FOpenLoad = ticket;
     r.Ticket = ticket;
     r.Load = true;
@@ -321,6 +313,11 @@ uint64_t TPictureSession::Build(TJPEGImage* original, const TRecompressOptions& 
 void TPictureSession::Cancel()
 {
     std::lock_guard<std::mutex> lock(FLock);
+    CallOffLocked();
+}
+
+uint64_t TPictureSession::CallOffLocked()
+{
     const uint64_t ticket = ++FNextTicket;
     FLoadTicket = FBuildTicket = ticket;
     FLatestLoad = ticket;
@@ -328,6 +325,7 @@ void TPictureSession::Cancel()
     FPendingLoad.reset();
     FPendingBuild.reset();
     FOpenLoad = FOpenBuild = 0;
+    return ticket;
 }
 
 void TPictureSession::Retire(std::unique_ptr<TGraphic> picture)

@@ -244,6 +244,9 @@ private:
     void Tell(TSessionReport& r);
     // Asks for the load the request describes.
     uint64_t Load(TRequest r);
+    // Makes everything asked so far stale and drops what waits; returns the
+    // new ticket. FLock held.
+    uint64_t CallOffLocked();
     void StartBuild();
     // The side derived from the other one for the original's aspect ratio.
     void ApplySide(bool isWidth, int32_t side);
