@@ -235,9 +235,11 @@ TEST_F(PictureSessionTest, ChangesDuringWorkMakeItStaleAndTheNewestWins)
     for (size_t i = 0; i < told.Kinds.size(); ++i)
         if (told.Kinds[i] == TSessionReport::rkBuildStarted)
             last = told.Tickets[i];
-    for (size_t i = 0; i < told.Kinds.size(); ++i)
-        if (told.Kinds[i] != TSessionReport::rkBuildStarted)
+    for (size_t i = 0; i < told.Kinds.size(); ++i) {
+        if (told.Kinds[i] != TSessionReport::rkBuildStarted) {
             EXPECT_EQ(told.Tickets[i], last) << "a report of stale work at " << i;
+        }
+    }
     EXPECT_EQ(told.Count(TSessionReport::rkAltered), 1u);
     EXPECT_EQ(session.Options().Quality, 63);
     EXPECT_EQ(AlteredBytes(), Expected(path, session.Options()));

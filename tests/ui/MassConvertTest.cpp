@@ -434,8 +434,9 @@ TEST_F(MassConvertTest, TheCancelButtonBecomesCloseWhenTheRunEnds)
     t.chkSkipLarger->setChecked(false);
     QSignalSpy finished(&t, &TFormMassConvert::RunFinished);
     t.btStart->click();
-    if (t.Running())
+    if (t.Running()) {
         EXPECT_EQ(t.btCancel->text().toStdString(), BatchMsg(mbCancel, lgPTBR));
+    }
     ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000));
     EXPECT_EQ(t.btCancel->text().toStdString(), BatchMsg(mbClose, lgPTBR));
     EXPECT_EQ(t.laTotals->text().toStdString().find("não convertidos"), std::string::npos)

@@ -161,7 +161,9 @@ TEST_F(PlatformConventionsTest, TheSaveDialogShowsItsColumnsWholeAndKeepsItsSize
             auto* model = fd->findChild<QFileSystemModel*>();
             QTreeView* list = fd->findChild<QTreeView*>(QStringLiteral("treeView"));
             // Until the folder is read and its entries listed.
-            QTest::qWaitFor([&] { return model && list && list->model()->rowCount(list->rootIndex()) >= 3; }, 10000);
+            const bool listed = QTest::qWaitFor(
+                [&] { return model && list && list->model()->rowCount(list->rootIndex()) >= 3; }, 10000);
+            EXPECT_TRUE(listed) << "the dialog listed the folder";
             QTest::qWait(50);
             inside(*fd);
             ran = true;
