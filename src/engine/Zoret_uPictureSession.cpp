@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -89,10 +90,12 @@ bool TPictureSession::SetOptions(const TRecompressOptions& options)
         StartBuild();
     } else {
         // Nothing to build: whatever a recompression still does is stale.
+        std::vector<TSessionReport> stale;
         std::lock_guard<std::mutex> lock(FLock);
         FBuildTicket = FLatestBuild = ++FNextTicket;
         FPendingBuild.reset();
         FOpenBuild = 0;
+        TakeStaleReportsLocked(stale);
     }
     return true;
 }
@@ -156,8 +159,12 @@ void TPictureSession::StartBuild()
     FAlteredFlags = 0;
     TSessionReport r;
     r.Kind = TSessionReport::rkBuildStarted;
-    r.Ticket = Build(FOriginal.get(), FOptions);
+    r.Ticket = NewBuildTicket();
+    // Told before the worker starts: what the observer lets go of for the
+    // new picture (the pane's pixels of the last one) is free by the time
+    // the build asks for memory, instead of held beside what it takes.
     Tell(r);
+    Build(r.Ticket, FOriginal.get(), FOptions);
 }
 
 std::unique_ptr<TBitmap> TPictureSession::ExportBitmap() const
@@ -281,9 +288,10 @@ uint64_t TPictureSession::Load(const std::string& fileName)
 
 uint64_t TPictureSession::Load(TRequest r)
 {
+    std::vector<TSessionReport> stale;
     std::lock_guard<std::mutex> lock(FLock);
     // A new original makes every recompression of the old one stale.
-    const uint64_t ticket = CallOffLocked();
+    const uint64_t ticket = CallOffLocked(stale);
     FOpenLoad = ticket;
     r.Ticket = ticket;
     r.Load = true;
@@ -293,13 +301,25 @@ uint64_t TPictureSession::Load(TRequest r)
     return ticket;
 }
 
-uint64_t TPictureSession::Build(TJPEGImage* original, const TRecompressOptions& options)
+uint64_t TPictureSession::NewBuildTicket()
 {
+    std::vector<TSessionReport> stale;
     std::lock_guard<std::mutex> lock(FLock);
     const uint64_t ticket = ++FNextTicket;
     FBuildTicket = ticket;
     FLatestBuild = ticket;
     FOpenBuild = ticket;
+    FPendingBuild.reset();
+    TakeStaleReportsLocked(stale);
+    return ticket;
+}
+
+void TPictureSession::Build(uint64_t ticket, TJPEGImage* original, const TRecompressOptions& options)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    // A newer request (or a Close) came meanwhile: it has the say.
+    if (FBuildTicket != ticket)
+        return;
     TRequest r;
     r.Ticket = ticket;
     r.Original = original;
@@ -307,16 +327,31 @@ uint64_t TPictureSession::Build(TJPEGImage* original, const TRecompressOptions& 
     FPendingBuild = std::move(r);
     StartWorker();
     FWake.notify_all();
-    return ticket;
 }
 
 void TPictureSession::Cancel()
 {
+    std::vector<TSessionReport> stale;
     std::lock_guard<std::mutex> lock(FLock);
-    CallOffLocked();
+    CallOffLocked(stale);
 }
 
-uint64_t TPictureSession::CallOffLocked()
+bool TPictureSession::CurrentLocked(const TSessionReport& r) const
+{
+    const bool ofLoad = r.Kind == TSessionReport::rkOriginal || r.Kind == TSessionReport::rkLoadFailed ||
+                        (r.Kind == TSessionReport::rkProgress && r.Pane == spOriginal);
+    return r.Ticket == (ofLoad ? FLoadTicket : FBuildTicket);
+}
+
+void TPictureSession::TakeStaleReportsLocked(std::vector<TSessionReport>& stale)
+{
+    const auto keep = std::stable_partition(FReports.begin(), FReports.end(),
+                                            [this](const TSessionReport& r) { return CurrentLocked(r); });
+    std::move(keep, FReports.end(), std::back_inserter(stale));
+    FReports.erase(keep, FReports.end());
+}
+
+uint64_t TPictureSession::CallOffLocked(std::vector<TSessionReport>& stale)
 {
     const uint64_t ticket = ++FNextTicket;
     FLoadTicket = FBuildTicket = ticket;
@@ -325,6 +360,7 @@ uint64_t TPictureSession::CallOffLocked()
     FPendingLoad.reset();
     FPendingBuild.reset();
     FOpenLoad = FOpenBuild = 0;
+    TakeStaleReportsLocked(stale);
     return ticket;
 }
 
@@ -380,9 +416,7 @@ void TPictureSession::Deliver(const std::function<void(TSessionReport&)>& handle
                 return;
             r = std::move(FReports.front());
             FReports.pop_front();
-            const bool ofLoad = r.Kind == TSessionReport::rkOriginal || r.Kind == TSessionReport::rkLoadFailed ||
-                                (r.Kind == TSessionReport::rkProgress && r.Pane == spOriginal);
-            current = r.Ticket == (ofLoad ? FLoadTicket : FBuildTicket);
+            current = CurrentLocked(r);
             if (current && (r.Kind == TSessionReport::rkOriginal || r.Kind == TSessionReport::rkLoadFailed))
                 FOpenLoad = 0;
             if (current && (r.Kind == TSessionReport::rkAltered || r.Kind == TSessionReport::rkBuildFailed))
@@ -422,7 +456,12 @@ TProgressEvent TPictureSession::Forward(TSessionPane pane, uint64_t ticket, bool
         r.Percent = percent;
         r.RedrawNow = redrawNow;
         r.ProgressMessage = msg;
-        if (redrawNow && incremental) {
+        // A pass is copied while the decode goes on; the end of the decode
+        // hands over the finished picture itself.
+        if (redrawNow && incremental && stage == psRunning) {
+            // Work called off stops here rather than copy a pass nobody
+            // will see.
+            CheckAbandoned();
             // Only the newest pass is worth showing: the copies of passes
             // the owner has not taken yet go before another is made.
             std::vector<std::unique_ptr<TBitmap>> older;
@@ -459,7 +498,15 @@ std::unique_ptr<TBitmap> TPictureSession::Snapshot(TJPEGImage* image, const TRec
     // Only the rows reached: below them there is nothing to copy, and the
     // pane shows them white.
     auto copy = std::make_unique<TBitmap>(decoded->Width(), reached, decoded->PixelFormat(), UnsetPixels);
-    std::memcpy(copy->Bits(), decoded->Bits(), decoded->RowBytes() * size_t(reached));
+    // Copied a megabyte at a time: a large picture's copy takes long
+    // on a busy machine (its pages are new), and work called off meanwhile
+    // stops between two parts.
+    const size_t total = decoded->RowBytes() * size_t(reached);
+    constexpr size_t kPart = size_t(1) << 20;
+    for (size_t done = 0; done < total; done += kPart) {
+        CheckAbandoned();
+        std::memcpy(copy->Bits() + done, decoded->Bits() + done, std::min(kPart, total - done));
+    }
     if (!decoded->ColorTable().empty())
         copy->SetColorTable(decoded->ColorTable());
     return copy;

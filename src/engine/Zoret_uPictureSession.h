@@ -206,13 +206,16 @@ private:
     // Reads and decodes the file (calls off whatever runs). Returns the
     // request's ticket.
     uint64_t Load(const std::string& fileName);
+    // A ticket for a new recompression: it calls off the running one (not
+    // a load) and drops one not begun yet; Build then asks for it.
+    uint64_t NewBuildTicket();
     // Recompresses the original with the options and decodes the result as
-    // the pane shows it (calls off a running recompression, not a load).
-    // Its stage reports begin with getting the data: the owner shows that
-    // compacting began when it asks.
+    // the pane shows it, under the ticket, unless a newer request took its
+    // place meanwhile. Its stage reports begin with getting the data: the
+    // owner shows that compacting began when it asks.
     // The original stays the caller's; it must outlive the work, which
     // Retire sees to.
-    uint64_t Build(TJPEGImage* original, const TRecompressOptions& options);
+    void Build(uint64_t ticket, TJPEGImage* original, const TRecompressOptions& options);
     // Calls off everything asked so far; nothing of it is reported.
     void Cancel();
     // The caller lets go of a picture that work may still read: it is freed
@@ -246,7 +249,15 @@ private:
     uint64_t Load(TRequest r);
     // Makes everything asked so far stale and drops what waits; returns the
     // new ticket. FLock held.
-    uint64_t CallOffLocked();
+    uint64_t CallOffLocked(std::vector<TSessionReport>& stale);
+    // True when the report answers the newest load or recompression of its
+    // kind. FLock held.
+    bool CurrentLocked(const TSessionReport& r) const;
+    // Moves the waiting reports that are stale into stale, for the caller
+    // to let go of (the pictures they carry) once FLock is released: what
+    // they hold is free for the work asked next, instead of waiting until
+    // the reports would have been handed out. FLock held.
+    void TakeStaleReportsLocked(std::vector<TSessionReport>& stale);
     void StartBuild();
     // The side derived from the other one for the original's aspect ratio.
     void ApplySide(bool isWidth, int32_t side);

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include <jerror.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 // Lets the library callbacks raise the image's (protected) progress event.
 struct JPEGCallbacks {
@@ -370,7 +372,54 @@ static jvirt_barray_ptr CountedVirtBarray(j_common_ptr cinfo, int pool, boolean 
                                           JDIMENSION rows, JDIMENSION access)
 {
     Charge(cinfo, uint64_t(blocks) * rows * sizeof(JBLOCK));
-    return static_cast<MemoryCounter*>(cinfo->client_data)->requestBarray(cinfo, pool, zero, blocks, rows, access);
+    MemoryCounter* m = static_cast<MemoryCounter*>(cinfo->client_data);
+    const jvirt_barray_ptr array = m->requestBarray(cinfo, pool, zero, blocks, rows, access);
+    if (m->coefficientArrays < MAX_COMPONENTS) {
+        CoefficientArray& a = m->coefficients[m->coefficientArrays++];
+        a = CoefficientArray{};
+        a.array = array;
+        a.blocksPerRow = blocks;
+        a.rows = rows;
+    }
+    return array;
+}
+
+void ReleasePassedCoefficients(j_decompress_ptr d, MemoryCounter& m)
+{
+    // Only the decoder's own arrays (one a component), and only once the
+    // whole file is read: before, every pass reads all rows again.
+    if (m.coefficientArrays == 0 || m.coefficientArrays != d->num_components || !jpeg_input_complete(d))
+        return;
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    for (int ci = 0; ci < m.coefficientArrays; ++ci) {
+        CoefficientArray& a = m.coefficients[ci];
+        if (!a.located) {
+            a.located = true;
+            if (a.rows == 0 || a.blocksPerRow == 0)
+                continue;
+            // Without backing store (this library keeps no temporary files)
+            // every row is in memory, and the first access hands out all
+            // the row pointers.
+            JBLOCKARRAY rows = (*d->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(d), a.array, 0, 1, FALSE);
+            if (rows[a.rows - 1] != rows[0] + size_t(a.rows - 1) * a.blocksPerRow)
+                continue;
+            a.start = reinterpret_cast<uintptr_t>(rows[0]);
+            a.released = (a.start + page - 1) / page * page;
+        }
+        if (a.start == 0)
+            continue;
+        // The pass reads an iMCU row's blocks, and block smoothing those of
+        // the two iMCU rows above it: rows above those are done with.
+        const long passed = (long(d->output_iMCU_row) - 3) * d->comp_info[ci].v_samp_factor;
+        if (passed <= 0)
+            continue;
+        const uintptr_t end =
+            (a.start + uintptr_t(std::min<long>(passed, long(a.rows))) * a.blocksPerRow * sizeof(JBLOCK)) / page * page;
+        if (end > a.released) {
+            ::madvise(reinterpret_cast<void*>(a.released), end - a.released, MADV_DONTNEED);
+            a.released = end;
+        }
+    }
 }
 
 void CountMemory(j_decompress_ptr cinfo, MemoryCounter& counter)

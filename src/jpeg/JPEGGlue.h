@@ -137,6 +137,21 @@ uint64_t PictureBlocks(j_decompress_ptr d);
 
 // ---- Memory accounting -----------------------------------------------------
 
+// A whole-picture coefficient array of one component, as the library asked
+// for it, and how much of it has been given back (see
+// ReleasePassedCoefficients).
+struct CoefficientArray {
+    jvirt_barray_ptr array;
+    JDIMENSION blocksPerRow;
+    JDIMENSION rows;
+    // Set once the last output pass begins: where the rows lie (0 when
+    // they do not lie one after another), and the address up to which
+    // their pages went back to the system.
+    bool located;
+    uintptr_t start;
+    uintptr_t released;
+};
+
 // Counts what the library asks its memory manager for against a budget;
 // the manager's own functions are kept here and called after counting.
 struct MemoryCounter {
@@ -148,10 +163,19 @@ struct MemoryCounter {
     JBLOCKARRAY (*allocBarray)(j_common_ptr, int, JDIMENSION, JDIMENSION);
     jvirt_sarray_ptr (*requestSarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
     jvirt_barray_ptr (*requestBarray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
+    // The coefficient arrays asked for, one a component in their order.
+    int coefficientArrays;
+    CoefficientArray coefficients[MAX_COMPONENTS];
 };
 
 // Puts the counter between the library and its memory manager.
 void CountMemory(j_decompress_ptr cinfo, MemoryCounter& m);
+// In the last output pass of a picture of several scans (its whole file
+// read), gives the pages of the coefficient rows that the pass has gone
+// past back to the system: the rows of the decoded picture that take their
+// place then find that memory free, and the decode holds the picture about
+// once, not twice. Called between reads of rows.
+void ReleasePassedCoefficients(j_decompress_ptr cinfo, MemoryCounter& m);
 // Refuses a decode that needs more memory than allowed.
 [[noreturn]] void RefuseMemory(j_common_ptr cinfo, uint64_t needed);
 

@@ -253,6 +253,7 @@ void ReadRows(DecodeJob* j)
         if (j->cmyk) {
             JSAMPROW row = j->rowBuffer;
             jpeg_read_scanlines(&c, &row, 1);
+            ReleasePassedCoefficients(&c, j->memory);
             uint8_t* out = j->bitmap->ScanLine(y);
             if (j->cmykGray) {
                 uint8_t bgr[3];
@@ -274,6 +275,7 @@ void ReadRows(DecodeJob* j)
             for (int i = 0; i < n; ++i)
                 rows[i] = j->bitmap->ScanLine(y + i);
             const JDIMENSION got = jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            ReleasePassedCoefficients(&c, j->memory);
             if (j->greyDither)
                 for (JDIMENSION i = 0; i < got; ++i)
                     j->greyDither->Row(rows[i]);
@@ -395,9 +397,14 @@ bool RunDecode(DecodeJob* j)
     if (j->checkOnly)
         return true;
     // The library's large buffers come on top of the bitmap: a spare pixel
-    // buffer keeps in memory only what the bitmap will use of it.
-    if (large > 0)
-        LeaveSparePagesFor(size_t(c.output_width) * c.output_height * (indexed ? 1 : 3));
+    // buffer keeps in memory only what the bitmap will use of it. The
+    // coefficients of a picture of several scans go back to the system as
+    // the last pass writes the bitmap's rows (ReleasePassedCoefficients),
+    // whose pages had best come only then: the spare keeps none.
+    if (large > 0) {
+        const size_t bitmapBytes = size_t(c.output_width) * c.output_height * (indexed ? 1 : 3);
+        LeaveSparePagesFor(jpeg_has_multiple_scans(&c) ? 0 : bitmapBytes);
+    }
 
     RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
 
@@ -1035,10 +1042,10 @@ void TJPEGImage::Decode(bool checkOnly)
     if (stored && ok)
         TurnUpright(*stored, ok, pending);
     // A failed decode leaves no bitmap behind, and its reason is kept unless
-    // it came from the progress handler.
+    // it came from the progress handler or the work was called off.
     if (!ok) {
         FDecoded.reset();
-        if (!j.err.fromHandler)
+        if (!j.err.fromHandler && !WorkAbandoned())
             FDecodeError = pending;
     }
     const bool started = j.created;

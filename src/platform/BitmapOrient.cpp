@@ -1,5 +1,7 @@
 #include "BitmapOrient.h"
 
+#include "WorkAbandon.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -64,20 +66,32 @@ TBitmap OrientedBitmap(const TBitmap& src, int orientation)
         }
     };
     const int dw = dst.Width(), dh = dst.Height();
+    // Work called off stops between bands of rows: a large photo takes a
+    // while to turn.
+    constexpr int kBand = 64;
     if (orientation == 4) {
-        for (int y = 0; y < dh; ++y)
+        for (int y = 0; y < dh; ++y) {
+            if (y % kBand == 0)
+                CheckAbandoned();
             std::memcpy(dst.ScanLine(y), base + origin(y), size_t(row));
+        }
     } else if (!swap) {
-        for (int y = 0; y < dh; ++y)
+        for (int y = 0; y < dh; ++y) {
+            if (y % kBand == 0)
+                CheckAbandoned();
             copyRow(y, 0, dw);
+        }
     } else {
         // Upright rows run down stored columns: work in square tiles, so
         // that the stored rows a tile reads stay in the cache.
         constexpr int kTile = 16;
-        for (int ty = 0; ty < dh; ty += kTile)
+        for (int ty = 0; ty < dh; ty += kTile) {
+            if (ty % kBand == 0)
+                CheckAbandoned();
             for (int tx = 0; tx < dw; tx += kTile)
                 for (int y = ty; y < std::min(dh, ty + kTile); ++y)
                     copyRow(y, tx, std::min(dw, tx + kTile));
+        }
     }
     return dst;
 }

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <new>
 #include <string>
@@ -254,6 +255,38 @@ TEST_F(PictureSessionTest, ChangesDuringWorkMakeItStaleAndTheNewestWins)
     EXPECT_EQ(told.Count(TSessionReport::rkAltered), 1u);
     EXPECT_EQ(session.Original()->Width(), 300);
     EXPECT_EQ(AlteredBytes(), Expected(other, session.Options()));
+}
+
+// The observer hears that a build starts before the worker begins it: what
+// it lets go of then (the pane's pixels of the last picture) is free by the
+// time the build asks for memory, instead of held beside what it takes.
+// Told of the start, the observer waits for the worker: the build has not
+// run by then, whether it follows a load or a change of options.
+TEST_F(PictureSessionTest, ABuildBeginsOnlyOnceItsStartIsTold)
+{
+    std::atomic<int> waiting{0};
+    session.OnReportsWaiting = [&] { ++waiting; };
+    const auto observe = session.OnReport;
+    int started = 0, runBeforeTold = 0;
+    session.OnReport = [&](TSessionReport& r) {
+        if (r.Kind == TSessionReport::rkBuildStarted) {
+            ++started;
+            const int before = waiting;
+            session.WaitForWorker();
+            runBeforeTold += waiting != before;
+        }
+        observe(r);
+    };
+    const std::string path = Photo("photo.jpg", 640, 480);
+    session.Open(path);
+    session.Settle();
+    TRecompressOptions o = session.Options();
+    o.Quality = 50;
+    session.SetOptions(o);
+    session.Settle();
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(runBeforeTold, 0);
+    EXPECT_EQ(AlteredBytes(), Expected(path, session.Options()));
 }
 
 // ---- Failures: a code each, and nothing lost ----------------------------------

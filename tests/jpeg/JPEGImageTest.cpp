@@ -8,6 +8,7 @@
 #include "FileBytes.h"
 #include "TestPictures.h"
 #include "ToolRunner.h"
+#include "WorkAbandon.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <QDir>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -736,6 +738,43 @@ TEST_F(JPEGImageTest, SlowBufferedDecodeReportsBandsMovingDown)
     EXPECT_GT(running, 2);
 }
 
+// A decode made stale while it draws a pass stops there: it reports no
+// further progress and reads no further scan (the whole file has more), and the picture keeps no
+// failure from it, so that a later decode that is wanted gives the whole
+// picture.
+TEST_F(JPEGImageTest, StaleDecodeStopsAtTheDrawnPass)
+{
+    TJPEGImage src;
+    src.CopyFrom(MakeTestPicture(256, 512));
+    src.EncodeProgressive = true;
+    auto img = FromBytes(Encoded(src));
+    img->IncrementalDecode = true;
+    std::atomic<uint64_t> latest{1};
+    int drawn = 0, afterStale = 0;
+    img->OnProgress = [&](TObject*, TProgressStage s, uint8_t, bool redraw, const TRect&, const std::string&) {
+        if (latest != 1 && s == psRunning)
+            ++afterStale;
+        if (redraw && s == psRunning && ++drawn == 1)
+            latest = 2;
+    };
+    g_fakeNow = 0;
+    SetTickCountSource(FakeClock);
+    {
+        TAbandonScope scope(latest, 1);
+        EXPECT_THROW(img->EnsureBitmap(), EAbandoned);
+    }
+    SetTickCountSource(nullptr);
+    EXPECT_EQ(drawn, 1);
+    EXPECT_EQ(afterStale, 0);
+    EXPECT_LE(img->LastDecodeStats().displayPasses, 1);
+    const int scansRead = img->LastDecodeStats().scans;
+    EXPECT_FALSE(img->HasBitmap());
+
+    img->OnProgress = nullptr;
+    EXPECT_EQ(BitmapRgb(img->EnsureBitmap()), BitmapRgb(FromBytes(Encoded(src))->EnsureBitmap()));
+    EXPECT_LT(scansRead, img->LastDecodeStats().scans);
+}
+
 TEST_F(JPEGImageTest, EncodeRaisesStartAndEndWithEmptyBand)
 {
     TJPEGImage img;
@@ -947,6 +986,72 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"GreyOutput", false, true, false, false, scFull, false, "-grayscale -colors 236 -pnm"},
                       DecodeCase{"Palette", false, false, false, false, scFull, false, "-colors 236 -ppm", true}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+
+// A picture of several scans gives its coefficient rows back as the last
+// pass goes past them. Tall enough for many rows of blocks to go (a row of
+// the luminance's blocks is four pages), the picture still decodes to djpeg's
+// pixels: in one pass and pass by pass, into 236 greys and a palette of 236
+// colours (whose first pass reads every row before the last one), and cut
+// short, where block smoothing reads the rows of blocks above the one
+// decoded.
+struct PassedRowsCase {
+    const char* name;
+    bool grayData;
+    bool incremental;
+    bool palette;
+    bool cut;
+    const char* djpegArgs;
+};
+
+class DecodeGivingRowsBack : public JPEGImageTest, public ::testing::WithParamInterface<PassedRowsCase> {};
+
+TEST_P(DecodeGivingRowsBack, GivesDjpegsPixels)
+{
+    SKIP_UNLESS_TOOLS("djpeg");
+    const PassedRowsCase c = GetParam();
+    TJPEGImage src;
+    src.SetGrayMode(c.grayData);
+    src.CopyFrom(MakeTestPicture(1024, 1400, 3));
+    src.EncodeProgressive = true;
+    src.EncodeQuality = 85;
+    auto bytes = Encoded(src);
+    if (c.cut) {
+        // A little way into the scan before the last: the finest bits of
+        // some coefficients are missing, which block smoothing makes up for.
+        std::vector<size_t> scans;
+        for (size_t i = 0; i + 1 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+                scans.push_back(i);
+        ASSERT_GE(scans.size(), 3u);
+        bytes.resize(scans[scans.size() - 2] + (scans.back() - scans[scans.size() - 2]) / 3);
+    }
+    WriteAll(Path("in.jpg"), bytes);
+    // djpeg warns of a file cut short with status 2, the picture written.
+    const ToolRun djpeg = RunTool("djpeg", Concat(Words(c.djpegArgs), {"-outfile", Path("ref.pnm"), Path("in.jpg")}));
+    ASSERT_TRUE(djpeg.Started);
+    ASSERT_EQ(djpeg.ExitCode, c.cut ? 2 : 0) << djpeg.Describe();
+    int w = 0, h = 0;
+    const auto ref = ReadPnmRgb(Path("ref.pnm"), w, h);
+
+    auto img = FromBytes(bytes);
+    img->IncrementalDecode = c.incremental;
+    img->DecodeDepth = c.palette ? ddPalette : ddTrueColor;
+    TBitmap& b = img->EnsureBitmap();
+    ASSERT_EQ(b.Width(), w);
+    ASSERT_EQ(b.Height(), h);
+    EXPECT_EQ(img->DataCut(), c.cut);
+    EXPECT_EQ(BitmapRgb(b), ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DecodeGivingRowsBack,
+    ::testing::Values(PassedRowsCase{"OnePass", false, false, false, false, "-ppm"},
+                      PassedRowsCase{"PassByPass", false, true, false, false, "-ppm"},
+                      PassedRowsCase{"CutShort", false, false, false, true, "-ppm"},
+                      PassedRowsCase{"CutShortPassByPass", false, true, false, true, "-ppm"},
+                      PassedRowsCase{"GreyFile", true, false, false, false, "-colors 236 -pnm"},
+                      PassedRowsCase{"Palette", false, false, true, false, "-colors 236 -ppm"}),
+    [](const ::testing::TestParamInfo<PassedRowsCase>& i) { return std::string(i.param.name); });
 
 // Stretched row by row as they are encoded, pixels give the bytes of a
 // bitmap they were first stretched into: shrunk, enlarged, one side kept,
