@@ -12,8 +12,12 @@
 // machine busy with other work.
 //
 // The load is also timed at the fit zoom, where both panes show the
-// picture made smaller. Two more columns, each against 50 ms: "loop gap", the longest time an
-// event posted to the window waited for the window's event loop while the
+// picture made smaller, and so are the changes to 256 colours, to 256
+// greys and back to 24-bit colour there (with the longest loop gap of
+// every round and, for a machine busy with other work, the median of each
+// round's longest, and the processor time of the longest event the window
+// handled, which other work on the machine does not lengthen). Two more columns, each against 50 ms: "loop gap", the
+// longest time an event posted to the window waited for the window's event loop while the
 // load or the change was worked on (a thread beside posts one every
 // millisecond or so and notes how long it waited); and "stop", the longest
 // time from a newer change made while a change's work still ran (a
@@ -40,6 +44,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -195,6 +200,43 @@ private:
     std::thread FPoster;
 };
 
+// Processor seconds of the calling thread alone.
+double ThreadCpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The application, noting the processor time of the longest event handled
+// on the window's thread (with all it handles inside): the longest the loop
+// can be kept from turning by the window's own work, whatever else the
+// machine runs.
+class TTimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (FDepth++ > 0 || thread() != QThread::currentThread()) {
+            const bool done = QApplication::notify(receiver, event);
+            --FDepth;
+            return done;
+        }
+        const double c0 = ThreadCpuNow();
+        const bool done = QApplication::notify(receiver, event);
+        FLongest = std::max(FLongest, ThreadCpuNow() - c0);
+        --FDepth;
+        return done;
+    }
+    static TTimedApplication& Get() { return *static_cast<TTimedApplication*>(instance()); }
+    void ResetLongest() { FLongest = 0; }
+    double LongestMs() const { return FLongest * 1000; }
+
+private:
+    int FDepth = 0;
+    double FLongest = 0;
+};
+
 // One turn of the window's event loop, waiting for an event as the loop
 // does (the probe's events come at least every few milliseconds).
 void Turn()
@@ -348,13 +390,45 @@ bool Measure(const std::string& path, int rounds)
     const double fitLoad = Settle(f, t0, paints);
     RunFor(300);  // the last paints of both panes
     const double fitGap = probe.LongestMs();
-    f.mnZoom100->trigger();
-    RunFor(500);
     bool allMet = loadGap <= kGapTarget && loadStop <= kStopTarget && fitLoad >= 0 && fitGap <= kGapTarget;
     std::printf("load and first copy: %.0f ms; loop gap %.1f ms %s; stop %.1f ms %s\n", load * 1000, loadGap,
                 Verdict(loadGap, kGapTarget), loadStop, Verdict(loadStop, kStopTarget));
-    std::printf("the same at the fit zoom: %.0f ms; loop gap %.1f ms %s\n\n", fitLoad * 1000, fitGap,
+    std::printf("the same at the fit zoom: %.0f ms; loop gap %.1f ms %s\n", fitLoad * 1000, fitGap,
                 Verdict(fitGap, kGapTarget));
+    // Colour modes changed at the fit zoom: the lower pane shows each new
+    // copy made smaller, averaged on the window's thread as it paints.
+    const std::pair<const char*, QAction*> fitModes[] = {
+        {"256 colours", f.mnColorRGB8bits}, {"256 greys", f.mnColorGray}, {"24-bit colour", f.mnColorRGB24Bits}};
+    for (const auto& [name, action] : fitModes) {
+        if (!g_only.empty() && std::string(name).find(g_only) == std::string::npos)
+            continue;
+        std::vector<double> took, gaps;
+        double turn = 0;
+        for (int r = 0; r < rounds; ++r) {
+            // Each change starts from another mode: 24-bit colour from
+            // greys, the others from 24-bit colour.
+            QAction* from = action == f.mnColorRGB24Bits ? f.mnColorGray : f.mnColorRGB24Bits;
+            SettleAfter(f, [&] { from->trigger(); });
+            RunFor(100);
+            const int before = f.imJpgAltered->PaintCount();
+            t0 = Now();
+            probe.Reset();
+            TTimedApplication::Get().ResetLongest();
+            action->trigger();
+            took.push_back(Settle(f, t0, before));
+            RunFor(100);  // a paint that follows the first
+            gaps.push_back(probe.LongestMs());
+            turn = std::max(turn, TTimedApplication::Get().LongestMs());
+        }
+        const double ms = Median(took) * 1000, gap = *std::max_element(gaps.begin(), gaps.end());
+        allMet = allMet && ms >= 0 && gap <= kGapTarget;
+        std::printf("  %-15s at the fit zoom: %.0f ms; loop gap %.1f ms %s (median %.1f ms); longest event "
+                    "%.1f ms of processor time\n",
+                    name, ms, gap, Verdict(gap, kGapTarget), Median(gaps), turn);
+    }
+    std::printf("\n");
+    f.mnZoom100->trigger();
+    RunFor(500);
     SettleAfter(f, [&] {
         f.trbOptQuality->setValue(75);
         f.mnColorRGB24Bits->trigger();
@@ -480,7 +554,7 @@ int main(int argc, char** argv)
         else
             paths.push_back(argv[i]);
     }
-    QApplication app(argc, argv);
+    TTimedApplication app(argc, argv);
     RegisterJPEGFormat();
 
     QTemporaryDir made;

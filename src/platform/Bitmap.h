@@ -164,12 +164,21 @@ public:
     const uint8_t* Row(int y);
 
 private:
+    // Target columns whose source columns are neighbours, copied at once:
+    // bytes from the source row's byte From to the made row's byte To.
+    struct TRun {
+        uint32_t From, To, Bytes;
+    };
+    static constexpr uint32_t kCopyBytes = 16;
+
     const TBitmap& FSrc;
     int FWidth, FHeight;
-    std::vector<int> FSrcX;
+    std::vector<TRun> FRuns;  // of a 24-bit source
+    size_t FWholeFrom = 0;    // runs from here on may not read past their end
+    std::vector<uint32_t> FSrcX;  // of an 8-bit source: each target column's source column
     std::vector<uint8_t> FRow;
     int FMadeFrom = -1;
-    uint8_t FLut[256][3];
+    uint8_t FLut[256][4];  // blue, green, red and a spare byte
 };
 
 // Copies src stretched into the rectangle r of dst by nearest-neighbour

@@ -336,17 +336,44 @@ TStretchedRows::TStretchedRows(const TBitmap& src, int width, int height) : FSrc
     if (src.PixelFormat() != pf24bit && src.PixelFormat() != pf8bit)
         throw EInvalidGraphicOperation("Invalid bitmap format");
     const int sw = src.Width();
-    FSrcX.resize(size_t(width));
     // As StretchDrawBitmap samples: target column x takes source column
     // floor(x * sw / width), target row y source row floor(y * sh / height).
-    for (int x = 0; x < width; ++x)
-        FSrcX[size_t(x)] = int(int64_t(x) * sw / width);
-    FRow.resize(size_t(width) * 3);
-    for (int i = 0; i < 256; ++i) {
-        const TRGBQuad c = size_t(i) < src.ColorTable().size() ? src.ColorTable()[size_t(i)] : TRGBQuad{};
-        FLut[i][0] = c.rgbBlue;
-        FLut[i][1] = c.rgbGreen;
-        FLut[i][2] = c.rgbRed;
+    const auto srcX = [&](int x) { return uint32_t(int64_t(x) * sw / width); };
+    // Rows are copied 16 bytes at a time; the made row has room for the
+    // last copy to run past its end.
+    FRow.resize(size_t(width) * 3 + kCopyBytes);
+    if (src.PixelFormat() == pf8bit) {
+        FSrcX.resize(size_t(width));
+        for (int x = 0; x < width; ++x)
+            FSrcX[size_t(x)] = srcX(x);
+        for (int i = 0; i < 256; ++i) {
+            const TRGBQuad c = size_t(i) < src.ColorTable().size() ? src.ColorTable()[size_t(i)] : TRGBQuad{};
+            FLut[i][0] = c.rgbBlue;
+            FLut[i][1] = c.rgbGreen;
+            FLut[i][2] = c.rgbRed;
+            FLut[i][3] = 0;
+        }
+        return;
+    }
+    for (int x = 0; x < width;) {
+        const uint32_t first = srcX(x);
+        int end = x + 1;
+        while (end < width && srcX(end) == first + uint32_t(end - x))
+            ++end;
+        FRuns.push_back({first * 3, uint32_t(x) * 3, uint32_t(end - x) * 3});
+        x = end;
+    }
+    // A run copied in whole blocks reads up to the end of its last block;
+    // the runs at the end of the row would read past it, so they copy their
+    // own bytes only. Those that need it are at the end, since runs only
+    // move to the right.
+    const uint64_t rowBytes = uint64_t(sw) * 3;
+    FWholeFrom = FRuns.size();
+    while (FWholeFrom > 0) {
+        const TRun& r = FRuns[FWholeFrom - 1];
+        if (uint64_t(r.From) + (r.Bytes + kCopyBytes - 1) / kCopyBytes * kCopyBytes <= rowBytes)
+            break;
+        --FWholeFrom;
     }
 }
 
@@ -361,21 +388,23 @@ const uint8_t* TStretchedRows::Row(int y)
         return FRow.data();
     FMadeFrom = sy;
     uint8_t* d = FRow.data();
-    const int* srcX = FSrcX.data();
     if (s8) {
-        for (int i = 0; i < FWidth; ++i, d += 3) {
-            const uint8_t* c = FLut[sl[srcX[i]]];
-            d[0] = c[0];
-            d[1] = c[1];
-            d[2] = c[2];
-        }
-    } else {
-        for (int i = 0; i < FWidth; ++i, d += 3) {
-            const uint8_t* p = sl + 3 * size_t(srcX[i]);
-            d[0] = p[0];
-            d[1] = p[1];
-            d[2] = p[2];
-        }
+        // Each pixel copies its entry's four bytes; the next pixel
+        // overwrites the spare one, the last one the room past the row.
+        const uint32_t* srcX = FSrcX.data();
+        for (int i = 0; i < FWidth; ++i, d += 3)
+            std::memcpy(d, FLut[sl[srcX[i]]], 4);
+        return FRow.data();
     }
+    // Runs in target order: what a block writes past its run's end is
+    // written again by the runs after it.
+    const TRun* r = FRuns.data();
+    const TRun* const whole = r + FWholeFrom;
+    const TRun* const end = r + FRuns.size();
+    for (; r != whole; ++r)
+        for (uint32_t b = 0; b < r->Bytes; b += kCopyBytes)
+            std::memcpy(d + r->To + b, sl + r->From + b, kCopyBytes);
+    for (; r != end; ++r)
+        std::memcpy(d + r->To, sl + r->From, r->Bytes);
     return FRow.data();
 }

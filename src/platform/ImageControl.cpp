@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -43,71 +44,76 @@ QImage BitmapToQImage(const TBitmap& b)
 
 namespace {
 
-// Image rows as bytes: B, G, R for each pixel, or one grey byte for an
-// indexed image whose colours are all grey. 24-bit rows and indexed rows of
-// the plain 256 greys are given as they are, others are written into one row
-// buffer.
+// Image rows as bytes, a fixed number of lanes for each pixel: B, G, R
+// for 24-bit rows; B, G, R and an unused lane for RGB32 rows and for
+// indexed rows of colours; one grey byte for indexed rows whose colours are
+// all grey. 24-bit, RGB32 and indexed rows of the plain 256 greys are read
+// as they are; other indexed rows are looked up in their table, straight
+// into the sums where whole rows are summed.
 class TPixelRows {
 public:
     explicit TPixelRows(const QImage& img) : FImg(img)
     {
+        if (img.format() == QImage::Format_RGB32)
+            FLanes = 4;
         if (img.format() == QImage::Format_Indexed8) {
             const QList<QRgb> table = img.colorTable();
-            FChannels = 1;
+            bool grey = true;
             FPlainGreys = true;
             for (int i = 0; i < 256; ++i) {
                 const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
-                FTable[3 * i] = uint8_t(qBlue(c));
-                FTable[3 * i + 1] = uint8_t(qGreen(c));
-                FTable[3 * i + 2] = uint8_t(qRed(c));
+                FGrey[i] = uint16_t(qBlue(c));
+                // Lanes of 16 bits, blue lowest, as the sums lie in memory.
+                FColour[i] = uint64_t(qBlue(c)) | uint64_t(qGreen(c)) << 16 | uint64_t(qRed(c)) << 32;
                 if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c))
-                    FChannels = 3;
+                    grey = false;
                 if (qRed(c) != i)
                     FPlainGreys = false;
             }
-            FPlainGreys = FPlainGreys && FChannels == 1;
+            FPlainGreys = FPlainGreys && grey;
+            FLanes = grey ? 1 : 4;
+            FLookUp = !FPlainGreys;
         }
-        if (img.format() != QImage::Format_BGR888 && !FPlainGreys)
-            FRow.resize(size_t(img.width()) * size_t(FChannels));
+        if (FLookUp)
+            FRow.resize(size_t(img.width()) * size_t(FLanes));
     }
     static bool Handles(QImage::Format f)
     {
         return f == QImage::Format_BGR888 || f == QImage::Format_RGB32 || f == QImage::Format_Indexed8;
     }
-    int Channels() const { return FChannels; }
+    int Lanes() const { return FLanes; }
+    // Row y, valid until the next call.
     const uint8_t* Row(int y)
     {
         const uchar* line = FImg.constScanLine(y);
+        if (!FLookUp)
+            return line;
         const int w = FImg.width();
         uint8_t* out = FRow.data();
-        if (FImg.format() == QImage::Format_BGR888 || FPlainGreys)
-            return line;
-        if (FImg.format() == QImage::Format_RGB32) {
-            const QRgb* p = reinterpret_cast<const QRgb*>(line);
-            for (int x = 0; x < w; ++x) {
-                out[3 * x] = uint8_t(qBlue(p[x]));
-                out[3 * x + 1] = uint8_t(qGreen(p[x]));
-                out[3 * x + 2] = uint8_t(qRed(p[x]));
-            }
-        } else if (FChannels == 1) {
+        if (FLanes == 1) {
             for (int x = 0; x < w; ++x)
-                out[x] = FTable[3 * line[x]];
+                out[x] = uint8_t(FGrey[line[x]]);
         } else {
             for (int x = 0; x < w; ++x) {
-                const uint8_t* c = FTable + 3 * line[x];
-                out[3 * x] = c[0];
-                out[3 * x + 1] = c[1];
-                out[3 * x + 2] = c[2];
+                const uint64_t c = FColour[line[x]];
+                out[4 * x] = uint8_t(c);
+                out[4 * x + 1] = uint8_t(c >> 16);
+                out[4 * x + 2] = uint8_t(c >> 32);
+                out[4 * x + 3] = 0;
             }
         }
         return out;
     }
+    // Adds row y to sums, Lanes() of them for each pixel.
+    void AddTo(uint16_t* sums, int y);
 
 private:
     const QImage& FImg;
-    uint8_t FTable[3 * 256] = {};
-    int FChannels = 3;
+    int FLanes = 3;
     bool FPlainGreys = false;
+    bool FLookUp = false;
+    uint16_t FGrey[256] = {};
+    uint64_t FColour[256] = {};
     std::vector<uint8_t> FRow;
 };
 
@@ -118,6 +124,30 @@ __attribute__((optimize("tree-vectorize"))) void AddRow(uint16_t* __restrict sum
 {
     for (size_t i = 0; i < n; ++i)
         sums[i] = uint16_t(sums[i] + row[i]);
+}
+
+void TPixelRows::AddTo(uint16_t* sums, int y)
+{
+    const uchar* line = FImg.constScanLine(y);
+    const size_t w = size_t(FImg.width());
+    if (!FLookUp) {
+        AddRow(sums, line, w * size_t(FLanes));
+    } else if (FLanes == 1) {
+        const uint16_t* grey = FGrey;
+        for (size_t x = 0; x < w; ++x)
+            sums[x] = uint16_t(sums[x] + grey[line[x]]);
+    } else {
+        // A pixel's four sums at once: no lane exceeds 16 bits (the caller
+        // sums at most 257 rows of bytes), so none carries into the next.
+        const uint64_t* colour = FColour;
+        unsigned char* at = reinterpret_cast<unsigned char*>(sums);
+        for (size_t x = 0; x < w; ++x, at += 8) {
+            uint64_t v;
+            std::memcpy(&v, at, 8);
+            v += colour[line[x]];
+            std::memcpy(at, &v, 8);
+        }
+    }
 }
 
 // Adds values, each times weight, to the column sums; 16-bit by 16-bit
@@ -169,8 +199,9 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
     // Every output pixel weighs W * H in all.
     const double toValue = 1.0 / (double(W) * double(H));
     TPixelRows rows(img);
-    const int ch = rows.Channels();
-    const size_t n = size_t(W) * size_t(ch);
+    const int ch = rows.Lanes() == 1 ? 1 : 3;
+    const size_t lanes = size_t(rows.Lanes());
+    const size_t n = size_t(W) * lanes;
     // Rows wholly inside the output row are summed plain (no multiply per
     // pixel) and weighed once when the output row is done; the rows that
     // two output rows share are weighed as they come.
@@ -183,7 +214,7 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
         QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
         for (int ox = 0; ox < w; ++ox) {
             const TSpan& s = spans[size_t(ox)];
-            const uint32_t* c = sums.data() + size_t(s.First) * size_t(ch);
+            const uint32_t* c = sums.data() + size_t(s.First) * lanes;
             uint64_t v[3] = {0, 0, 0};
             for (int k = 0; k < ch; ++k)
                 v[k] = uint64_t(c[k]) * s.FirstWeight;
@@ -191,8 +222,8 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
                 uint64_t mid[3] = {0, 0, 0};
                 for (int i = 1; i + 1 < s.Count; ++i)
                     for (int k = 0; k < ch; ++k)
-                        mid[k] += c[ch * i + k];
-                const uint32_t* l = c + size_t(s.Count - 1) * size_t(ch);
+                        mid[k] += c[lanes * size_t(i) + size_t(k)];
+                const uint32_t* l = c + size_t(s.Count - 1) * lanes;
                 for (int k = 0; k < ch; ++k)
                     v[k] += mid[k] * uint64_t(w) + uint64_t(l[k]) * s.LastWeight;
             }
@@ -207,13 +238,13 @@ QImage ScaleDownSmoothly(const QImage& img, const QSize& size)
     };
     int oy = 0;
     for (int y = 0; y < H; ++y) {
-        const uint8_t* row = rows.Row(y);
         // Source row y spans [y * h, (y + 1) * h); output row oy ends at (oy + 1) * H.
         const int64_t top = int64_t(y) * h, bottom = top + h, end = int64_t(oy + 1) * H;
         if (bottom <= end) {
-            AddRow(whole.data(), row, n);
+            rows.AddTo(whole.data(), y);
             ++wholeRows;
         } else {
+            const uint8_t* row = rows.Row(y);
             // The row is shared with the next output row (h <= H, so by no more).
             AddWeighted(sums.data(), row, n, uint16_t(end - top));
             AddWeighted(next.data(), row, n, uint16_t(bottom - end));

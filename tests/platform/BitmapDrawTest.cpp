@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -160,6 +162,40 @@ TEST(StretchDraw, RectangleIsClippedToTheTarget)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(Get(untouched, x, y), Rgb(0, 0, 0));
+}
+
+// The rows made one at a time are those StretchDrawBitmap draws: widths
+// whose columns come in long runs of neighbours, in single ones, repeated,
+// and runs that end at the source row's very end (the last row of the
+// bitmap, with nothing after it to read), from 24- and 8-bit pixels.
+TEST(StretchDraw, RowsMadeOneAtATimeAreTheDrawnRows)
+{
+    std::mt19937 rnd(5);
+    for (const int sw : {1, 2, 5, 6, 7, 17, 61, 600}) {
+        TBitmap colour(sw, 3, pf24bit);
+        for (int y = 0; y < 3; ++y)
+            for (uint8_t* p = colour.ScanLine(y); p != colour.ScanLine(y) + colour.RowBytes(); ++p)
+                *p = uint8_t(rnd());
+        TBitmap indexed(sw, 3, pf8bit);
+        indexed.SetColorTable(RandomTable(rnd, 256));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < sw; ++x)
+                indexed.ScanLine(y)[x] = uint8_t(rnd());
+        for (const TBitmap* src : {&colour, &indexed})
+            for (const int w : {1, 2, 3, 5, sw * 3 / 4, sw - 1, sw, sw + 1, sw * 2, sw * 5 / 2}) {
+                if (w < 1)
+                    continue;
+                SCOPED_TRACE(std::to_string(src->BitsPerPixel()) + " bits, " + std::to_string(sw) + " to " +
+                             std::to_string(w));
+                TBitmap drawn(w, 5, pf24bit);
+                StretchDrawBitmap(drawn, Rect(0, 0, w, 5), *src);
+                TStretchedRows rows(*src, w, 5);
+                for (int y = 0; y < 5; ++y) {
+                    const uint8_t* row = rows.Row(y);
+                    EXPECT_TRUE(std::equal(row, row + size_t(w) * 3, drawn.ScanLine(y))) << "row " << y;
+                }
+            }
+    }
 }
 
 TEST(StretchDraw, EightBitSourcesGoThroughTheirTable)
