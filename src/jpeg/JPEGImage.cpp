@@ -920,7 +920,16 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched)
             s.IccProfile = &EncodeIccProfile;
             s.Segments = &EncodeSegments;
             TMemoryStream smallest;
-            ::EncodeSmallest(b, s, smallest);
+            if (stretched) {
+                // Our encoder reads whole bitmaps: the stretched rows are
+                // made into one first.
+                TBitmap rows(stretched->Width(), stretched->Height(), pf24bit, TUnsetPixels{});
+                for (int y = 0; y < rows.Height(); ++y)
+                    std::memcpy(rows.ScanLine(y), stretched->Row(y), size_t(rows.Width()) * 3);
+                ::EncodeSmallest(rows, s, smallest);
+            } else {
+                ::EncodeSmallest(b, s, smallest);
+            }
             if (smallest.Size() > 0 && smallest.Size() < FShared->FBytes->Size())
                 FShared->FBytes->Bytes().swap(smallest.Bytes());
         } catch (...) {
