@@ -936,7 +936,9 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched)
             }
             if (WorkAbandoned())
                 throw EAbandoned();
-            // The counted size is within about a percent of the true one.
+            // The counted size is a little below the true one (the library
+            // codes rounded samples, whose noise costs some bytes), a few
+            // percent at most: a file clearly below it is the smaller.
             constexpr double kClearlySmaller = 0.97;
             if (smallest.Size() > 0 && double(smallest.Size()) < kClearlySmaller * double(choice.OptimizedBytes)) {
                 FShared->FBytes->Bytes().swap(smallest.Bytes());

@@ -808,17 +808,22 @@ void Quantize(std::vector<TComponent>& comps)
             RoundBlock(c.dct.data() + b * 64, c.table, c.q.data() + b * 64);
             CountSymbols(c.q.data() + b * 64, counts[c.tableIndex]);
         }
-    const TRateModel models[2] = {ModelFromCounts(counts[0]), ModelFromCounts(counts[1])};
-    for (TComponent& c : comps) {
-        const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
-        for (int by = 0; by < c.hb; ++by)
-            for (int bx = 0; bx < c.wb; ++bx) {
-                const size_t b = size_t(by) * c.wb + bx;
-                const float l = lambda * BlockWeight(weights, comps[0], c, bx, by);
-                TrellisBlock(c.dct.data() + b * 64, c.table, models[c.tableIndex], l, c.q.data() + b * 64);
-            }
-        TrellisDc(c, weights, comps[0], lambda);
+    for (int pass = 0; pass < 1; ++pass) {
+        const TRateModel models[2] = {ModelFromCounts(counts[0]), ModelFromCounts(counts[1])};
+        for (auto& c : counts)
+            c.fill(0);
+        for (TComponent& c : comps) {
+            const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
+            for (int by = 0; by < c.hb; ++by)
+                for (int bx = 0; bx < c.wb; ++bx) {
+                    const size_t b = size_t(by) * c.wb + bx;
+                    const float l = lambda * BlockWeight(weights, comps[0], c, bx, by);
+                    TrellisBlock(c.dct.data() + b * 64, c.table, models[c.tableIndex], l, c.q.data() + b * 64);
+                }
+        }
     }
+    for (TComponent& c : comps)
+        TrellisDc(c, weights, comps[0], c.tableIndex ? kLambdaChroma : kLambdaLuma);
 }
 
 // ---- The size of the library's optimized coding -----------------------------

@@ -56,8 +56,10 @@ std::vector<uint8_t> Optimized(const TBitmap& b, int quality, bool grey, bool pr
 }
 
 // The quantized coefficients of a file as the library holds them (whole
-// MCUs), and the size the counter gives for them.
-size_t CountedSize(const std::vector<uint8_t>& file)
+// MCUs), and the size the counter gives for them: given all the blocks, or
+// only those that hold the picture (the counter then makes the empty
+// blocks of the MCUs as the library's encoder does).
+size_t CountedSize(const std::vector<uint8_t>& file, bool ownBlocksOnly)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr e;
@@ -81,7 +83,11 @@ size_t CountedSize(const std::vector<uint8_t>& file)
                 for (int k = 0; k < 64; ++k)
                     q[(size_t(by) * wb + bx) * 64 + k] = row[0][bx][k];
         }
-        planes.push_back({q.data(), wb, hb, ci.h_samp_factor, ci.v_samp_factor});
+        if (ownBlocksOnly)
+            planes.push_back({q.data(), int(ci.width_in_blocks), int(ci.height_in_blocks), ci.h_samp_factor,
+                              ci.v_samp_factor, wb});
+        else
+            planes.push_back({q.data(), wb, hb, ci.h_samp_factor, ci.v_samp_factor, wb});
     }
     const size_t n = OptimizedCodingBytes(planes.data(), int(planes.size()), int(d.image_width),
                                           int(d.image_height), d.progressive_mode);
@@ -106,7 +112,7 @@ size_t StuffedBytes(const std::vector<uint8_t>& file)
 TEST(OptimizedCodingSize, CountsTheLibrarysOwnFilesToTheByte)
 {
     RegisterJPEGFormat();
-    for (const TPoint size : {TPoint{160, 96}, TPoint{61, 37}, TPoint{203, 9}})
+    for (const TPoint size : {TPoint{160, 96}, TPoint{61, 37}, TPoint{35, 37}, TPoint{203, 9}})
         for (int quality : {40, 93})
             for (bool grey : {false, true})
                 for (bool progressive : {false, true}) {
@@ -114,7 +120,8 @@ TEST(OptimizedCodingSize, CountsTheLibrarysOwnFilesToTheByte)
                                  std::to_string(quality) + (grey ? " grey" : "") + (progressive ? " progressive" : ""));
                     const std::vector<uint8_t> file =
                         Optimized(MakeTestPicture(size.X, size.Y, 5), quality, grey, progressive);
-                    EXPECT_EQ(CountedSize(file) + StuffedBytes(file), file.size());
+                    EXPECT_EQ(CountedSize(file, false) + StuffedBytes(file), file.size());
+                    EXPECT_EQ(CountedSize(file, true) + StuffedBytes(file), file.size());
                 }
 }
 
