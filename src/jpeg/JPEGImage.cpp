@@ -510,6 +510,7 @@ struct EncodeJob {
     unsigned char* rowBuffer;  // 24-bit row made from an 8-bit bitmap
     TStretchedRows* stretched;  // when set, the rows encoded instead of the bitmap's
     bool optimize;
+    bool startRaised;  // psStarting was raised before the library's encode
     const std::vector<uint8_t>* icc;
     const std::vector<TJPEGSegment>* segments;
 };
@@ -562,7 +563,8 @@ bool RunEncode(EncodeJob* j)
     if (j->progressive)
         jpeg_simple_progression(&c);
     c.optimize_coding = j->optimize ? TRUE : FALSE;
-    RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
+    if (!j->startRaised)
+        RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
     jpeg_start_compress(&c, TRUE);
     WriteJpegSegments(&c, *j->icc, *j->segments);
     if (indexed)
@@ -919,30 +921,58 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched)
     TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&j.cinfo), j.created);
     bool ok = RunEncodeSetup(&j);
     bool started = ok;
-    if (ok)
-        ok = RunEncode(&j);
-    std::exception_ptr pending = j.err.pending;
-    if (!ok && !pending)
-        pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
-    // psStarting was raised only when setup went through.
+    std::exception_ptr pending;
+    // The smallest coding runs our encoder first. The library's optimized
+    // coding runs after it only when ours might not be the smaller file:
+    // when it is not clearly below the size the optimized coding's symbols
+    // count up to. Then the smaller of the two is kept.
+    TMemoryStream smallest;
+    bool library = true;
     if (ok && EncodeSmallest) {
-        // The optimized bytes above stay when ours would not be smaller.
         try {
+            Progress(psStarting, 0, false, TRect{});
+            j.startRaised = true;
             TSmallestSettings s;
             s.Quality = EncodeQuality;
             s.Gray = FGrayMode;
             s.Progressive = EncodeProgressive;
             s.IccProfile = &EncodeIccProfile;
             s.Segments = &EncodeSegments;
-            TMemoryStream smallest;
-            ::EncodeSmallest(b, s, smallest);
-            if (smallest.Size() > 0 && smallest.Size() < FShared->FBytes->Size())
+            TSmallestChoice choice;
+            if (stretched) {
+                // Our encoder reads whole bitmaps: the stretched rows are
+                // made into one first.
+                TBitmap rows(stretched->Width(), stretched->Height(), pf24bit, TUnsetPixels{});
+                for (int y = 0; y < rows.Height(); ++y)
+                    std::memcpy(rows.ScanLine(y), stretched->Row(y), size_t(rows.Width()) * 3);
+                choice = ::EncodeSmallest(rows, s, smallest);
+            } else {
+                choice = ::EncodeSmallest(b, s, smallest);
+            }
+            if (WorkAbandoned())
+                throw EAbandoned();
+            // The counted size is a little below the true one (the library
+            // codes rounded samples, whose noise costs some bytes), a few
+            // percent at most: a file clearly below it is the smaller.
+            constexpr double kClearlySmaller = 0.97;
+            if (smallest.Size() > 0 && double(smallest.Size()) < kClearlySmaller * double(choice.OptimizedBytes)) {
                 FShared->FBytes->Bytes().swap(smallest.Bytes());
+                library = false;
+            }
         } catch (...) {
             ok = false;
             pending = std::current_exception();
         }
     }
+    if (ok && library) {
+        ok = RunEncode(&j);
+        pending = j.err.pending;
+        // The optimized bytes stay when ours are not smaller.
+        if (ok && smallest.Size() > 0 && smallest.Size() < FShared->FBytes->Size())
+            FShared->FBytes->Bytes().swap(smallest.Bytes());
+    }
+    if (!ok && !pending)
+        pending = std::make_exception_ptr(LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo)));
     if (started)
         Progress(psEnding, ok ? 100 : 0, false, TRect{});
     if (!ok)

@@ -1,6 +1,7 @@
 #include "SmallestEncoder.h"
 
 #include "JPEGGlue.h"
+#include "OptimizedSize.h"
 
 #include <algorithm>
 #include <array>
@@ -691,6 +692,109 @@ float BlockWeight(const std::vector<float>& w, const TComponent& luma, const TCo
     return sum / float(fx * fy);
 }
 
+// The order in which the coder sends a component's blocks, and so the
+// chain along which each DC is sent as the difference from the one before:
+// whole MCUs in turn when the luminance has four blocks in each (its
+// blocks two by two), else row by row.
+std::vector<uint32_t> DcOrder(const TComponent& c)
+{
+    std::vector<uint32_t> order;
+    order.reserve(size_t(c.wb) * c.hb);
+    if (c.hs == 2 && c.vs == 2) {
+        for (int my = 0; my < c.hb / 2; ++my)
+            for (int mx = 0; mx < c.wb / 2; ++mx)
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 2; ++x)
+                        order.push_back(uint32_t((2 * my + y) * c.wb + 2 * mx + x));
+    } else {
+        for (uint32_t b = 0; b < uint32_t(c.wb) * uint32_t(c.hb); ++b)
+            order.push_back(b);
+    }
+    return order;
+}
+
+// The DCs of a component chosen together: each block's DC may move one
+// step either way from its rounded value when that makes the differences
+// cheaper to send, by the same cost (squared error in steps plus lambda
+// times bits) as the AC coefficients, the bits from the code the rounded
+// DCs' differences make. A Viterbi search along the chain finds the
+// cheapest choice of all.
+void TrellisDc(TComponent& c, const std::vector<float>& weights, const TComponent& luma, float lambda)
+{
+    const std::vector<uint32_t> order = DcOrder(c);
+    const size_t n = order.size();
+    if (!n)
+        return;
+    // The differences' size categories (0..11) with plain rounding.
+    uint32_t counts[12] = {};
+    int prev = 0;
+    for (uint32_t b : order) {
+        const int v = c.q.data()[size_t(b) * 64];
+        ++counts[BitLength(std::abs(v - prev))];
+        prev = v;
+    }
+    uint8_t lengths[12];
+    HuffmanLengths(counts, 12, lengths);
+    float bits[12];
+    for (int k = 0; k < 12; ++k)
+        bits[k] = float(k) + (lengths[k] ? float(lengths[k]) : 16.0f);
+
+    constexpr int kChoices = 3;
+    constexpr int kLimit = 2047;
+    std::vector<std::array<uint8_t, kChoices>> from(n);
+    float cost[kChoices] = {0, 0, 0};
+    int value[kChoices] = {0, 0, 0};
+    int nPrev = 1;  // the chain starts from a DC of 0
+    for (size_t i = 0; i < n; ++i) {
+        const size_t b = order[i];
+        const float x = c.dct.data()[b * 64] / c.table[0];
+        const int r = std::clamp(int(std::lround(x)), -kLimit, kLimit);
+        const int bx = int(b % size_t(c.wb)), by = int(b / size_t(c.wb));
+        const float l = lambda * BlockWeight(weights, luma, c, bx, by);
+        float nextCost[kChoices];
+        int nextValue[kChoices];
+        int nNext = 0;
+        for (int d = -1; d <= 1; ++d) {
+            const int v = r + d;
+            if (v < -kLimit || v > kLimit)
+                continue;
+            float best = std::numeric_limits<float>::max();
+            int bestFrom = 0;
+            for (int j = 0; j < nPrev; ++j) {
+                const int cat = BitLength(std::abs(v - value[j]));
+                if (cat > 11)
+                    continue;
+                const float t = cost[j] + l * bits[cat];
+                if (t < best) {
+                    best = t;
+                    bestFrom = j;
+                }
+            }
+            nextCost[nNext] = best + (x - float(v)) * (x - float(v));
+            nextValue[nNext] = v;
+            from[i][size_t(nNext)] = uint8_t(bestFrom);
+            ++nNext;
+        }
+        std::memcpy(cost, nextCost, sizeof cost);
+        std::memcpy(value, nextValue, sizeof value);
+        nPrev = nNext;
+    }
+    int k = 0;
+    for (int j = 1; j < nPrev; ++j)
+        if (cost[j] < cost[k])
+            k = j;
+    // Back along the chain: the values of the blocks are recovered from
+    // their rounded values and the choice kept for each.
+    for (size_t i = n; i-- > 0;) {
+        const size_t b = order[i];
+        const float x = c.dct.data()[b * 64] / c.table[0];
+        const int r = std::clamp(int(std::lround(x)), -kLimit, kLimit);
+        const int lo = std::max(r - 1, -kLimit);
+        c.q.data()[b * 64] = int16_t(lo + k);
+        k = from[i][size_t(k)];
+    }
+}
+
 void Quantize(std::vector<TComponent>& comps)
 {
     const std::vector<float> weights = MaskWeights(comps[0]);
@@ -718,6 +822,133 @@ void Quantize(std::vector<TComponent>& comps)
                 }
         }
     }
+    for (TComponent& c : comps)
+        TrellisDc(c, weights, comps[0], c.tableIndex ? kLambdaChroma : kLambdaLuma);
+}
+
+// ---- The size of the library's optimized coding -----------------------------
+//
+// What the library's own optimized coding of the picture would weigh, from
+// our transform of it: the library's tables at the slider's quality, its
+// colours halved both ways, its blocks beyond the picture's edge (in the
+// MCUs of the luminance) empty and carrying the DC of their neighbour, and
+// its coding of the symbols counted as it would code them.
+
+struct TStandardTablesJob {
+    jpeg_compress_struct cinfo;
+    ErrorMgr err;
+    bool created;
+    int quality;
+    uint16_t tables[2][64];  // luminance, colour (natural order)
+};
+
+bool RunStandardTables(TStandardTablesJob* j)
+{
+    if (setjmp(j->err.jump))
+        return false;
+    jpeg_compress_struct& c = j->cinfo;
+    jpeg_create_compress(&c);
+    j->created = true;
+    c.in_color_space = JCS_YCbCr;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, j->quality, TRUE);
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 64; ++k)
+            j->tables[t][k] = c.quant_tbl_ptrs[t]->quantval[k];
+    return true;
+}
+
+void StandardTables(int quality, uint16_t tables[2][64])
+{
+    TStandardTablesJob j{};
+    InitErrorMgr(j.err);
+    j.cinfo.err = &j.err.pub;
+    j.quality = quality;
+    TLibraryGuard guard(reinterpret_cast<j_common_ptr>(&j.cinfo), j.created);
+    if (!RunStandardTables(&j))
+        throw LibraryError(j.err, reinterpret_cast<j_common_ptr>(&j.cinfo));
+    std::memcpy(tables, j.tables, sizeof j.tables);
+}
+
+// Blocks quantized as the library does it: each coefficient rounded to
+// the nearest step, halves away from zero.
+void QuantizeAsLibrary(const float* dct, const uint16_t* table, size_t blocks, int16_t* q)
+{
+    float inverse[64];
+    for (int i = 0; i < 64; ++i)
+        inverse[i] = 1.0f / table[i];
+    for (size_t b = 0; b < blocks; ++b, dct += 64, q += 64)
+        for (int i = 0; i < 64; ++i) {
+            const float x = dct[i] * inverse[i];
+            const int m = int(std::fabs(x) + 0.5f);
+            q[i] = int16_t(x < 0 ? -m : m);
+        }
+}
+
+// Bytes the metadata segments take in a file.
+size_t MetadataBytes(const TSmallestSettings& s)
+{
+    size_t n = 0;
+    if (s.Segments)
+        for (const TJPEGSegment& g : *s.Segments)
+            if (g.Marker != kMarkerApp2)
+                n += 4 + g.Data.size();
+    if (s.IccProfile && !s.IccProfile->empty()) {
+        // Chunks of at most 65519 bytes, each behind a marker, its length
+        // and a 14-byte name and sequence header.
+        const size_t chunks = (s.IccProfile->size() + 65518) / 65519;
+        n += chunks * 18 + s.IccProfile->size();
+    }
+    return n;
+}
+
+// The quantized blocks are made in the components' own buffers of
+// quantized values, which the rate-distortion quantization fills later.
+size_t OptimizedBytesOf(const TBitmap& bitmap, std::vector<TComponent>& comps, bool sub, int padW, int padH,
+                        const TSmallestSettings& s)
+{
+    const int w = bitmap.Width(), h = bitmap.Height();
+    uint16_t tables[2][64];
+    StandardTables(s.Quality, tables);
+    TComponent& luma = comps[0];
+    QuantizeAsLibrary(luma.dct.data(), tables[0], size_t(luma.wb) * luma.hb, luma.q.data());
+    // The luminance's own blocks; those beyond (in the MCUs) are the
+    // library's empty ones.
+    TQuantizedPlane planes[3];
+    planes[0] = {luma.q.data(), (w + 7) / 8, (h + 7) / 8, comps.size() > 1 ? 2 : 1, comps.size() > 1 ? 2 : 1,
+                 luma.wb};
+    if (comps.size() == 1)
+        return OptimizedCodingBytes(planes, 1, w, h, s.Progressive) + MetadataBytes(s);
+    // The colours halved.
+    const int cw = padW / 16, ch = padH / 16;
+    TBuffer<int16_t> halved[2];
+    if (sub) {
+        for (int c = 1; c < 3; ++c) {
+            TComponent& k = comps[size_t(c)];
+            QuantizeAsLibrary(k.dct.data(), tables[1], size_t(cw) * ch, k.q.data());
+            planes[c] = {k.q.data(), cw, ch, 1, 1, cw};
+        }
+    } else {
+        static const TDct dct;
+        for (auto& c : halved)
+            c.resize(size_t(cw) * ch * 64);
+        TPlane rows[3];
+        float block[64];
+        for (int my = 0; my < ch; ++my) {
+            ConvertRows(bitmap, false, my * 16, 16, padW, rows);
+            for (int c = 0; c < 2; ++c) {
+                const TPlane half = Halve(rows[c + 1]);
+                for (int bx = 0; bx < cw; ++bx) {
+                    dct.Forward(half, bx, 0, block);
+                    QuantizeAsLibrary(block, tables[1], 1, halved[c].data() + (size_t(my) * cw + bx) * 64);
+                }
+            }
+        }
+        for (int c = 1; c < 3; ++c)
+            planes[c] = {halved[c - 1].data(), cw, ch, 1, 1, cw};
+    }
+    return OptimizedCodingBytes(planes, 3, w, h, s.Progressive) + MetadataBytes(s);
 }
 
 }  // namespace
@@ -778,6 +1009,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
                 TransformRows(strip[c], comps[size_t(c)], si * (stripH / 8));
         }
     }
+    choice.OptimizedBytes = OptimizedBytesOf(bitmap, comps, sub, padW, padH, s);
     Quantize(comps);
 
     if (!s.Progressive) {

@@ -26,6 +26,11 @@ struct TSmallestChoice {
     bool Subsampled = false;  // colours at half size both ways (4:2:0)
     int TablePair = 0;        // index of the quantization table pair
     int Scans = 0;            // scans written
+    // The size the library's optimized coding of the same pixels at the
+    // same quality would have (as sequential or progressive as this one),
+    // counted from this encoder's own transform of the pixels: within
+    // about a percent of the true size on photographs.
+    size_t OptimizedBytes = 0;
 };
 
 // Encodes a 24-bit (blue, green, red) or 8-bit (colour table) bitmap and

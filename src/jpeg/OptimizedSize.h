@@ -1,0 +1,35 @@
+#pragma once
+// The size of the file the library's optimized coding (Huffman tables made
+// for the picture, sequential or with the library's standard progressive
+// script) makes of given quantized coefficients, counted without writing
+// it: the symbols of every scan are counted as the coder would send them,
+// each scan's code is built from its counts as the library builds it, and
+// the markers and tables are added. Bytes the coder inserts after a 0xFF
+// byte of coded data are not counted (about one in 256), so a file made of
+// the same coefficients is a little larger.
+
+#include <cstddef>
+#include <cstdint>
+
+// One component's quantized blocks (natural order, row after row). The
+// blocks of the MCUs beyond wb x hb are those the library's encoder adds
+// itself: empty, with the DC of the row's last block on the right, and of
+// the last block of their MCU in the row above at the bottom.
+struct TQuantizedPlane {
+    const int16_t* blocks = nullptr;
+    int wb = 0, hb = 0;  // blocks across and down
+    int hs = 1, vs = 1;  // sampling factors
+    int stride = 0;      // blocks from one row to the next in the buffer (0: wb)
+};
+
+// Bytes of the JPEG file of width x height pixels the library's optimized
+// coding writes for the planes (one grey or three YCbCr components),
+// without the metadata segments: start and end markers, JFIF header,
+// quantization tables (8-bit), frame header, and for each scan its
+// Huffman tables, its header and its coded data.
+size_t OptimizedCodingBytes(const TQuantizedPlane* planes, int n, int width, int height, bool progressive);
+
+// The code length of every symbol in the optimal Huffman code of at most 16
+// bits that a JPEG encoder builds from the counts of n (at most 256)
+// symbols; symbols never counted get length 0.
+void HuffmanLengths(const uint32_t* counts, int n, uint8_t* lengths);
