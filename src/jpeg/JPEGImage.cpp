@@ -882,14 +882,6 @@ void TJPEGImage::EncodeStretched(const TBitmap& pixels, int width, int height)
     StartOwnBytes();
     if (width == 0 || height == 0 || pixels.Width() == 0 || pixels.Height() == 0)
         return;
-    if (EncodeSmallest) {
-        // The smallest-file coder reads a whole bitmap: it gets the
-        // stretched one, made here.
-        TBitmap stretched(width, height, pf24bit, UnsetPixels);
-        StretchDrawBitmap(stretched, TRect{0, 0, width, height}, pixels);
-        EncodeBitmap(stretched);
-        return;
-    }
     EncodeBitmap(pixels, &rows);
 }
 
