@@ -90,6 +90,16 @@ static void SrcInit(j_decompress_ptr)
 {
 }
 
+// Cut-off data: the picture is finished with what there is.
+static boolean EndCutData(j_decompress_ptr cinfo, bool& cut)
+{
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cut = true;
+    cinfo->src->next_input_byte = kFakeEOI;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
 static boolean SrcFill(j_decompress_ptr cinfo)
 {
     MemorySource* src = reinterpret_cast<MemorySource*>(cinfo->src);
@@ -101,26 +111,23 @@ static boolean SrcFill(j_decompress_ptr cinfo)
     }
     if (!src->delivered || src->size == 0)
         ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    // Cut-off data: finish the picture with what there is.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->cut = true;
-    src->pub.next_input_byte = kFakeEOI;
-    src->pub.bytes_in_buffer = 2;
-    return TRUE;
+    return EndCutData(cinfo, src->cut);
 }
 
-static void SrcSkip(j_decompress_ptr cinfo, long count)
+// Skips count bytes, filling the buffer with fill as often as needed.
+template <boolean (*Fill)(j_decompress_ptr)>
+void SkipThrough(j_decompress_ptr cinfo, long count)
 {
-    MemorySource* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    jpeg_source_mgr* src = cinfo->src;
     if (count <= 0)
         return;
-    while (count > long(src->pub.bytes_in_buffer)) {
-        count -= long(src->pub.bytes_in_buffer);
-        src->pub.bytes_in_buffer = 0;
-        SrcFill(cinfo);
+    while (count > long(src->bytes_in_buffer)) {
+        count -= long(src->bytes_in_buffer);
+        src->bytes_in_buffer = 0;
+        Fill(cinfo);
     }
-    src->pub.next_input_byte += count;
-    src->pub.bytes_in_buffer -= size_t(count);
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
 }
 
 static void SrcTerm(j_decompress_ptr)
@@ -131,7 +138,7 @@ void SetMemorySource(j_decompress_ptr cinfo, MemorySource& src, const TMemoryStr
 {
     src.pub.init_source = SrcInit;
     src.pub.fill_input_buffer = SrcFill;
-    src.pub.skip_input_data = SrcSkip;
+    src.pub.skip_input_data = SkipThrough<SrcFill>;
     src.pub.resync_to_restart = jpeg_resync_to_restart;
     src.pub.term_source = SrcTerm;
     src.pub.next_input_byte = nullptr;
@@ -175,32 +182,14 @@ static boolean FeedFill(j_decompress_ptr cinfo)
     }
     if (failed || !src->delivered)
         ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->cut = true;
-    src->pub.next_input_byte = kFakeEOI;
-    src->pub.bytes_in_buffer = 2;
-    return TRUE;
-}
-
-static void FeedSkip(j_decompress_ptr cinfo, long count)
-{
-    FeedSource* src = reinterpret_cast<FeedSource*>(cinfo->src);
-    if (count <= 0)
-        return;
-    while (count > long(src->pub.bytes_in_buffer)) {
-        count -= long(src->pub.bytes_in_buffer);
-        src->pub.bytes_in_buffer = 0;
-        FeedFill(cinfo);
-    }
-    src->pub.next_input_byte += count;
-    src->pub.bytes_in_buffer -= size_t(count);
+    return EndCutData(cinfo, src->cut);
 }
 
 void SetFeedSource(j_decompress_ptr cinfo, FeedSource& src, TEncodeFeed* feed, std::vector<uint8_t>* chunk)
 {
     src.pub.init_source = SrcInit;
     src.pub.fill_input_buffer = FeedFill;
-    src.pub.skip_input_data = FeedSkip;
+    src.pub.skip_input_data = SkipThrough<FeedFill>;
     src.pub.resync_to_restart = jpeg_resync_to_restart;
     src.pub.term_source = SrcTerm;
     src.pub.next_input_byte = nullptr;
