@@ -113,6 +113,9 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     // Pixels that stand for what the altered image would decode or be given.
     const TBitmap* source = nullptr;
     bool fromGreyDecode = false;
+    // A 24-bit decode of the original toned row by row as it is encoded.
+    const TBitmap* toneFrom = nullptr;
+    TSepiaRows sepia;
 
     // The colour conversion: the one place that decides what each mode
     // starts from.
@@ -154,10 +157,26 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
         });
         break;
     case cmSepia:
-        // The sepia copy is a whole new bitmap beside the original: nothing
-        // kept for another mode stays beside it.
+        // The sepia copy needs the original's whole decode, and may be a new
+        // bitmap beside it: nothing kept for another mode stays beside it.
         original.DropKept();
-        Convert([&] { result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth, takeDecode)); });
+        Convert([&] {
+            // At the original's own size its 24-bit decode is toned a row at
+            // a time as the copy is encoded, instead of as a whole bitmap
+            // first; the rows are the same.
+            if (!takeDecode && !original.IsGray() && original.Width() == width && original.Height() == height) {
+                // The palette is read before the decode, as a copy reads it.
+                original.Palette();
+                const TBitmap& decoded = original.EnsureBitmap();
+                if (decoded.PixelFormat() == pf24bit && decoded.Width() == width && decoded.Height() == height) {
+                    toneFrom = &decoded;
+                    sepia = SepiaRows(options.SepiaDepth);
+                    result.Altered = std::make_unique<TJPEGImage>();
+                    return;
+                }
+            }
+            result.Altered = BitmapToJpeg(SepiaBitmap(original, options.SepiaDepth, takeDecode));
+        });
         break;
     case cmGray:
     case cmRGB24:
@@ -196,7 +215,9 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     const TBitmap* stretchFrom = nullptr;
     if (fromGreyDecode)
         source = &original.GreyDecode();
-    if (source && source->Width() == width && source->Height() == height)
+    if (toneFrom) {
+        // Toned as it is encoded, below.
+    } else if (source && source->Width() == width && source->Height() == height)
         asItIs = source;
     else if (source && source->Width() > 0 && source->Height() > 0 &&
              (source->PixelFormat() == pf24bit || source->PixelFormat() == pf8bit)) {
@@ -220,12 +241,14 @@ void Recompress(TJPEGImage& original, const TRecompressOptions& options, TRecomp
     PrepareCopyEncoding(altered, original.Metadata(), options.ColorMode == cmGray, options.KeepMetadata,
                         options.OptimizedCoding);
     altered.EncodeSmallest = options.SmallestCoding;
-    if (asItIs || stretchFrom) {
+    if (asItIs || stretchFrom || toneFrom) {
         // The metadata is that of a copy of the size of the pixels encoded.
         if (options.KeepMetadata)
             altered.EncodeSegments = SegmentsForCopy(original.Metadata(), width, height);
         if (asItIs)
             altered.EncodeFrom(*asItIs);
+        else if (toneFrom)
+            altered.EncodeFiltered(*toneFrom, sepia.Filter, sepia.Context.get());
         else
             altered.EncodeStretched(*stretchFrom, width, height);
     } else {

@@ -221,6 +221,16 @@ void ApplySepia(TBitmap& bitmap, int depth)
         tone.Row(bitmap.ScanLine(y), bitmap.ScanLine(y), w);
 }
 
+TSepiaRows SepiaRows(int depth)
+{
+    TSepiaRows rows;
+    rows.Filter = [](const void* t, uint8_t* row, int width) {
+        static_cast<const TSepiaTone*>(t)->Row(row, row, width);
+    };
+    rows.Context = std::make_shared<const TSepiaTone>(depth);
+    return rows;
+}
+
 std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDecode)
 {
     const bool grey = image.IsGray();

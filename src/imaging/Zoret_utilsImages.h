@@ -50,3 +50,11 @@ void ApplySepia(TBitmap& bitmap, int depth);
 // by row as it is decoded and handed over; the image is then left without a
 // bitmap. Decoding errors propagate (EJPEG).
 std::unique_ptr<TBitmap> SepiaBitmap(TJPEGImage& image, int depth, bool takeDecode = false);
+
+// A row filter that tones 24-bit rows as ApplySepia tones a bitmap's, and
+// the context it is called with, which the pointer keeps.
+struct TSepiaRows {
+    TJPEGImage::TRowFilter Filter = nullptr;
+    std::shared_ptr<const void> Context;
+};
+TSepiaRows SepiaRows(int depth);

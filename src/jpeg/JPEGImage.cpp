@@ -207,6 +207,18 @@ void GreyTable(DecodeJob* j)
     j->tableInstalled = true;
 }
 
+// All 256 greys, each at its own index.
+const TPalette& IdentityGreys()
+{
+    static const TPalette table = [] {
+        TPalette t(256);
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        return t;
+    }();
+    return table;
+}
+
 void SizeBitmap(DecodeJob* j, int w, int h, bool indexed)
 {
     bool failed = false;
@@ -509,6 +521,8 @@ struct EncodeJob {
     bool progressive;
     unsigned char* rowBuffer;  // 24-bit row made from an 8-bit bitmap
     TStretchedRows* stretched;  // when set, the rows encoded instead of the bitmap's
+    TJPEGImage::TRowFilter filter;  // applied to a copy of each 24-bit row
+    const void* filterContext;
     bool optimize;
     bool startRaised;  // psStarting was raised before the library's encode
     const std::vector<uint8_t>* icc;
@@ -525,6 +539,48 @@ bool RunEncodeSetup(EncodeJob* j)
     c.progress = &j->progress.pub;
     SetMemoryDest(&c, j->dest, j->stream);
     return true;
+}
+
+// Hands the grey levels of an 8-bit bitmap to a grey compression set up
+// for raw data, eight rows (one row of blocks) at a time, as the library
+// would have prepared them itself: each row widened to whole blocks by
+// repeating its last pixel, and the last row of blocks filled with copies of
+// the picture's last row. The library's own copy of one-component rows goes
+// byte by byte; this one copies whole rows where every index is its own grey.
+void GreyBlockRows(EncodeJob* j, const uint8_t (*bgrs)[4])
+{
+    jpeg_compress_struct& c = j->cinfo;
+    const TBitmap& b = *j->bitmap;
+    const int width = b.Width(), height = b.Height();
+    const size_t padded = size_t(c.comp_info[0].width_in_blocks) * DCTSIZE;
+    bool sameGreys = true;
+    for (int i = 0; sameGreys && i < 256; ++i)
+        sameGreys = bgrs[i][0] == i;
+    j->rowBuffer = static_cast<unsigned char*>(
+        (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, padded * DCTSIZE));
+    JSAMPROW rows[DCTSIZE];
+    for (int i = 0; i < DCTSIZE; ++i)
+        rows[i] = j->rowBuffer + padded * size_t(i);
+    JSAMPARRAY planes[1] = {rows};
+    while (c.next_scanline < c.image_height) {
+        const int top = int(c.next_scanline);
+        for (int i = 0; i < DCTSIZE; ++i) {
+            uint8_t* d = rows[i];
+            if (top + i >= height) {
+                std::memcpy(d, rows[i - 1], padded);
+                continue;
+            }
+            const uint8_t* s = b.ScanLine(top + i);
+            if (sameGreys) {
+                std::memcpy(d, s, size_t(width));
+            } else {
+                for (int x = 0; x < width; ++x)
+                    d[x] = bgrs[s[x]][0];
+            }
+            std::memset(d + width, d[width - 1], padded - size_t(width));
+        }
+        jpeg_write_raw_data(&c, planes, DCTSIZE);
+    }
 }
 
 bool RunEncode(EncodeJob* j)
@@ -550,7 +606,8 @@ bool RunEncode(EncodeJob* j)
     // A grey encoding of an 8-bit bitmap whose table holds only greys is fed
     // the grey levels themselves: the library's luminance of a grey (v, v, v)
     // is v (its three weights add up to one exactly), so the bytes are those
-    // of the 24-bit rows, without widening every row first.
+    // of the 24-bit rows, without widening every row first. They go in as
+    // the component's own samples (see GreyBlockRows).
     const bool greyRows = j->gray && greyTable;
     c.image_width = JDIMENSION(stretched ? stretched->Width() : b.Width());
     c.image_height = JDIMENSION(stretched ? stretched->Height() : b.Height());
@@ -563,24 +620,25 @@ bool RunEncode(EncodeJob* j)
     if (j->progressive)
         jpeg_simple_progression(&c);
     c.optimize_coding = j->optimize ? TRUE : FALSE;
+    c.raw_data_in = greyRows ? TRUE : FALSE;
     if (!j->startRaised)
         RaiseProgress(&j->progress, psStarting, 0, false, TRect{}, reinterpret_cast<j_common_ptr>(&c));
     jpeg_start_compress(&c, TRUE);
     WriteJpegSegments(&c, *j->icc, *j->segments);
-    if (indexed)
-        j->rowBuffer = static_cast<unsigned char*>((*c.mem->alloc_large)(
-            reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, size_t(b.Width()) * (greyRows ? 1 : 3)));
+    if (greyRows) {
+        GreyBlockRows(j, bgrs);
+        jpeg_finish_compress(&c);
+        return true;
+    }
+    const bool filtered = j->filter && !indexed && !stretched;
+    if (indexed || filtered)
+        j->rowBuffer = static_cast<unsigned char*>(
+            (*c.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, size_t(b.Width()) * 3));
     const int width = b.Width();
     while (c.next_scanline < c.image_height) {
         const int y = int(c.next_scanline);
         JSAMPROW row;
-        if (greyRows) {
-            const uint8_t* s = b.ScanLine(y);
-            uint8_t* d = j->rowBuffer;
-            for (int x = 0; x < width; ++x)
-                d[x] = bgrs[s[x]][0];
-            row = j->rowBuffer;
-        } else if (indexed) {
+        if (indexed) {
             // An 8-bit row is widened through the table: each pixel copies
             // its entry's blue, green, red and spare byte at once, and the
             // next pixel overwrites the spare one; the last pixel copies
@@ -594,6 +652,10 @@ bool RunEncode(EncodeJob* j)
             row = j->rowBuffer;
         } else if (stretched) {
             row = const_cast<JSAMPROW>(stretched->Row(y));
+        } else if (filtered) {
+            std::memcpy(j->rowBuffer, b.ScanLine(y), size_t(width) * 3);
+            j->filter(j->filterContext, j->rowBuffer, width);
+            row = j->rowBuffer;
         } else {
             row = const_cast<JSAMPROW>(b.ScanLine(y));
         }
@@ -772,7 +834,21 @@ const TBitmap& TJPEGImage::GreyDecode()
         TJPEGImage twin;
         twin.ShareBytes(*this);
         twin.SetGrayMode(true);
-        return std::make_unique<TBitmap>(std::move(twin.EnsureBitmap()));
+        auto grey = std::make_unique<TBitmap>(std::move(twin.EnsureBitmap()));
+        // Each index becomes the grey it stands for, under a table of all 256
+        // greys: the same colours, and rows an encoder takes as they are.
+        const TPalette& table = grey->ColorTable();
+        uint8_t value[256] = {};
+        for (size_t i = 0; i < table.size() && i < 256; ++i)
+            value[i] = table[i].rgbBlue;
+        const int w = grey->Width();
+        for (int y = 0; y < grey->Height(); ++y) {
+            uint8_t* row = grey->ScanLine(y);
+            for (int x = 0; x < w; ++x)
+                row[x] = value[row[x]];
+        }
+        grey->SetColorTable(IdentityGreys());
+        return grey;
     });
 }
 
@@ -885,7 +961,27 @@ void TJPEGImage::EncodeStretched(const TBitmap& pixels, int width, int height)
     EncodeBitmap(pixels, &rows);
 }
 
-void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched)
+void TJPEGImage::EncodeFiltered(const TBitmap& pixels, TRowFilter filter, const void* context)
+{
+    if (pixels.PixelFormat() != pf24bit || EncodeSmallest) {
+        // The smallest coding reads whole bitmaps.
+        TBitmap copy(pixels);
+        copy.OnChange = nullptr;
+        copy.OnProgress = nullptr;
+        copy.SetPixelFormat(pf24bit);
+        for (int y = 0; y < copy.Height(); ++y)
+            filter(context, copy.ScanLine(y), copy.Width());
+        EncodeFrom(copy);
+        return;
+    }
+    StartOwnBytes();
+    if (pixels.Width() == 0 || pixels.Height() == 0)
+        return;
+    EncodeBitmap(pixels, nullptr, filter, context);
+}
+
+void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched, TRowFilter filter,
+                              const void* filterContext)
 {
     FShared->FWidth = stretched ? stretched->Width() : b.Width();
     FShared->FHeight = stretched ? stretched->Height() : b.Height();
@@ -903,6 +999,8 @@ void TJPEGImage::EncodeBitmap(const TBitmap& b, TStretchedRows* stretched)
     j.stream = FShared->FBytes.get();
     j.bitmap = &b;
     j.stretched = stretched;
+    j.filter = filter;
+    j.filterContext = filterContext;
     j.quality = EncodeQuality;
     j.gray = FGrayMode;
     j.progressive = EncodeProgressive;

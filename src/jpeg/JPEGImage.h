@@ -154,6 +154,10 @@ public:
     // A change made in place to a row of width blue, green, red pixels; it
     // must not throw.
     using TRowFilter = void (*)(const void* context, uint8_t* row, int width);
+    // As EncodeFrom of 24-bit pixels, each row passed through filter on a
+    // copy as the encoder reads it: the bytes Encode makes of a bitmap whose
+    // rows were changed so. The pixels stay as they are.
+    void EncodeFiltered(const TBitmap& pixels, TRowFilter filter, const void* context);
     // Decodes the bytes with the image's settings into a bitmap handed to
     // the caller, passing every row of a 24-bit decode through filter as
     // soon as it is decoded (in every pass of an incremental decode); an
@@ -205,8 +209,10 @@ private:
     // encode from pixels it does not hold.
     void StartOwnBytes();
     // Encodes b (24- or 8-bit), or the rows of stretched when given, into
-    // FShared's empty stream.
-    void EncodeBitmap(const TBitmap& b, TStretchedRows* stretched = nullptr);
+    // FShared's empty stream; with a filter, a copy of each of b's 24-bit
+    // rows passed through it.
+    void EncodeBitmap(const TBitmap& b, TStretchedRows* stretched = nullptr, TRowFilter filter = nullptr,
+                      const void* filterContext = nullptr);
     void ReadHeader();
     void CalcScaledSize();
     void ReadMetadata();

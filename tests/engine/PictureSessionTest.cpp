@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -148,6 +149,43 @@ TEST_F(PictureSessionTest, OpenBuildsAtTheOriginalsSizeWhatCjpegMakes)
         EXPECT_TRUE(told.Pane->HasBitmap());
         EXPECT_EQ(told.Pane->Width(), 121);
     }
+}
+
+// The pane's copy has the pixels a decode of the saved bytes gives, in
+// every colour mode, baseline and progressive, at its size and another, and
+// holds those bytes.
+TEST_F(PictureSessionTest, ThePanesCopyHasThePixelsOfTheSavedBytes)
+{
+    session.Open(Photo("photo.jpg", 300, 200));
+    session.Settle();
+    for (TColorMode mode : {cmRGB24, cmRGB8, cmGray, cmSepia})
+        for (bool progressive : {false, true})
+            for (int width : {300, 210}) {
+                SCOPED_TRACE(std::to_string(mode) + (progressive ? " progressive " : " ") + std::to_string(width));
+                TRecompressOptions o = session.Options();
+                o.ColorMode = mode;
+                o.Progressive = progressive;
+                o.Quality = 97;
+                o.TargetWidth = width;
+                o.TargetHeight = width * 2 / 3;
+                session.SetOptions(o);
+                session.Settle();
+                ASSERT_NE(session.Altered(), nullptr);
+                ASSERT_NE(told.Pane, nullptr);
+                EXPECT_EQ(told.Pane->Data(), session.Altered()->Data());
+                ASSERT_TRUE(told.Pane->HasWholeDecode());
+                TJPEGImage fresh;
+                fresh.ShareBytes(*session.Altered());
+                const TBitmap& want = fresh.EnsureBitmap();
+                const TBitmap& got = *told.Pane->Decoded();
+                ASSERT_EQ(got.Width(), want.Width());
+                ASSERT_EQ(got.Height(), want.Height());
+                ASSERT_EQ(got.PixelFormat(), want.PixelFormat());
+                EXPECT_EQ(got.ColorTable(), want.ColorTable());
+                const size_t bytes = size_t(want.Width()) * (want.PixelFormat() == pf8bit ? 1 : 3);
+                for (int y = 0; y < want.Height(); ++y)
+                    ASSERT_EQ(std::memcmp(got.ScanLine(y), want.ScanLine(y), bytes), 0) << "row " << y;
+            }
 }
 
 // ---- Changes: equal values start nothing, the newest change wins ----------------

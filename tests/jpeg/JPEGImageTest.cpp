@@ -1138,3 +1138,43 @@ TEST_F(JPEGImageTest, EncodingPixelsWhereTheyAreGivesTheBytesOfACopy)
                 EXPECT_EQ(inPlace.Height(), 37);
             }
 }
+
+// Grey levels handed to the library a row of blocks at a time, widened and
+// filled down to whole blocks here, give the bytes the library makes of the
+// same greys in 24 bits: sizes that are and are not whole blocks, an
+// 8-bit bitmap whose indexes are its greys and one with a table of 236
+// greys, baseline and progressive.
+TEST_F(JPEGImageTest, GreyLevelsOfEverySizeGiveTheBytesOfTheirColours)
+{
+    TPalette own(256), levels(256);
+    for (size_t i = 0; i < 256; ++i) {
+        own[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        const uint8_t v = uint8_t(std::min<size_t>(i, 235) * 255 / 235);
+        levels[i] = TRGBQuad{v, v, v, 0};
+    }
+    for (const TPoint size : {TPoint{1, 1}, TPoint{8, 8}, TPoint{9, 17}, TPoint{16, 3}, TPoint{61, 37}})
+        for (const TPalette* table : {&own, &levels})
+            for (bool progressive : {false, true}) {
+                SCOPED_TRACE(std::to_string(size.X) + "x" + std::to_string(size.Y) +
+                             (table == &own ? " own greys" : " 236 greys") + (progressive ? " progressive" : ""));
+                TBitmap b8(size.X, size.Y, pf8bit);
+                b8.SetColorTable(*table);
+                uint32_t seed = 11;
+                for (int y = 0; y < size.Y; ++y)
+                    for (int x = 0; x < size.X; ++x) {
+                        seed = seed * 1103515245u + 12345u;
+                        b8.ScanLine(y)[x] = uint8_t((x * 7 + y * 5 + (seed >> 20) % 40) % 256);
+                    }
+                TBitmap b24(b8);
+                b24.SetPixelFormat(pf24bit);
+                TJPEGImage levelsIn, colours;
+                for (TJPEGImage* img : {&levelsIn, &colours}) {
+                    img->SetGrayMode(true);
+                    img->EncodeProgressive = progressive;
+                    img->EncodeQuality = 85;
+                }
+                levelsIn.EncodeFrom(b8);
+                colours.EncodeFrom(b24);
+                EXPECT_EQ(Encoded(levelsIn), Encoded(colours));
+            }
+}
