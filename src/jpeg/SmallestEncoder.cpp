@@ -830,24 +830,17 @@ TCodingChoice ChooseCoding(const TBitmap& b, int padW, int padH, int quality)
     return best;
 }
 
-// Lambda (squared steps per bit) of the luminance and the colours: lower
-// at the web's qualities, where the steps are coarse and a coefficient
-// given up costs more of the look than at high quality, rising from
-// quality 80 to quality 90.
-float LambdaRamp(int quality, float low, float high)
+// Lambda (squared steps per bit) of the luminance and the colours. One
+// value for every quality: lower ones at the web's qualities gained a
+// little on some photographs and lost more on others.
+float LumaLambda(int)
 {
-    const float t = std::clamp((quality - 80) / 10.0f, 0.0f, 1.0f);
-    return low + t * (high - low);
+    return 0.07f;
 }
 
-float LumaLambda(int quality)
+float ColourLambda(int)
 {
-    return LambdaRamp(quality, 0.045f, 0.07f);
-}
-
-float ColourLambda(int quality)
-{
-    return LambdaRamp(quality, 0.05f, 0.08f);
+    return 0.08f;
 }
 
 // Masking: lambda is scaled in each block by (activity + kMaskFloor)
