@@ -1015,7 +1015,7 @@ void Quantize(std::vector<TComponent>& comps)
         }
     }
     for (TComponent& c : comps)
-        TrellisDc(c, weights, comps[0], c.tableIndex ? kLambdaChroma : kLambdaLuma);
+        TrellisDc(c, weights, comps[0], c.lambda);
 }
 
 // ---- The size of the library's optimized coding -----------------------------
