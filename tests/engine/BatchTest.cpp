@@ -1478,8 +1478,9 @@ TEST(BatchFailure, WordedByKindInTheLanguageAsked)
         EXPECT_NE(pt.find(c.pt), std::string::npos) << pt;
         EXPECT_NE(en.find(c.en), std::string::npos) << en;
         EXPECT_EQ(pt.find("%1"), std::string::npos) << pt;
-        if (c.f.Kind != TBatchFailure::fkNone)
+        if (c.f.Kind != TBatchFailure::fkNone) {
             EXPECT_NE(pt, en);
+        }
     }
     const TBatchFailure memory = failure(TBatchFailure::fkLimit, lmOutOfMemory, "", "", 0);
     EXPECT_EQ(BatchFailureText(memory, "x", lgEN), LimitText(lmOutOfMemory, {}, lgEN));
