@@ -66,31 +66,17 @@ double TableScale(int quality)
     return std::max(s, 1.0) * adjust;
 }
 
-// The step of a table shape at horizontal and vertical frequencies u and v
-// (in basis units; half units stand for the frequencies of a plane of half
-// the size) at a table scale, before rounding.
-double ShapeStep(const TTableShape& t, double u, double v, double scale)
-{
-    const double r2 = u * u + v * v;
-    const double r = std::sqrt(r2);
-    const double diag = (u > 0 && v > 0) ? 2.0 * u * v / r2 : 0.0;  // sin(2 theta)
-    const double f = r * (1.0 + t.oblique * diag);
-    const double base = t.base * (1.0 + std::pow(f / t.knee, t.power));
-    return base * scale / 100.0;
-}
-
-const TTableShape& Shape(int pair, int component)
-{
-    return kShapes[std::clamp(pair, 0, 1)][std::clamp(component, 0, 2)];
-}
-
 void MakeTable(int pair, int component, int quality, uint16_t table[64])
 {
-    const TTableShape& t = Shape(pair, component);
+    const TTableShape& t = kShapes[std::clamp(pair, 0, 1)][std::clamp(component, 0, 2)];
     const double scale = TableScale(quality);
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {
-            const double q = std::floor(ShapeStep(t, u, v, scale) + 0.5);
+            const double r = std::sqrt(double(u * u + v * v));
+            const double diag = (u && v) ? 2.0 * u * v / double(u * u + v * v) : 0.0;  // sin(2 theta)
+            const double f = r * (1.0 + t.oblique * diag);
+            const double base = t.base * (1.0 + std::pow(f / t.knee, t.power));
+            const double q = std::floor(base * scale / 100.0 + 0.5);
             table[v * 8 + u] = uint16_t(std::clamp(q, 1.0, 255.0));
         }
 }
@@ -213,7 +199,6 @@ struct TComponent {
     uint16_t table[64];
     int tableIndex = 0;  // Huffman tables and rate model: 0 luminance, 1 colour
     int quantIndex = 0;  // quantization table: 0 luminance, 1 Cb, 2 Cr
-    float lambda = 0;    // of the trellis (before the masking weights)
     int hs = 1, vs = 1;  // sampling factors
 };
 
@@ -620,229 +605,52 @@ std::vector<TComponent> SampleRows(const std::vector<TComponent>& comps, int hei
 }
 
 // ---- Per-picture choices ----------------------------------------------------
-//
-// The table pair and the colours' sampling are chosen for each picture on a
-// sample of its rows: for every candidate the colours of the sample are
-// quantized as the whole picture would be, and the candidate whose colours
-// cost least wins, the cost being their distortion plus lambda times their
-// bits. The distortion is the squared error (that of quantization, and for
-// halved colours also the detail halving loses, as the decoder's smooth
-// upsampling brings it back) measured in steps of a reference table made
-// for the eye, at full size and independent of the candidate, so that an
-// error weighs by how much it shows whatever table made it. The luminance
-// is the same in every candidate and does not count.
 
-void Quantize(std::vector<TComponent>& comps);
-float LumaLambda(int quality);
-float ColourLambda(int quality);
+// Whether the colour planes can be halved both ways: the detail halving loses
+// (its squared error per pixel) is compared with the error quantization of
+// the full planes would make anyway at this quality.
+void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n);
 
-constexpr int kChoicePairs = 2;
-
-// How much the colours' distortion counts against their bits in the choice.
-// Rounding to a finer table or keeping the colours whole lowers the
-// distortion by the reference steps far more per bit than the trellis'
-// lambda would ask; on photographs the eye (by butteraugli, and luma SSIM
-// for the bytes) gains from neither unless the colours lose much more,
-// which this weight calls for.
-constexpr double kChoiceColourWeight = 0.06;
-
-// The weight of an error in each coefficient of a colour component
-// (1 Cb, 2 Cr), for blocks at full size and halved both ways: one over the
-// square of the reference step (pair 0's table) at the frequency the
-// coefficient stands for at full size, times the pixels it covers.
-struct TErrorWeights {
-    float full[64], half[64];
-    TErrorWeights(int component, int quality)
-    {
-        const TTableShape& t = Shape(0, component);
-        const double scale = TableScale(quality);
-        for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) {
-                const double f = std::max(ShapeStep(t, u, v, scale), 0.5);
-                const double h = std::max(ShapeStep(t, 0.5 * u, 0.5 * v, scale), 0.5);
-                full[v * 8 + u] = float(1.0 / (f * f));
-                half[v * 8 + u] = float(4.0 / (h * h));
-            }
-    }
-};
-
-// The squared error, weighted, of a colour plane halved both ways and
-// brought back as the library's decoder does it (each pixel three quarters
-// of its nearest half-size sample and a quarter of the next one, both
-// ways), from the full-size plane p (16 rows of a strip). Adds it to lost.
-void AddHalvingLoss(const TPlane& p, const TErrorWeights& w, double& lost)
+bool ChooseSubsampling(const TBitmap& b, int padW, int padH, const uint16_t colourTable[64])
 {
-    static const TDct dct;
-    const TPlane h = Halve(p);
-    TPlane e;
-    e.w = p.w;
-    e.h = p.h;
-    e.px.resize(size_t(p.w) * p.h);
-    std::vector<float> col(size_t(h.w));
-    for (int y = 0; y < p.h; ++y) {
-        const int hy = y / 2;
-        const int ny = std::clamp(y % 2 ? hy + 1 : hy - 1, 0, h.h - 1);
-        const float* a = h.px.data() + size_t(hy) * h.w;
-        const float* b = h.px.data() + size_t(ny) * h.w;
-        for (int x = 0; x < h.w; ++x)
-            col[size_t(x)] = 3 * a[x] + b[x];
-        const float* src = p.px.data() + size_t(y) * p.w;
-        float* d = e.px.data() + size_t(y) * e.w;
-        for (int x = 0; x < p.w; ++x) {
-            const int hx = x / 2;
-            const int nx = std::clamp(x % 2 ? hx + 1 : hx - 1, 0, h.w - 1);
-            d[x] = src[x] - (3 * col[size_t(hx)] + col[size_t(nx)]) / 16;
-        }
-    }
-    float c[64];
-    for (int by = 0; by < e.h / 8; ++by)
-        for (int bx = 0; bx < e.w / 8; ++bx) {
-            dct.Forward(e, bx, by, c);
-            for (int k = 0; k < 64; ++k)
-                lost += double(c[k]) * c[k] * w.full[k];
-        }
-}
-
-// Bits of the colour components (1 and 2) of comps: the Huffman symbols at
-// about -log2 of their share (the two colours share their tables, as in
-// the file), plus the bits of the values.
-double ColourBits(const std::vector<TComponent>& comps)
-{
-    std::array<uint32_t, 256> ac{};
-    std::array<uint32_t, 16> dc{};
-    double bits = 0;
-    for (size_t i = 1; i < comps.size(); ++i) {
-        const TComponent& c = comps[i];
-        int prev = 0;
-        for (size_t b = 0; b < size_t(c.wb) * c.hb; ++b) {
-            const int16_t* q = c.q.data() + b * 64;
-            const int s = BitLength(std::abs(q[0] - prev));
-            prev = q[0];
-            ++dc[size_t(s)];
-            bits += s;
-            CountSymbols(q, ac);
-            for (int k = 1; k < 64; ++k)
-                bits += BitLength(std::abs(q[k]));
-        }
-    }
-    auto entropy = [](const auto& counts) {
-        double total = 0, sum = 0;
-        for (uint32_t n : counts)
-            total += n;
-        for (uint32_t n : counts)
-            if (n)
-                sum += n * std::log2(total / n);
-        return sum;
-    };
-    return bits + entropy(ac) + entropy(dc);
-}
-
-// The weighted squared error of the quantized colour components of comps.
-double ColourError(const std::vector<TComponent>& comps, const TErrorWeights w[2], bool halved)
-{
-    double sum = 0;
-    for (size_t i = 1; i < comps.size(); ++i) {
-        const TComponent& c = comps[i];
-        const float* weight = halved ? w[i - 1].half : w[i - 1].full;
-        for (size_t b = 0; b < size_t(c.wb) * c.hb; ++b) {
-            const float* d = c.dct.data() + b * 64;
-            const int16_t* q = c.q.data() + b * 64;
-            for (int k = 0; k < 64; ++k) {
-                const float e = d[k] - float(q[k]) * c.table[k];
-                sum += double(e) * e * weight[k];
-            }
-        }
-    }
-    return sum;
-}
-
-// A stand-in luminance and the two colours of a sample, ready for
-// Quantize: the luminance holds only its blocks' activity (the masking
-// weights of the colours come from it) and zero coefficients.
-std::vector<TComponent> SampleComponents(int lumaW, int lumaH, int colourW, int colourH, int quality)
-{
-    std::vector<TComponent> comps(3);
-    for (int c = 0; c < 3; ++c) {
-        TComponent& k = comps[size_t(c)];
-        k.wb = c ? colourW : lumaW;
-        k.hb = c ? colourH : lumaH;
-        k.tableIndex = c ? 1 : 0;
-        k.quantIndex = c;
-        k.lambda = c ? ColourLambda(quality) : LumaLambda(quality);
-        k.dct.resize(size_t(k.wb) * k.hb * 64);
-        k.q.resize(k.dct.size());
-        if (!c) {
-            std::fill(k.dct.data(), k.dct.data() + k.dct.size(), 0.0f);
-            std::fill(k.table, k.table + 64, uint16_t(1));
-            k.activity.resize(size_t(k.wb) * k.hb);
-        }
-    }
-    return comps;
-}
-
-struct TCodingChoice {
-    int pair = 0;
-    bool subsampled = true;
-};
-
-TCodingChoice ChooseCoding(const TBitmap& b, int padW, int padH, int quality)
-{
-    // Strips of 16 rows: all of a small picture, one in four of a larger
-    // one and one in eight of a large one.
-    const int strips = padH / 16;
-    const int step = strips >= 32 ? 8 : strips >= 16 ? 4 : 1;
-    const int n = (strips + step - 1) / step;
-    std::vector<TComponent> whole = SampleComponents(padW / 8, 2 * n, padW / 8, 2 * n, quality);
-    std::vector<TComponent> halved = SampleComponents(padW / 8, 2 * n, padW / 16, n, quality);
-    const TErrorWeights weights[2] = {TErrorWeights(1, quality), TErrorWeights(2, quality)};
-    double halvingLoss = 0;
+    double quantNoise = 0;
+    for (int k = 0; k < 64; ++k)
+        quantNoise += double(colourTable[k]) * colourTable[k] / 12.0;
+    quantNoise /= 64;
+    double lost = 0;
+    size_t n = 0;
     TPlane planes[3];
-    for (int i = 0; i < n; ++i) {
-        ConvertRows(b, false, i * step * 16, 16, padW, planes);
-        for (int by = 0; by < 2; ++by)
-            for (int bx = 0; bx < padW / 8; ++bx) {
-                const float a = BlockActivity(planes[0], bx, by);
-                whole[0].activity.data()[size_t(2 * i + by) * (padW / 8) + size_t(bx)] = a;
-                halved[0].activity.data()[size_t(2 * i + by) * (padW / 8) + size_t(bx)] = a;
+    // One strip of 16 rows in four is enough for the estimate.
+    const int step = padH >= 256 ? 64 : 16;
+    for (int y0 = 0; y0 < padH; y0 += step) {
+        ConvertRows(b, false, y0, 16, padW, planes);
+        AddHalvingLoss(planes + 1, lost, n);
+    }
+    return lost / double(std::max<size_t>(n, 1)) < 0.25 * quantNoise;
+}
+
+// Adds the squared error of halving the colour planes to lost (n counts
+// the pixels).
+void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n)
+{
+    for (int c = 0; c < 2; ++c) {
+        const TPlane& p = chroma[c];
+        for (int y = 0; y + 1 < p.h; y += 2) {
+            const float* a = p.px.data() + size_t(y) * p.w;
+            const float* b = a + p.w;
+            for (int x = 0; x + 1 < p.w; x += 2) {
+                const float m = 0.25f * (a[x] + a[x + 1] + b[x] + b[x + 1]);
+                lost += double(a[x] - m) * (a[x] - m) + double(a[x + 1] - m) * (a[x + 1] - m) +
+                        double(b[x] - m) * (b[x] - m) + double(b[x + 1] - m) * (b[x + 1] - m);
+                n += 4;
             }
-        for (int c = 1; c < 3; ++c) {
-            TransformRows(planes[c], whole[size_t(c)], 2 * i);
-            TransformRows(Halve(planes[c]), halved[size_t(c)], i);
-            AddHalvingLoss(planes[c], weights[c - 1], halvingLoss);
         }
     }
-    const double lambda = ColourLambda(quality);
-    TCodingChoice best;
-    double bestCost = std::numeric_limits<double>::max();
-    for (int pair = 0; pair < kChoicePairs; ++pair)
-        for (bool sub : {true, false}) {
-            std::vector<TComponent>& comps = sub ? halved : whole;
-            for (int c = 1; c < 3; ++c)
-                MakeTable(pair, c, quality, comps[size_t(c)].table);
-            Quantize(comps);
-            const double error = ColourError(comps, weights, sub) + (sub ? halvingLoss : 0.0);
-            const double cost = kChoiceColourWeight * error + lambda * ColourBits(comps);
-            if (cost < bestCost) {
-                bestCost = cost;
-                best.pair = pair;
-                best.subsampled = sub;
-            }
-        }
-    return best;
 }
 
-// Lambda (squared steps per bit) of the luminance and the colours. One
-// value for every quality: lower ones at the web's qualities gained a
-// little on some photographs and lost more on others.
-float LumaLambda(int)
-{
-    return 0.07f;
-}
-
-float ColourLambda(int)
-{
-    return 0.08f;
-}
+// Lambda (squared steps per bit) of the luminance and the colours.
+constexpr float kLambdaLuma = 0.07f;
+constexpr float kLambdaChroma = 0.08f;
 
 // Masking: lambda is scaled in each block by (activity + kMaskFloor)
 // ^ kMaskPower, relative to the picture's geometric mean, so that busy
@@ -1005,7 +813,7 @@ void Quantize(std::vector<TComponent>& comps)
         for (auto& c : counts)
             c.fill(0);
         for (TComponent& c : comps) {
-            const float lambda = c.lambda;
+            const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
             for (int by = 0; by < c.hb; ++by)
                 for (int bx = 0; bx < c.wb; ++bx) {
                     const size_t b = size_t(by) * c.wb + bx;
@@ -1157,17 +965,15 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     if (w <= 0 || h <= 0)
         return choice;
     const int nComps = s.Gray ? 1 : 3;
+    uint16_t tables[3][64];
+    for (int t = 0; t < 3; ++t)
+        MakeTable(0, t, s.Quality, tables[t]);
+
     // Rows padded to whole 16 x 16 squares, enough for either sampling. The
     // picture is converted a strip of blocks at a time.
     const int padW = (w + 15) / 16 * 16, padH = (h + 15) / 16 * 16;
-    if (!s.Gray) {
-        const TCodingChoice c = ChooseCoding(bitmap, padW, padH, s.Quality);
-        choice.TablePair = c.pair;
-        choice.Subsampled = c.subsampled;
-    }
-    uint16_t tables[3][64];
-    for (int t = 0; t < 3; ++t)
-        MakeTable(choice.TablePair, t, s.Quality, tables[t]);
+    if (!s.Gray)
+        choice.Subsampled = ChooseSubsampling(bitmap, padW, padH, tables[1]);
     const bool sub = choice.Subsampled;
 
     std::vector<TComponent> comps(static_cast<size_t>(nComps));
@@ -1175,7 +981,6 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
         TComponent& k = comps[size_t(c)];
         k.tableIndex = c ? 1 : 0;
         k.quantIndex = c;
-        k.lambda = c ? ColourLambda(s.Quality) : LumaLambda(s.Quality);
         std::memcpy(k.table, tables[c], sizeof k.table);
         if (sub) {
             // Whole MCUs of 16 x 16 pixels.

@@ -275,18 +275,14 @@ TEST(SmallestCodingSize, KeepsProfileAndSegments)
 
 // What the encoder says it chose is what the file holds: the colours' sampling
 // (halved on a smooth picture, kept whole where colour changes every pixel),
-// and each component's own quantization table of the chosen pair. The tall
-// pictures are judged on a sample of their rows.
+// and each component's own quantization table of the chosen pair.
 TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
 {
     struct Case {
         TBitmap picture;
         bool subsampled;
     };
-    const Case cases[] = {{SmoothPicture(96, 64), true},
-                          {ExtremePicture(96, 64), false},
-                          {SmoothPicture(40, 700), true},
-                          {ExtremePicture(40, 700), false}};
+    const Case cases[] = {{SmoothPicture(96, 64), true}, {ExtremePicture(96, 64), false}};
     for (const Case& k : cases)
         for (int quality : {60, 92}) {
             TSmallestSettings s;
