@@ -823,7 +823,7 @@ void Quantize(std::vector<TComponent>& comps)
         }
     }
     for (TComponent& c : comps)
-        TrellisDc(c, weights, comps[0], c.lambda);
+        TrellisDc(c, weights, comps[0], c.tableIndex ? kLambdaChroma : kLambdaLuma);
 }
 
 // ---- The size of the library's optimized coding -----------------------------
