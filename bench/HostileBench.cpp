@@ -72,13 +72,13 @@ void EngineRun(const std::string& path, bool incremental)
     TPictureSession session(start);
     TOutcome outcome;
     // The lower pane's decoded copy is kept, as the window keeps it, and
-    // let go while the next one is built, as the window waiting for work
-    // lets go of its pixels.
+    // handed to the worker to let go of when the next one is built, as the
+    // window waiting for work lets go of its pixels.
     std::unique_ptr<TJPEGImage> pane;
     session.OnReport = [&](TSessionReport& r) {
         outcome.Take(r);
         if (r.Kind == TSessionReport::rkBuildStarted)
-            pane.reset();
+            session.LetGoOnWorker(std::move(pane));
         if (r.Kind == TSessionReport::rkAltered)
             pane = std::move(r.Picture);
     };
