@@ -1089,25 +1089,29 @@ TEST_F(JPEGImageTest, EncodingStretchedPixelsGivesTheBytesOfAStretchedCopy)
 }
 
 // With the smallest-file coding as well: its own coder is given the
-// stretched pixels, never the pixels before the stretch.
+// stretched pixels, never the pixels before the stretch (shrunk and
+// enlarged, in colour and grey).
 TEST_F(JPEGImageTest, EncodingStretchedPixelsInTheSmallestCodingGivesTheBytesOfAStretchedCopy)
 {
     const TBitmap colour = MakeTestPicture(61, 37, 3);
-    for (const TPoint size : {TPoint{60, 36}, TPoint{45, 27}, TPoint{80, 48}}) {
-        SCOPED_TRACE(std::to_string(size.X) + "x" + std::to_string(size.Y));
-        TBitmap drawn(size.X, size.Y, pf24bit);
-        StretchDrawBitmap(drawn, TRect{0, 0, size.X, size.Y}, colour);
-        TJPEGImage copy;
-        copy.EncodeSmallest = true;
-        copy.CopyFrom(drawn);
-        TJPEGImage rows;
-        rows.EncodeSmallest = true;
-        rows.EncodeStretched(colour, size.X, size.Y);
-        EXPECT_EQ(Encoded(rows), Encoded(copy));
-        const auto read = FromBytes(Encoded(rows));
-        EXPECT_EQ(read->Width(), size.X);
-        EXPECT_EQ(read->Height(), size.Y);
-    }
+    for (const TPoint size : {TPoint{60, 36}, TPoint{45, 27}, TPoint{80, 48}, TPoint{130, 75}})
+        for (bool grey : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.X) + "x" + std::to_string(size.Y) + (grey ? " grey" : ""));
+            TBitmap drawn(size.X, size.Y, pf24bit);
+            StretchDrawBitmap(drawn, TRect{0, 0, size.X, size.Y}, colour);
+            TJPEGImage copy;
+            copy.SetGrayMode(grey);
+            copy.EncodeSmallest = true;
+            copy.CopyFrom(drawn);
+            TJPEGImage rows;
+            rows.SetGrayMode(grey);
+            rows.EncodeSmallest = true;
+            rows.EncodeStretched(colour, size.X, size.Y);
+            EXPECT_EQ(Encoded(rows), Encoded(copy));
+            const auto read = FromBytes(Encoded(rows));
+            EXPECT_EQ(read->Width(), size.X);
+            EXPECT_EQ(read->Height(), size.Y);
+        }
 }
 
 TEST_F(JPEGImageTest, EncodingPixelsWhereTheyAreGivesTheBytesOfACopy)
