@@ -456,6 +456,9 @@ struct WriteJob {
     const std::vector<TJPEGSegment>* segments;
 };
 
+static_assert(sizeof(JCOEF) == sizeof(int16_t) && sizeof(JBLOCK) == 64 * sizeof(int16_t),
+              "the library's coefficients are copied as our own");
+
 bool RunWrite(WriteJob* j)
 {
     if (setjmp(j->err.jump))
@@ -497,10 +500,8 @@ bool RunWrite(WriteJob* j)
         for (int by = 0; by < src.hb; ++by) {
             JBLOCKARRAY row = (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[i],
                                                            JDIMENSION(by), 1, TRUE);
-            const int16_t* q = src.q.data() + size_t(by) * src.wb * 64;
-            for (int bx = 0; bx < src.wb; ++bx)
-                for (int k = 0; k < 64; ++k)
-                    row[0][bx][k] = q[bx * 64 + k];
+            // The library's blocks of a row lie one after the other, as ours do.
+            std::memcpy(row[0][0], src.q.data() + size_t(by) * src.wb * 64, size_t(src.wb) * sizeof(JBLOCK));
         }
     }
     jpeg_write_coefficients(&c, arrays);
