@@ -165,21 +165,17 @@ void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane
     }
 }
 
-// Halves a plane both ways by averaging each 2 x 2 square.
-TPlane Halve(const TPlane& p)
+// Halves a plane both ways by averaging each 2 x 2 square, into rows
+// row0 .. row0 + p.h / 2 - 1 of r (p.w / 2 samples wide).
+void HalveInto(const TPlane& p, TPlane& r, int row0)
 {
-    TPlane r;
-    r.w = p.w / 2;
-    r.h = p.h / 2;
-    r.px.resize(size_t(r.w) * r.h);
-    for (int y = 0; y < r.h; ++y) {
+    for (int y = 0; y < p.h / 2; ++y) {
         const float* a = p.px.data() + size_t(2 * y) * p.w;
         const float* b = a + p.w;
-        float* d = r.px.data() + size_t(y) * r.w;
+        float* d = r.px.data() + size_t(row0 + y) * r.w;
         for (int x = 0; x < r.w; ++x)
             d[x] = 0.25f * (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
     }
-    return r;
 }
 
 struct TDct {
@@ -982,16 +978,63 @@ size_t MetadataBytes(const TSmallestSettings& s)
     return n;
 }
 
-// The quantized blocks are made in the components' own buffers of
-// quantized values, which the rate-distortion quantization fills later.
-size_t OptimizedBytesOf(const TBitmap& bitmap, std::vector<TComponent>& comps, int padW, int padH,
+// The library's coding of the picture at the slider's quality: its tables,
+// and its colour planes halved as it halves them (2 x 2 averages, not the
+// encoder's own halving, which is made for the decoder) and quantized. The
+// colours are made strip by strip from the rows the encoder converts for
+// its own coding.
+class TLibraryCoding {
+public:
+    TLibraryCoding(int quality, bool gray, int padW, int padH)
+    {
+        StandardTables(quality, tables);
+        if (gray)
+            return;
+        cw = padW / 16;
+        ch = padH / 16;
+        for (int c = 0; c < 2; ++c) {
+            halved[c].resize(size_t(cw) * ch * 64);
+            half_[c].w = cw * 8;
+            half_[c].h = 8;
+            half_[c].px.resize(size_t(cw) * 64);
+        }
+    }
+
+    // The colour planes' rows y0 .. y0 + chroma[0].h - 1 of the padded
+    // picture, given in order in strips of 8 or 16 rows.
+    void AddRows(const TPlane chroma[2], int y0)
+    {
+        static const TDct dct;
+        float block[64];
+        const int rows = chroma[0].h;
+        const bool mcuDone = (y0 + rows) % 16 == 0;
+        const int my = y0 / 16;
+        for (int c = 0; c < 2; ++c) {
+            HalveInto(chroma[c], half_[c], (y0 % 16) / 2);
+            if (!mcuDone)
+                continue;
+            for (int bx = 0; bx < cw; ++bx) {
+                dct.Forward(half_[c], bx, 0, block);
+                QuantizeAsLibrary(block, tables[1], 1, halved[c].data() + (size_t(my) * cw + bx) * 64);
+            }
+        }
+    }
+
+    uint16_t tables[2][64];  // luminance, colour (natural order)
+    TBuffer<int16_t> halved[2];
+    int cw = 0, ch = 0;  // the colours' blocks across and down
+
+private:
+    TPlane half_[2];  // the half-size rows of one MCU row
+};
+
+// The quantized luminance blocks are made in the component's own buffer
+// of quantized values, which the rate-distortion quantization fills later.
+size_t OptimizedBytesOf(const TLibraryCoding& lib, std::vector<TComponent>& comps, int w, int h,
                         const TSmallestSettings& s)
 {
-    const int w = bitmap.Width(), h = bitmap.Height();
-    uint16_t tables[2][64];
-    StandardTables(s.Quality, tables);
     TComponent& luma = comps[0];
-    QuantizeAsLibrary(luma.dct.data(), tables[0], size_t(luma.wb) * luma.hb, luma.q.data());
+    QuantizeAsLibrary(luma.dct.data(), lib.tables[0], size_t(luma.wb) * luma.hb, luma.q.data());
     // The luminance's own blocks; those beyond (in the MCUs) are the
     // library's empty ones.
     TQuantizedPlane planes[3];
@@ -999,27 +1042,8 @@ size_t OptimizedBytesOf(const TBitmap& bitmap, std::vector<TComponent>& comps, i
                  luma.wb};
     if (comps.size() == 1)
         return OptimizedCodingBytes(planes, 1, w, h, s.Progressive) + MetadataBytes(s);
-    // The colours halved as the library halves them (2 x 2 averages, not
-    // the encoder's own halving, which is made for the decoder).
-    const int cw = padW / 16, ch = padH / 16;
-    TBuffer<int16_t> halved[2];
-    static const TDct dct;
-    for (auto& c : halved)
-        c.resize(size_t(cw) * ch * 64);
-    TPlane rows[3];
-    float block[64];
-    for (int my = 0; my < ch; ++my) {
-        ConvertRows(bitmap, false, my * 16, 16, padW, rows);
-        for (int c = 0; c < 2; ++c) {
-            const TPlane half = Halve(rows[c + 1]);
-            for (int bx = 0; bx < cw; ++bx) {
-                dct.Forward(half, bx, 0, block);
-                QuantizeAsLibrary(block, tables[1], 1, halved[c].data() + (size_t(my) * cw + bx) * 64);
-            }
-        }
-    }
     for (int c = 1; c < 3; ++c)
-        planes[c] = {halved[c - 1].data(), cw, ch, 1, 1, cw};
+        planes[c] = {lib.halved[c - 1].data(), lib.cw, lib.ch, 1, 1, lib.cw};
     return OptimizedCodingBytes(planes, 3, w, h, s.Progressive) + MetadataBytes(s);
 }
 
@@ -1100,8 +1124,16 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     if (sub)
         for (int c = 1; c < 3; ++c)
             halves.push_back(HalfPlaneIn(comps[size_t(c)], w, h));
-    for (int si = 0; si < strips; ++si) {
+    TLibraryCoding lib(s.Quality, s.Gray, padW, padH);
+    // The library's halving takes whole MCUs of 16 rows: the strips of 8
+    // rows go on to the padded height for it.
+    const int converted = s.Gray ? strips : padH / stripH;
+    for (int si = 0; si < converted; ++si) {
         ConvertRows(bitmap, s.Gray, si * stripH, stripH, padW, strip);
+        if (!s.Gray)
+            lib.AddRows(strip + 1, si * stripH);
+        if (si >= strips)
+            continue;
         for (int c = 0; c < nComps; ++c) {
             if (c && sub)
                 halves[size_t(c - 1)].AddRows(strip[c].px.data(), padW, si * stripH, stripH);
@@ -1111,7 +1143,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     }
     for (size_t c = 0; c < halves.size(); ++c)
         TransformHalfPlane(halves[c], comps[c + 1]);
-    choice.OptimizedBytes = OptimizedBytesOf(bitmap, comps, padW, padH, s);
+    choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
     Quantize(comps);
     const uint64_t start = out.Size();
     choice.Scans = WriteSearched(comps, w, h, s, out);
