@@ -11,6 +11,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace JPEGGlue;
 
 namespace {
@@ -180,15 +184,45 @@ void HalveInto(const TPlane& p, TPlane& r, int row0)
 
 struct TDct {
     float m[8][8];
+    float mt[8][8];  // m transposed
     TDct()
     {
         for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
+            for (int x = 0; x < 8; ++x) {
                 m[u][x] = float((u ? 0.5 : 0.5 / std::sqrt(2.0)) * std::cos((2 * x + 1) * u * M_PI / 16.0));
+                mt[x][u] = m[u][x];
+            }
     }
     // Orthonormal 2-D DCT of the 8 x 8 block at (bx, by); out in natural order.
+    // Each output is summed over x (then y) in ascending order, products
+    // and sums rounded one at a time; with SSE2 four outputs go at once,
+    // each the same as alone.
     void Forward(const TPlane& p, int bx, int by, float out[64]) const
     {
+#if defined(__SSE2__)
+        alignas(16) float tmp[8][8];
+        for (int y = 0; y < 8; ++y) {
+            const float* row = p.px.data() + size_t(by * 8 + y) * p.w + bx * 8;
+            __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+            for (int x = 0; x < 8; ++x) {
+                const __m128 v = _mm_set1_ps(row[x]);
+                lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(&mt[x][0]), v));
+                hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(&mt[x][4]), v));
+            }
+            _mm_store_ps(&tmp[y][0], lo);
+            _mm_store_ps(&tmp[y][4], hi);
+        }
+        for (int v = 0; v < 8; ++v) {
+            __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+            for (int y = 0; y < 8; ++y) {
+                const __m128 f = _mm_set1_ps(m[v][y]);
+                lo = _mm_add_ps(lo, _mm_mul_ps(f, _mm_load_ps(&tmp[y][0])));
+                hi = _mm_add_ps(hi, _mm_mul_ps(f, _mm_load_ps(&tmp[y][4])));
+            }
+            _mm_storeu_ps(out + v * 8, lo);
+            _mm_storeu_ps(out + v * 8 + 4, hi);
+        }
+#else
         float tmp[8][8];
         for (int y = 0; y < 8; ++y) {
             const float* row = p.px.data() + size_t(by * 8 + y) * p.w + bx * 8;
@@ -206,6 +240,7 @@ struct TDct {
                     s += m[v][y] * tmp[y][u];
                 out[v * 8 + u] = s;
             }
+#endif
     }
 };
 
