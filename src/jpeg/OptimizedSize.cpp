@@ -51,7 +51,8 @@ uint64_t NaturalMask(const int16_t* b, int al)
 #endif
 }
 
-// The same as bits of their zigzag positions, those from ss to se only.
+}  // namespace
+
 uint64_t ZigzagMask(const int16_t* b, int al, int ss, int se)
 {
     uint64_t z = 0;
@@ -60,6 +61,8 @@ uint64_t ZigzagMask(const int16_t* b, int al, int ss, int se)
     const uint64_t band = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
     return z & band;
 }
+
+namespace {
 
 int Magnitude(int v)
 {

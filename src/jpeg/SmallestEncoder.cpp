@@ -360,43 +360,104 @@ TRateModel ModelFromCounts(const std::array<uint32_t, 256>& counts)
 
 void CountSymbols(const int16_t* q, std::array<uint32_t, 256>& counts)
 {
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = q[kNatural[k]];
-        if (!v) {
-            ++run;
-            continue;
-        }
-        while (run >= 16) {
+    // The nonzero coefficients in zigzag order, as bits.
+    uint64_t nonzero = ZigzagMask(q, 0, 1, 63);
+    int last = 0;
+    while (nonzero) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        for (; run >= 16; run -= 16)
             ++counts[0xF0];
-            run -= 16;
-        }
-        ++counts[(run << 4) | BitLength(std::abs(v))];
-        run = 0;
+        ++counts[(run << 4) | BitLength(std::abs(q[kNatural[k]]))];
+        last = k;
     }
-    if (run)
+    if (last < 63)
         ++counts[0x00];
+}
+
+// A block's coefficients divided by their steps (natural order).
+void Divide(const float* dct, const uint16_t* table, float x[64])
+{
+#if defined(__SSE2__)
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(t, zero));
+        const __m128 hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(t, zero));
+        _mm_storeu_ps(x + i, _mm_div_ps(_mm_loadu_ps(dct + i), lo));
+        _mm_storeu_ps(x + i + 4, _mm_div_ps(_mm_loadu_ps(dct + i + 4), hi));
+    }
+#else
+    for (int i = 0; i < 64; ++i)
+        x[i] = dct[i] / table[i];
+#endif
 }
 
 // Plain rounding (the first estimate of the symbols' frequencies).
 void RoundBlock(const float* dct, const uint16_t* table, int16_t* q)
 {
-    for (int i = 0; i < 64; ++i) {
-        const float x = dct[i] / table[i];
-        const int lim = i ? kMaxAc : 2047;
-        q[i] = int16_t(std::clamp(int(std::floor(x + 0.5f)), -lim, lim));
+    float x[64];
+    Divide(dct, table, x);
+#if defined(__SSE2__)
+    // Clamping before taking the floor gives the same whole numbers as
+    // after it; the floor is the truncation, one less where that rounded up.
+    for (int i = 0; i < 64; i += 8) {
+        __m128i r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128 lims = i + h ? _mm_set1_ps(float(kMaxAc))
+                                      : _mm_setr_ps(2047.0f, float(kMaxAc), float(kMaxAc), float(kMaxAc));
+            __m128 y = _mm_add_ps(_mm_loadu_ps(x + i + 4 * h), _mm_set1_ps(0.5f));
+            y = _mm_max_ps(_mm_min_ps(y, lims), _mm_sub_ps(_mm_setzero_ps(), lims));
+            const __m128i t = _mm_cvttps_epi32(y);
+            r[h] = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), y)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_packs_epi32(r[0], r[1]));
     }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const int lim = i ? kMaxAc : 2047;
+        q[i] = int16_t(std::clamp(int(std::floor(x[i] + 0.5f)), -lim, lim));
+    }
+#endif
+}
+
+// Whether every AC coefficient (in steps) rounds to zero.
+bool AllRoundToZero(const float steps[64])
+{
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    int any = 0;
+    for (int i = 0; i < 64; i += 4) {
+        const __m128 y = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(steps + i), magnitude), half);
+        any |= _mm_movemask_ps(_mm_cmpge_ps(y, one)) & (i ? 0xF : 0xE);
+    }
+    return !any;
+#else
+    for (int i = 1; i < 64; ++i)
+        if (std::fabs(steps[i]) + 0.5f >= 1.0f)
+            return false;
+    return true;
+#endif
 }
 
 void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rate, float lambda, int16_t* q)
 {
+    float steps[64];  // natural order
+    Divide(dct, table, steps);
+    for (int k = 1; k < 64; ++k)
+        q[kNatural[k]] = 0;
+    q[0] = int16_t(std::clamp(int(std::lround(steps[0])), -2047, 2047));
+    if (AllRoundToZero(steps))
+        return;
     float x[64], z[64];  // magnitudes in steps (zigzag); prefix sums of x^2
     int r[64], sign[64];
     int cand[64], nCand = 0;
     z[0] = 0;
     for (int k = 1; k < 64; ++k) {
         const int n = kNatural[k];
-        const float v = dct[n] / table[n];
+        const float v = steps[n];
         x[k] = std::fabs(v);
         sign[k] = v < 0 ? -1 : 1;
         r[k] = std::min(int(x[k] + 0.5f), kMaxAc);
@@ -404,12 +465,6 @@ void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rat
         if (r[k])
             cand[nCand++] = k;
     }
-    {
-        const int n = 0;
-        q[n] = int16_t(std::clamp(int(std::lround(dct[n] / table[n])), -2047, 2047));
-    }
-    for (int k = 1; k < 64; ++k)
-        q[kNatural[k]] = 0;
     if (!nCand)
         return;
 
