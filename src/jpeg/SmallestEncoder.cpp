@@ -151,15 +151,40 @@ void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane
     if (indexed)
         for (size_t i = 0; i < 256 && i < b.ColorTable().size(); ++i)
             table[i] = {b.ColorTable()[i].rgbBlue, b.ColorTable()[i].rgbGreen, b.ColorTable()[i].rgbRed};
+    // Each row's blue, green and red as floats first, then the planes from
+    // them (four pixels at a time where SSE2 is there, each the same as alone).
+    std::vector<float> bgr(size_t(padW) * 3);
+    float* const fb = bgr.data();
+    float* const fg = fb + padW;
+    float* const fr = fg + padW;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* row = b.ScanLine(std::min(y0 + y, h - 1));
-        float* py = planes[0].px.data() + size_t(y) * padW;
-        float* pb = gray ? nullptr : planes[1].px.data() + size_t(y) * padW;
-        float* pr = gray ? nullptr : planes[2].px.data() + size_t(y) * padW;
         for (int x = 0; x < padW; ++x) {
             const int sx = std::min(x, w - 1);
             const uint8_t* p = indexed ? table[row[sx]].data() : row + size_t(sx) * 3;
-            const float B = p[0], G = p[1], R = p[2];
+            fb[x] = p[0];
+            fg[x] = p[1];
+            fr[x] = p[2];
+        }
+        float* py = planes[0].px.data() + size_t(y) * padW;
+        float* pb = gray ? nullptr : planes[1].px.data() + size_t(y) * padW;
+        float* pr = gray ? nullptr : planes[2].px.data() + size_t(y) * padW;
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= padW; x += 4) {
+            const __m128 B = _mm_loadu_ps(fb + x), G = _mm_loadu_ps(fg + x), R = _mm_loadu_ps(fr + x);
+            const __m128 l = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.299f), R), _mm_mul_ps(_mm_set1_ps(0.587f), G));
+            _mm_storeu_ps(py + x, _mm_sub_ps(_mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(0.114f), B)), _mm_set1_ps(128.0f)));
+            if (gray)
+                continue;
+            const __m128 cb = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.168736f), R), _mm_mul_ps(_mm_set1_ps(0.331264f), G));
+            _mm_storeu_ps(pb + x, _mm_add_ps(cb, _mm_mul_ps(_mm_set1_ps(0.5f), B)));
+            const __m128 cr = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.5f), R), _mm_mul_ps(_mm_set1_ps(0.418688f), G));
+            _mm_storeu_ps(pr + x, _mm_sub_ps(cr, _mm_mul_ps(_mm_set1_ps(0.081312f), B)));
+        }
+#endif
+        for (; x < padW; ++x) {
+            const float B = fb[x], G = fg[x], R = fr[x];
             py[x] = 0.299f * R + 0.587f * G + 0.114f * B - 128.0f;
             if (!gray) {
                 pb[x] = -0.168736f * R - 0.331264f * G + 0.5f * B;
