@@ -471,8 +471,7 @@ void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rat
 {
     float steps[64];  // natural order
     Divide(dct, table, steps);
-    for (int k = 1; k < 64; ++k)
-        q[kNatural[k]] = 0;
+    std::memset(q, 0, 64 * sizeof(int16_t));
     q[0] = int16_t(std::clamp(int(std::lround(steps[0])), -2047, 2047));
     if (AllRoundToZero(steps))
         return;
