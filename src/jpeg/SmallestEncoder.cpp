@@ -7,12 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 using namespace JPEGGlue;
@@ -114,13 +120,37 @@ void MakeTable(int pair, int component, int quality, uint16_t table[64])
 // A buffer whose elements are all written before they are read, so it is
 // not filled when made (the planes and blocks of a large picture are tens
 // of megabytes).
+// Large buffers are asked for in whole huge pages where the system has
+// them: the first touch of each page of a buffer of tens of megabytes costs
+// a fault, and huge pages take one fault where small ones take 512.
 template <class T>
 struct TBuffer {
-    std::unique_ptr<T[]> p;
+    struct TFree {
+        void operator()(T* q) const { std::free(q); }
+    };
+    std::unique_ptr<T[], TFree> p;
     size_t n = 0;
     void resize(size_t k)
     {
-        p.reset(new T[k]);
+        static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+        const size_t bytes = std::max<size_t>(k * sizeof(T), 1);
+        void* m = nullptr;
+#if defined(__linux__)
+        constexpr size_t kHuge = size_t(2) << 20;
+        // Only the whole huge pages: the rest keeps small pages, so that the
+        // buffer takes no more memory than it needs.
+        if (bytes >= kHuge) {
+            if (posix_memalign(&m, kHuge, bytes) == 0)
+                madvise(m, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+            else
+                m = nullptr;
+        }
+#endif
+        if (!m)
+            m = std::malloc(bytes);
+        if (!m)
+            throw std::bad_alloc();
+        p.reset(static_cast<T*>(m));
         n = k;
     }
     T* data() { return p.get(); }
@@ -1134,6 +1164,13 @@ public:
         }
     }
 
+    // Gives back the colours' blocks once their size is counted.
+    void Release()
+    {
+        for (auto& c : halved)
+            c = TBuffer<int16_t>();
+    }
+
     uint16_t tables[2][64];  // luminance, colour (natural order)
     TBuffer<int16_t> halved[2];
     int cw = 0, ch = 0;  // the colours' blocks across and down
@@ -1258,6 +1295,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     for (size_t c = 0; c < halves.size(); ++c)
         TransformHalfPlane(halves[c], comps[c + 1]);
     choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
+    lib.Release();
     Quantize(comps);
     const uint64_t start = out.Size();
     choice.Scans = WriteSearched(comps, w, h, s, out);
