@@ -72,6 +72,30 @@ int Magnitude(int v)
     return n;
 }
 
+}  // namespace
+
+void CountAcSymbols(const int16_t* b, uint32_t* counts, uint64_t& bits)
+{
+    // The nonzero coefficients in zigzag order, as bits.
+    uint64_t nonzero = ZigzagMask(b, 0, 1, 63);
+    int last = 0;
+    while (nonzero) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        for (; run > 15; run -= 16)
+            ++counts[0xF0];
+        const int mv = Magnitude(b[kNatural[k]]);
+        ++counts[(run << 4) | mv];
+        bits += uint64_t(mv);
+        last = k;
+    }
+    if (last < 63)
+        ++counts[0x00];
+}
+
+namespace {
+
 // One scan's symbol counts for each of its Huffman tables (the DC tables
 // first, then the AC ones), and the bits sent as they are (magnitudes,
 // signs, corrections, run lengths).
@@ -203,23 +227,9 @@ public:
             lastDc[c] = b[0];
             counts.Symbol(dc, m);
             counts.raw += uint64_t(m);
-            // The nonzero coefficients in zigzag order, as bits.
-            uint64_t nonzero = ZigzagMask(b, 0, 1, 63);
-            int last = 0;
-            while (nonzero) {
-                const int k = __builtin_ctzll(nonzero);
-                nonzero &= nonzero - 1;
-                int run = k - last - 1;
-                for (; run > 15; run -= 16)
-                    counts.Symbol(ac, 0xF0);
-                const int mv = Magnitude(b[kNatural[k]]);
-                counts.Symbol(ac, (run << 4) | mv);
-                counts.raw += uint64_t(mv);
-                last = k;
-            }
-            const int run = 63 - last;
-            if (run)
-                counts.Symbol(ac, 0x00);
+            // Every block sends at least one AC symbol.
+            CountAcSymbols(b, counts.counts[size_t(ac)].data(), counts.raw);
+            counts.used[ac] = true;
         });
         return ScanBytes(counts, FN);
     }

@@ -415,20 +415,8 @@ TRateModel ModelFromCounts(const std::array<uint32_t, 256>& counts)
 
 void CountSymbols(const int16_t* q, std::array<uint32_t, 256>& counts)
 {
-    // The nonzero coefficients in zigzag order, as bits.
-    uint64_t nonzero = ZigzagMask(q, 0, 1, 63);
-    int last = 0;
-    while (nonzero) {
-        const int k = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int run = k - last - 1;
-        for (; run >= 16; run -= 16)
-            ++counts[0xF0];
-        ++counts[(run << 4) | BitLength(std::abs(q[kNatural[k]]))];
-        last = k;
-    }
-    if (last < 63)
-        ++counts[0x00];
+    uint64_t bits = 0;
+    CountAcSymbols(q, counts.data(), bits);
 }
 
 // A block's coefficients divided by their steps (natural order).
