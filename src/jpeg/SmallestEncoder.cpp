@@ -119,10 +119,9 @@ void MakeTable(int pair, int component, int quality, uint16_t table[64])
 
 // A buffer whose elements are all written before they are read, so it is
 // not filled when made (the planes and blocks of a large picture are tens
-// of megabytes).
-// Large buffers are asked for in whole huge pages where the system has
-// them: the first touch of each page of a buffer of tens of megabytes costs
-// a fault, and huge pages take one fault where small ones take 512.
+// of megabytes). Large buffers are asked for in huge pages where the system
+// has them: the first touch of each page costs a fault, and a huge page
+// takes one fault where small ones take 512.
 template <class T>
 struct TBuffer {
     struct TFree {
