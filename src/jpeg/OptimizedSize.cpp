@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Zigzag position -> natural (row-major) index.
@@ -14,6 +18,52 @@ constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18
                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Natural (row-major) index -> zigzag position.
+constexpr std::array<uint8_t, 64> ZigzagOf()
+{
+    std::array<uint8_t, 64> z{};
+    for (int k = 0; k < 64; ++k)
+        z[size_t(kNatural[k])] = uint8_t(k);
+    return z;
+}
+constexpr std::array<uint8_t, 64> kZigzag = ZigzagOf();
+
+// The coefficients of a block (natural order) whose magnitude is at
+// least 2^al, as bits of their natural indices.
+uint64_t NaturalMask(const int16_t* b, int al)
+{
+#if defined(__SSE2__)
+    const __m128i hi = _mm_set1_epi16(int16_t((1 << al) - 1)), lo = _mm_set1_epi16(int16_t(-((1 << al) - 1)));
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i + 8));
+        const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, hi), _mm_cmplt_epi16(a, lo));
+        const __m128i mc = _mm_or_si128(_mm_cmpgt_epi16(c, hi), _mm_cmplt_epi16(c, lo));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mc)))) << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int n = 0; n < 64; ++n)
+        mask |= uint64_t((std::abs(int(b[n])) >> al) != 0) << n;
+    return mask;
+#endif
+}
+
+}  // namespace
+
+uint64_t ZigzagMask(const int16_t* b, int al, int ss, int se)
+{
+    uint64_t z = 0;
+    for (uint64_t m = NaturalMask(b, al); m; m &= m - 1)
+        z |= uint64_t(1) << kZigzag[size_t(__builtin_ctzll(m))];
+    const uint64_t band = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
+    return z & band;
+}
+
+namespace {
+
 int Magnitude(int v)
 {
     int n = 0;
@@ -21,6 +71,30 @@ int Magnitude(int v)
         ++n;
     return n;
 }
+
+}  // namespace
+
+void CountAcSymbols(const int16_t* b, uint32_t* counts, uint64_t& bits)
+{
+    // The nonzero coefficients in zigzag order, as bits.
+    uint64_t nonzero = ZigzagMask(b, 0, 1, 63);
+    int last = 0;
+    while (nonzero) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        for (; run > 15; run -= 16)
+            ++counts[0xF0];
+        const int mv = Magnitude(b[kNatural[k]]);
+        ++counts[(run << 4) | mv];
+        bits += uint64_t(mv);
+        last = k;
+    }
+    if (last < 63)
+        ++counts[0x00];
+}
+
+namespace {
 
 // One scan's symbol counts for each of its Huffman tables (the DC tables
 // first, then the AC ones), and the bits sent as they are (magnitudes,
@@ -153,25 +227,9 @@ public:
             lastDc[c] = b[0];
             counts.Symbol(dc, m);
             counts.raw += uint64_t(m);
-            // The nonzero coefficients in zigzag order, as bits.
-            uint64_t nonzero = 0;
-            for (int k = 1; k < 64; ++k)
-                nonzero |= uint64_t(b[kNatural[k]] != 0) << k;
-            int last = 0;
-            while (nonzero) {
-                const int k = __builtin_ctzll(nonzero);
-                nonzero &= nonzero - 1;
-                int run = k - last - 1;
-                for (; run > 15; run -= 16)
-                    counts.Symbol(ac, 0xF0);
-                const int mv = Magnitude(b[kNatural[k]]);
-                counts.Symbol(ac, (run << 4) | mv);
-                counts.raw += uint64_t(mv);
-                last = k;
-            }
-            const int run = 63 - last;
-            if (run)
-                counts.Symbol(ac, 0x00);
+            // Every block sends at least one AC symbol.
+            CountAcSymbols(b, counts.counts[size_t(ac)].data(), counts.raw);
+            counts.used[ac] = true;
         });
         return ScanBytes(counts, FN);
     }
@@ -232,12 +290,13 @@ private:
 
     // The magnitudes of a block's coefficients ss..se (zigzag) shifted down
     // by al bits, and the positions of those left nonzero as bits.
+    // Only the magnitudes of those positions are set.
     static uint64_t Band(const int16_t* b, const TScanPlan& s, int abs[64])
     {
-        uint64_t nonzero = 0;
-        for (int k = s.ss; k <= s.se; ++k) {
+        const uint64_t nonzero = ZigzagMask(b, s.al, s.ss, s.se);
+        for (uint64_t m = nonzero; m; m &= m - 1) {
+            const int k = __builtin_ctzll(m);
             abs[k] = std::abs(int(b[kNatural[k]])) >> s.al;
-            nonzero |= uint64_t(abs[k] != 0) << k;
         }
         return nonzero;
     }

@@ -33,3 +33,12 @@ size_t OptimizedCodingBytes(const TQuantizedPlane* planes, int n, int width, int
 // bits that a JPEG encoder builds from the counts of n (at most 256)
 // symbols; symbols never counted get length 0.
 void HuffmanLengths(const uint32_t* counts, int n, uint8_t* lengths);
+
+// The coefficients of a block (natural order) at zigzag positions ss..se
+// whose magnitude is at least 2^al, as bits of their zigzag positions.
+uint64_t ZigzagMask(const int16_t* block, int al, int ss, int se);
+
+// Counts the AC symbols a sequential scan sends for a block (natural order)
+// into counts (256 of them) and adds the bits sent as they are (the
+// magnitudes) to bits.
+void CountAcSymbols(const int16_t* block, uint32_t* counts, uint64_t& bits);

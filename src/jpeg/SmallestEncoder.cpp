@@ -7,9 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 using namespace JPEGGlue;
 
@@ -109,14 +119,37 @@ void MakeTable(int pair, int component, int quality, uint16_t table[64])
 
 // A buffer whose elements are all written before they are read, so it is
 // not filled when made (the planes and blocks of a large picture are tens
-// of megabytes).
+// of megabytes). Large buffers are asked for in huge pages where the system
+// has them: the first touch of each page costs a fault, and a huge page
+// takes one fault where small ones take 512.
 template <class T>
 struct TBuffer {
-    std::unique_ptr<T[]> p;
+    struct TFree {
+        void operator()(T* q) const { std::free(q); }
+    };
+    std::unique_ptr<T[], TFree> p;
     size_t n = 0;
     void resize(size_t k)
     {
-        p.reset(new T[k]);
+        static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+        const size_t bytes = std::max<size_t>(k * sizeof(T), 1);
+        void* m = nullptr;
+#if defined(__linux__)
+        constexpr size_t kHuge = size_t(2) << 20;
+        // Only the whole huge pages: the rest keeps small pages, so that the
+        // buffer takes no more memory than it needs.
+        if (bytes >= kHuge) {
+            if (posix_memalign(&m, kHuge, bytes) == 0)
+                madvise(m, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+            else
+                m = nullptr;
+        }
+#endif
+        if (!m)
+            m = std::malloc(bytes);
+        if (!m)
+            throw std::bad_alloc();
+        p.reset(static_cast<T*>(m));
         n = k;
     }
     T* data() { return p.get(); }
@@ -147,15 +180,40 @@ void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane
     if (indexed)
         for (size_t i = 0; i < 256 && i < b.ColorTable().size(); ++i)
             table[i] = {b.ColorTable()[i].rgbBlue, b.ColorTable()[i].rgbGreen, b.ColorTable()[i].rgbRed};
+    // Each row's blue, green and red as floats first, then the planes from
+    // them (four pixels at a time where SSE2 is there, each the same as alone).
+    std::vector<float> bgr(size_t(padW) * 3);
+    float* const fb = bgr.data();
+    float* const fg = fb + padW;
+    float* const fr = fg + padW;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* row = b.ScanLine(std::min(y0 + y, h - 1));
-        float* py = planes[0].px.data() + size_t(y) * padW;
-        float* pb = gray ? nullptr : planes[1].px.data() + size_t(y) * padW;
-        float* pr = gray ? nullptr : planes[2].px.data() + size_t(y) * padW;
         for (int x = 0; x < padW; ++x) {
             const int sx = std::min(x, w - 1);
             const uint8_t* p = indexed ? table[row[sx]].data() : row + size_t(sx) * 3;
-            const float B = p[0], G = p[1], R = p[2];
+            fb[x] = p[0];
+            fg[x] = p[1];
+            fr[x] = p[2];
+        }
+        float* py = planes[0].px.data() + size_t(y) * padW;
+        float* pb = gray ? nullptr : planes[1].px.data() + size_t(y) * padW;
+        float* pr = gray ? nullptr : planes[2].px.data() + size_t(y) * padW;
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= padW; x += 4) {
+            const __m128 B = _mm_loadu_ps(fb + x), G = _mm_loadu_ps(fg + x), R = _mm_loadu_ps(fr + x);
+            const __m128 l = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.299f), R), _mm_mul_ps(_mm_set1_ps(0.587f), G));
+            _mm_storeu_ps(py + x, _mm_sub_ps(_mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(0.114f), B)), _mm_set1_ps(128.0f)));
+            if (gray)
+                continue;
+            const __m128 cb = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.168736f), R), _mm_mul_ps(_mm_set1_ps(0.331264f), G));
+            _mm_storeu_ps(pb + x, _mm_add_ps(cb, _mm_mul_ps(_mm_set1_ps(0.5f), B)));
+            const __m128 cr = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.5f), R), _mm_mul_ps(_mm_set1_ps(0.418688f), G));
+            _mm_storeu_ps(pr + x, _mm_sub_ps(cr, _mm_mul_ps(_mm_set1_ps(0.081312f), B)));
+        }
+#endif
+        for (; x < padW; ++x) {
+            const float B = fb[x], G = fg[x], R = fr[x];
             py[x] = 0.299f * R + 0.587f * G + 0.114f * B - 128.0f;
             if (!gray) {
                 pb[x] = -0.168736f * R - 0.331264f * G + 0.5f * B;
@@ -165,34 +223,60 @@ void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane
     }
 }
 
-// Halves a plane both ways by averaging each 2 x 2 square.
-TPlane Halve(const TPlane& p)
+// Halves a plane both ways by averaging each 2 x 2 square, into rows
+// row0 .. row0 + p.h / 2 - 1 of r (p.w / 2 samples wide).
+void HalveInto(const TPlane& p, TPlane& r, int row0)
 {
-    TPlane r;
-    r.w = p.w / 2;
-    r.h = p.h / 2;
-    r.px.resize(size_t(r.w) * r.h);
-    for (int y = 0; y < r.h; ++y) {
+    for (int y = 0; y < p.h / 2; ++y) {
         const float* a = p.px.data() + size_t(2 * y) * p.w;
         const float* b = a + p.w;
-        float* d = r.px.data() + size_t(y) * r.w;
+        float* d = r.px.data() + size_t(row0 + y) * r.w;
         for (int x = 0; x < r.w; ++x)
             d[x] = 0.25f * (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
     }
-    return r;
 }
 
 struct TDct {
     float m[8][8];
+    float mt[8][8];  // m transposed
     TDct()
     {
         for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
+            for (int x = 0; x < 8; ++x) {
                 m[u][x] = float((u ? 0.5 : 0.5 / std::sqrt(2.0)) * std::cos((2 * x + 1) * u * M_PI / 16.0));
+                mt[x][u] = m[u][x];
+            }
     }
     // Orthonormal 2-D DCT of the 8 x 8 block at (bx, by); out in natural order.
+    // Each output is summed over x (then y) in ascending order, products
+    // and sums rounded one at a time; with SSE2 four outputs go at once,
+    // each the same as alone.
     void Forward(const TPlane& p, int bx, int by, float out[64]) const
     {
+#if defined(__SSE2__)
+        alignas(16) float tmp[8][8];
+        for (int y = 0; y < 8; ++y) {
+            const float* row = p.px.data() + size_t(by * 8 + y) * p.w + bx * 8;
+            __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+            for (int x = 0; x < 8; ++x) {
+                const __m128 v = _mm_set1_ps(row[x]);
+                lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(&mt[x][0]), v));
+                hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(&mt[x][4]), v));
+            }
+            _mm_store_ps(&tmp[y][0], lo);
+            _mm_store_ps(&tmp[y][4], hi);
+        }
+        for (int v = 0; v < 8; ++v) {
+            __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+            for (int y = 0; y < 8; ++y) {
+                const __m128 f = _mm_set1_ps(m[v][y]);
+                lo = _mm_add_ps(lo, _mm_mul_ps(f, _mm_load_ps(&tmp[y][0])));
+                hi = _mm_add_ps(hi, _mm_mul_ps(f, _mm_load_ps(&tmp[y][4])));
+            }
+            _mm_storeu_ps(out + v * 8, lo);
+            _mm_storeu_ps(out + v * 8 + 4, hi);
+        }
+#else
         float tmp[8][8];
         for (int y = 0; y < 8; ++y) {
             const float* row = p.px.data() + size_t(by * 8 + y) * p.w + bx * 8;
@@ -210,6 +294,7 @@ struct TDct {
                     s += m[v][y] * tmp[y][u];
                 out[v * 8 + u] = s;
             }
+#endif
     }
 };
 
@@ -329,43 +414,91 @@ TRateModel ModelFromCounts(const std::array<uint32_t, 256>& counts)
 
 void CountSymbols(const int16_t* q, std::array<uint32_t, 256>& counts)
 {
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = q[kNatural[k]];
-        if (!v) {
-            ++run;
-            continue;
-        }
-        while (run >= 16) {
-            ++counts[0xF0];
-            run -= 16;
-        }
-        ++counts[(run << 4) | BitLength(std::abs(v))];
-        run = 0;
+    uint64_t bits = 0;
+    CountAcSymbols(q, counts.data(), bits);
+}
+
+// A block's coefficients divided by their steps (natural order).
+void Divide(const float* dct, const uint16_t* table, float x[64])
+{
+#if defined(__SSE2__)
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(t, zero));
+        const __m128 hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(t, zero));
+        _mm_storeu_ps(x + i, _mm_div_ps(_mm_loadu_ps(dct + i), lo));
+        _mm_storeu_ps(x + i + 4, _mm_div_ps(_mm_loadu_ps(dct + i + 4), hi));
     }
-    if (run)
-        ++counts[0x00];
+#else
+    for (int i = 0; i < 64; ++i)
+        x[i] = dct[i] / table[i];
+#endif
 }
 
 // Plain rounding (the first estimate of the symbols' frequencies).
 void RoundBlock(const float* dct, const uint16_t* table, int16_t* q)
 {
-    for (int i = 0; i < 64; ++i) {
-        const float x = dct[i] / table[i];
-        const int lim = i ? kMaxAc : 2047;
-        q[i] = int16_t(std::clamp(int(std::floor(x + 0.5f)), -lim, lim));
+    float x[64];
+    Divide(dct, table, x);
+#if defined(__SSE2__)
+    // Clamping before taking the floor gives the same whole numbers as
+    // after it; the floor is the truncation, one less where that rounded up.
+    for (int i = 0; i < 64; i += 8) {
+        __m128i r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128 lims = i + h ? _mm_set1_ps(float(kMaxAc))
+                                      : _mm_setr_ps(2047.0f, float(kMaxAc), float(kMaxAc), float(kMaxAc));
+            __m128 y = _mm_add_ps(_mm_loadu_ps(x + i + 4 * h), _mm_set1_ps(0.5f));
+            y = _mm_max_ps(_mm_min_ps(y, lims), _mm_sub_ps(_mm_setzero_ps(), lims));
+            const __m128i t = _mm_cvttps_epi32(y);
+            r[h] = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), y)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_packs_epi32(r[0], r[1]));
     }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const int lim = i ? kMaxAc : 2047;
+        q[i] = int16_t(std::clamp(int(std::floor(x[i] + 0.5f)), -lim, lim));
+    }
+#endif
+}
+
+// Whether every AC coefficient (in steps) rounds to zero.
+bool AllRoundToZero(const float steps[64])
+{
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    int any = 0;
+    for (int i = 0; i < 64; i += 4) {
+        const __m128 y = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(steps + i), magnitude), half);
+        any |= _mm_movemask_ps(_mm_cmpge_ps(y, one)) & (i ? 0xF : 0xE);
+    }
+    return !any;
+#else
+    for (int i = 1; i < 64; ++i)
+        if (std::fabs(steps[i]) + 0.5f >= 1.0f)
+            return false;
+    return true;
+#endif
 }
 
 void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rate, float lambda, int16_t* q)
 {
+    float steps[64];  // natural order
+    Divide(dct, table, steps);
+    std::memset(q, 0, 64 * sizeof(int16_t));
+    q[0] = int16_t(std::clamp(int(std::lround(steps[0])), -2047, 2047));
+    if (AllRoundToZero(steps))
+        return;
     float x[64], z[64];  // magnitudes in steps (zigzag); prefix sums of x^2
     int r[64], sign[64];
     int cand[64], nCand = 0;
     z[0] = 0;
     for (int k = 1; k < 64; ++k) {
         const int n = kNatural[k];
-        const float v = dct[n] / table[n];
+        const float v = steps[n];
         x[k] = std::fabs(v);
         sign[k] = v < 0 ? -1 : 1;
         r[k] = std::min(int(x[k] + 0.5f), kMaxAc);
@@ -373,12 +506,6 @@ void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rat
         if (r[k])
             cand[nCand++] = k;
     }
-    {
-        const int n = 0;
-        q[n] = int16_t(std::clamp(int(std::lround(dct[n] / table[n])), -2047, 2047));
-    }
-    for (int k = 1; k < 64; ++k)
-        q[kNatural[k]] = 0;
     if (!nCand)
         return;
 
@@ -456,6 +583,9 @@ struct WriteJob {
     const std::vector<TJPEGSegment>* segments;
 };
 
+static_assert(sizeof(JCOEF) == sizeof(int16_t) && sizeof(JBLOCK) == 64 * sizeof(int16_t),
+              "the library's coefficients are copied as our own");
+
 bool RunWrite(WriteJob* j)
 {
     if (setjmp(j->err.jump))
@@ -497,10 +627,8 @@ bool RunWrite(WriteJob* j)
         for (int by = 0; by < src.hb; ++by) {
             JBLOCKARRAY row = (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[i],
                                                            JDIMENSION(by), 1, TRUE);
-            const int16_t* q = src.q.data() + size_t(by) * src.wb * 64;
-            for (int bx = 0; bx < src.wb; ++bx)
-                for (int k = 0; k < 64; ++k)
-                    row[0][bx][k] = q[bx * 64 + k];
+            // The library's blocks of a row lie one after the other, as ours do.
+            std::memcpy(row[0][0], src.q.data() + size_t(by) * src.wb * 64, size_t(src.wb) * sizeof(JBLOCK));
         }
     }
     jpeg_write_coefficients(&c, arrays);
@@ -981,16 +1109,70 @@ size_t MetadataBytes(const TSmallestSettings& s)
     return n;
 }
 
-// The quantized blocks are made in the components' own buffers of
-// quantized values, which the rate-distortion quantization fills later.
-size_t OptimizedBytesOf(const TBitmap& bitmap, std::vector<TComponent>& comps, int padW, int padH,
+// The library's coding of the picture at the slider's quality: its tables,
+// and its colour planes halved as it halves them (2 x 2 averages, not the
+// encoder's own halving, which is made for the decoder) and quantized. The
+// colours are made strip by strip from the rows the encoder converts for
+// its own coding.
+class TLibraryCoding {
+public:
+    TLibraryCoding(int quality, bool gray, int padW, int padH)
+    {
+        StandardTables(quality, tables);
+        if (gray)
+            return;
+        cw = padW / 16;
+        ch = padH / 16;
+        for (int c = 0; c < 2; ++c) {
+            halved[c].resize(size_t(cw) * ch * 64);
+            half_[c].w = cw * 8;
+            half_[c].h = 8;
+            half_[c].px.resize(size_t(cw) * 64);
+        }
+    }
+
+    // The colour planes' rows y0 .. y0 + chroma[0].h - 1 of the padded
+    // picture, given in order in strips of 8 or 16 rows.
+    void AddRows(const TPlane chroma[2], int y0)
+    {
+        static const TDct dct;
+        float block[64];
+        const int rows = chroma[0].h;
+        const bool mcuDone = (y0 + rows) % 16 == 0;
+        const int my = y0 / 16;
+        for (int c = 0; c < 2; ++c) {
+            HalveInto(chroma[c], half_[c], (y0 % 16) / 2);
+            if (!mcuDone)
+                continue;
+            for (int bx = 0; bx < cw; ++bx) {
+                dct.Forward(half_[c], bx, 0, block);
+                QuantizeAsLibrary(block, tables[1], 1, halved[c].data() + (size_t(my) * cw + bx) * 64);
+            }
+        }
+    }
+
+    // Gives back the colours' blocks once their size is counted.
+    void Release()
+    {
+        for (auto& c : halved)
+            c = TBuffer<int16_t>();
+    }
+
+    uint16_t tables[2][64];  // luminance, colour (natural order)
+    TBuffer<int16_t> halved[2];
+    int cw = 0, ch = 0;  // the colours' blocks across and down
+
+private:
+    TPlane half_[2];  // the half-size rows of one MCU row
+};
+
+// The quantized luminance blocks are made in the component's own buffer
+// of quantized values, which the rate-distortion quantization fills later.
+size_t OptimizedBytesOf(const TLibraryCoding& lib, std::vector<TComponent>& comps, int w, int h,
                         const TSmallestSettings& s)
 {
-    const int w = bitmap.Width(), h = bitmap.Height();
-    uint16_t tables[2][64];
-    StandardTables(s.Quality, tables);
     TComponent& luma = comps[0];
-    QuantizeAsLibrary(luma.dct.data(), tables[0], size_t(luma.wb) * luma.hb, luma.q.data());
+    QuantizeAsLibrary(luma.dct.data(), lib.tables[0], size_t(luma.wb) * luma.hb, luma.q.data());
     // The luminance's own blocks; those beyond (in the MCUs) are the
     // library's empty ones.
     TQuantizedPlane planes[3];
@@ -998,27 +1180,8 @@ size_t OptimizedBytesOf(const TBitmap& bitmap, std::vector<TComponent>& comps, i
                  luma.wb};
     if (comps.size() == 1)
         return OptimizedCodingBytes(planes, 1, w, h, s.Progressive) + MetadataBytes(s);
-    // The colours halved as the library halves them (2 x 2 averages, not
-    // the encoder's own halving, which is made for the decoder).
-    const int cw = padW / 16, ch = padH / 16;
-    TBuffer<int16_t> halved[2];
-    static const TDct dct;
-    for (auto& c : halved)
-        c.resize(size_t(cw) * ch * 64);
-    TPlane rows[3];
-    float block[64];
-    for (int my = 0; my < ch; ++my) {
-        ConvertRows(bitmap, false, my * 16, 16, padW, rows);
-        for (int c = 0; c < 2; ++c) {
-            const TPlane half = Halve(rows[c + 1]);
-            for (int bx = 0; bx < cw; ++bx) {
-                dct.Forward(half, bx, 0, block);
-                QuantizeAsLibrary(block, tables[1], 1, halved[c].data() + (size_t(my) * cw + bx) * 64);
-            }
-        }
-    }
     for (int c = 1; c < 3; ++c)
-        planes[c] = {halved[c - 1].data(), cw, ch, 1, 1, cw};
+        planes[c] = {lib.halved[c - 1].data(), lib.cw, lib.ch, 1, 1, lib.cw};
     return OptimizedCodingBytes(planes, 3, w, h, s.Progressive) + MetadataBytes(s);
 }
 
@@ -1099,8 +1262,16 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     if (sub)
         for (int c = 1; c < 3; ++c)
             halves.push_back(HalfPlaneIn(comps[size_t(c)], w, h));
-    for (int si = 0; si < strips; ++si) {
+    TLibraryCoding lib(s.Quality, s.Gray, padW, padH);
+    // The library's halving takes whole MCUs of 16 rows: the strips of 8
+    // rows go on to the padded height for it.
+    const int converted = s.Gray ? strips : padH / stripH;
+    for (int si = 0; si < converted; ++si) {
         ConvertRows(bitmap, s.Gray, si * stripH, stripH, padW, strip);
+        if (!s.Gray)
+            lib.AddRows(strip + 1, si * stripH);
+        if (si >= strips)
+            continue;
         for (int c = 0; c < nComps; ++c) {
             if (c && sub)
                 halves[size_t(c - 1)].AddRows(strip[c].px.data(), padW, si * stripH, stripH);
@@ -1110,7 +1281,8 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     }
     for (size_t c = 0; c < halves.size(); ++c)
         TransformHalfPlane(halves[c], comps[c + 1]);
-    choice.OptimizedBytes = OptimizedBytesOf(bitmap, comps, padW, padH, s);
+    choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
+    lib.Release();
     Quantize(comps);
     const uint64_t start = out.Size();
     choice.Scans = WriteSearched(comps, w, h, s, out);

@@ -135,4 +135,34 @@ TEST(OptimizedCodingSize, EncoderCountsTheOptimizedCodingsSize)
     EXPECT_TRUE(sampling[0] && sampling[1]);
 }
 
+// With the colours kept whole, the encoder converts the picture 8 rows at a
+// time, and the library's halved colours of the last MCU row come partly
+// from rows below the picture (its last row repeated): with an odd number
+// of rows of blocks, and colour in the last rows unlike the rest, the size
+// it counts still lies just below the true one.
+TEST(OptimizedCodingSize, EncoderCountsTheLastRowsOfWholeColours)
+{
+    RegisterJPEGFormat();
+    TBitmap picture = MakeTestPicture(480, 40, 7);
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x) {
+            uint8_t* p = picture.ScanLine(y) + 3 * x;
+            p[(x + y) % 2 ? 0 : 2] ^= 0x60;
+            if (y >= 32)
+                p[(x / 8) % 2 ? 0 : 2] = 255;
+        }
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "sequential");
+        TSmallestSettings s;
+        s.Quality = 95;
+        s.Progressive = progressive;
+        TMemoryStream out;
+        const TSmallestChoice choice = EncodeSmallest(picture, s, out);
+        ASSERT_FALSE(choice.Subsampled);
+        const double truth = double(Optimized(picture, s.Quality, false, progressive).size());
+        EXPECT_LE(double(choice.OptimizedBytes), truth);
+        EXPECT_GE(double(choice.OptimizedBytes), 0.97 * truth);
+    }
+}
+
 }  // namespace
