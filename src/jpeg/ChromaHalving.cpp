@@ -133,3 +133,46 @@ void THalfPlaneFit::Finish(float lo, float hi)
         std::fill(e + w, e + stride_, e[w - 1]);
     }
 }
+
+void EnlargeHalfPlane(const float* half, int halfStride, int width, int height, float* out, int outStride)
+{
+    const int m = (width + 1) / 2, mh = (height + 1) / 2;
+    std::vector<float> row(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        int ky, jy;
+        Taps(y, mh, ky, jy);
+        const float* a = half + size_t(ky) * size_t(halfStride);
+        const float* b = half + size_t(jy) * size_t(halfStride);
+        // Down the column first (3/4 of the own row, 1/4 of the next
+        // nearest), then along the row.
+        for (int x = 0; x < m; ++x)
+            row[size_t(x)] = 0.75f * a[x] + 0.25f * b[x];
+        float* o = out + size_t(y) * size_t(outStride);
+        for (int x = 0; x < width; ++x) {
+            int kx, jx;
+            Taps(x, m, kx, jx);
+            o[x] = 0.75f * row[size_t(kx)] + 0.25f * row[size_t(jx)];
+        }
+    }
+}
+
+double FittedHalvingLoss(const float* plane, int stride, int width, int height, float lo, float hi)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const int m = (width + 1) / 2, mh = (height + 1) / 2;
+    std::vector<float> half(size_t(m) * size_t(mh));
+    THalfPlaneFit fit(width, height, half.data(), m, mh);
+    fit.AddRows(plane, stride, 0, height);
+    fit.Finish(lo, hi);
+    std::vector<float> back(size_t(width) * size_t(height));
+    EnlargeHalfPlane(half.data(), m, width, height, back.data(), width);
+    double lost = 0;
+    for (int y = 0; y < height; ++y) {
+        const float* p = plane + size_t(y) * size_t(stride);
+        const float* q = back.data() + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x)
+            lost += double(p[x] - q[x]) * double(p[x] - q[x]);
+    }
+    return lost;
+}
