@@ -380,3 +380,20 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
             jpeg_destroy_decompress(&d);
         }
 }
+
+// A grey coding has no colour to choose for: the flat, strongly coloured
+// picture that gets the finer colour tables in colour is coded with the
+// grey table alone.
+TEST(SmallestCodingChoice, GreyHasNoColourChoice)
+{
+    TSmallestSettings s;
+    s.Quality = 75;
+    s.Gray = true;
+    TMemoryStream out;
+    const TSmallestChoice choice = EncodeSmallest(FlatColourPicture(128, 96), s, out);
+    EXPECT_EQ(choice.TablePair, 0);
+    EXPECT_FALSE(choice.Subsampled);
+    EXPECT_EQ(choice.FlatColour, 0.0);
+    auto back = FromBytes(out.Bytes());
+    EXPECT_TRUE(back->IsGray());
+}
