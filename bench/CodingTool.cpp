@@ -3,10 +3,16 @@
 //   zoret_coding_tool encode IN.ppm OUT.jpg standard|optimized|smallest QUALITY [progressive] [gray]
 //   zoret_coding_tool synthetic WIDTH HEIGHT SEED OUT.ppm
 // Prints the processor time of the encode in seconds on one line.
+// ZORET_SMALLEST_FORCE=PAIR,SAMPLING (SAMPLING 444 or 420) makes the smallest
+// coding use that table pair and colour sampling on every picture, to
+// measure what each setting gives. ZORET_SMALLEST_STATS prints what the
+// encoder's colour choices were made on, and what it chose.
 #include "Bitmap.h"
 #include "JPEGImage.h"
+#include "SmallestEncoder.h"
 #include "SyntheticPhoto.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +44,19 @@ bool ReadPpm(const std::string& path, TBitmap& b)
             d[3 * x + 2] = uint8_t(row[3 * x]);
         }
     }
+    return true;
+}
+
+// The forced table pair and sampling of ZORET_SMALLEST_FORCE, if any.
+bool ForcedSettings(TSmallestSettings& s)
+{
+    const char* v = std::getenv("ZORET_SMALLEST_FORCE");
+    int pair = -1, sampling = 0;
+    if (!v || std::sscanf(v, "%d,%d", &pair, &sampling) != 2 || pair < 0 || pair > 1 ||
+        (sampling != 444 && sampling != 420))
+        return std::getenv("ZORET_SMALLEST_STATS") != nullptr;
+    s.ForcedPair = pair;
+    s.ForcedSubsampling = sampling == 420 ? 1 : 0;
     return true;
 }
 
@@ -78,14 +97,39 @@ int main(int argc, char** argv)
     j.EncodeOptimize = coding == "optimized";
     j.EncodeSmallest = coding == "smallest";
     j.CopyFrom(b);
+    TSmallestSettings forced;
+    const bool force = j.EncodeSmallest && ForcedSettings(forced);
     // Processor time of this thread, so that other work on the machine
     // does not count.
     timespec t0{}, t1{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    j.Encode();
+    TMemoryStream own;
+    if (force) {
+        // The encoder with the forced settings, then (as the program does)
+        // the optimized coding when ours is not clearly the smaller.
+        forced.Quality = j.EncodeQuality;
+        forced.Gray = j.GrayMode();
+        forced.Progressive = j.EncodeProgressive;
+        const TSmallestChoice choice = EncodeSmallest(b, forced, own);
+        if (std::getenv("ZORET_SMALLEST_STATS"))
+            std::fprintf(stderr, "halving loss %.4g, flat colour %.4g, pair %d, %s\n", choice.HalvingLoss,
+                         choice.FlatColour, choice.TablePair, choice.Subsampled ? "4:2:0" : "4:4:4");
+        if (double(own.Size()) >= 0.97 * double(choice.OptimizedBytes)) {
+            j.EncodeSmallest = false;
+            j.EncodeOptimize = true;
+            j.Encode();
+        }
+    } else {
+        j.Encode();
+    }
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     const double s = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
-    j.WriteToFile(argv[3]);
+    if (force && (j.EncodeSmallest || own.Size() < j.Bytes()->Size())) {
+        std::ofstream f(argv[3], std::ios::binary);
+        f.write(reinterpret_cast<const char*>(own.Bytes().data()), std::streamsize(own.Size()));
+    } else {
+        j.WriteToFile(argv[3]);
+    }
     std::printf("%.4f\n", s);
     return 0;
 }

@@ -133,3 +133,57 @@ void THalfPlaneFit::Finish(float lo, float hi)
         std::fill(e + w, e + stride_, e[w - 1]);
     }
 }
+
+namespace {
+
+// Row y of the decoder's enlargement of a half-size plane, into out (width
+// floats); column holds (width + 1) / 2 floats of scratch.
+void EnlargeRow(const float* half, int halfStride, int width, int height, int y, float* column, float* out)
+{
+    const int m = (width + 1) / 2;
+    int ky, jy;
+    Taps(y, (height + 1) / 2, ky, jy);
+    const float* a = half + size_t(ky) * size_t(halfStride);
+    const float* b = half + size_t(jy) * size_t(halfStride);
+    // Down the column first (3/4 of the own row, 1/4 of the next nearest),
+    // then along the row.
+    for (int x = 0; x < m; ++x)
+        column[x] = 0.75f * a[x] + 0.25f * b[x];
+    for (int x = 0; x < width; ++x) {
+        int kx, jx;
+        Taps(x, m, kx, jx);
+        out[x] = 0.75f * column[kx] + 0.25f * column[jx];
+    }
+}
+
+}  // namespace
+
+void EnlargeHalfPlane(const float* half, int halfStride, int width, int height, float* out, int outStride)
+{
+    std::vector<float> column(size_t(width + 1) / 2);
+    for (int y = 0; y < height; ++y)
+        EnlargeRow(half, halfStride, width, height, y, column.data(), out + size_t(y) * size_t(outStride));
+}
+
+double FittedHalvingLoss(const float* plane, int stride, int width, int height, float lo, float hi)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const int m = (width + 1) / 2, mh = (height + 1) / 2;
+    std::vector<float> half(size_t(m) * size_t(mh) + size_t(m) + size_t(width));
+    float* column = half.data() + size_t(m) * size_t(mh);
+    float* back = column + m;
+    THalfPlaneFit fit(width, height, half.data(), m, mh);
+    fit.AddRows(plane, stride, 0, height);
+    fit.Finish(lo, hi);
+    double lost = 0;
+    for (int y = 0; y < height; ++y) {
+        EnlargeRow(half.data(), m, width, height, y, column, back);
+        const float* p = plane + size_t(y) * size_t(stride);
+        float row = 0;
+        for (int x = 0; x < width; ++x)
+            row += (p[x] - back[x]) * (p[x] - back[x]);
+        lost += row;
+    }
+    return lost;
+}

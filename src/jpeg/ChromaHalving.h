@@ -44,3 +44,12 @@ private:
     int stride_, rows_;
     std::vector<float> row_;
 };
+
+// The decoder's enlargement of a half-size plane (rows of halfStride
+// floats) to width x height, into rows of outStride floats.
+void EnlargeHalfPlane(const float* half, int halfStride, int width, int height, float* out, int outStride);
+
+// What halving loses of a full plane of width x height (rows stride
+// apart): the squared error, summed over its pixels, of the fitted half
+// plane (values kept within lo .. hi) once the decoder has enlarged it.
+double FittedHalvingLoss(const float* plane, int stride, int width, int height, float lo, float hi);

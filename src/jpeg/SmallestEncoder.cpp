@@ -54,11 +54,13 @@ struct TTableShape {
 };
 
 // Pair 0: smooth tables; pair 1: the same brightness table with colour
-// tables that keep more colour detail (for strongly coloured pictures).
-// Each pair holds the brightness, Cb and Cr tables.
+// tables finer at the lowest frequencies (a block's mean and slope) and
+// about the same beyond, for pictures made of large flat areas of strong
+// colour, where those steps show as blotches and bands. Each pair holds
+// the brightness, Cb and Cr tables.
 constexpr TTableShape kShapes[2][3] = {
     {{15.0, 2.4, 1.55, 0.18}, {40.0, 1.5, 1.45, 0.10}, {10.0, 1.5, 1.45, 0.10}},
-    {{15.0, 2.4, 1.55, 0.18}, {28.0, 1.8, 1.40, 0.10}, {8.0, 1.8, 1.40, 0.10}},
+    {{15.0, 2.4, 1.55, 0.18}, {28.0, 1.2, 1.60, 0.10}, {7.5, 1.2, 1.60, 0.10}},
 };
 
 // The slider's quality mapped to the table scale (percent), as the
@@ -780,46 +782,101 @@ std::vector<TComponent> SampleRows(const std::vector<TComponent>& comps, int hei
 
 // ---- Per-picture choices ----------------------------------------------------
 
-// Whether the colour planes can be halved both ways: the detail halving loses
-// (its squared error per pixel) is compared with the error quantization of
-// the full planes would make anyway at this quality.
-void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n);
+// A 16 x 16 square is flat when the variance of its brightness is below
+// kFlatVariance, strongly coloured when the magnitude of its colour
+// differences (root mean square) is above kStrongColour, and not dark when
+// its mean brightness (centred on zero) is above kDarkLevel: in such
+// squares the colour tables' steps show as blotches and bands of colour.
+constexpr double kFlatVariance = 16.0;
+constexpr double kStrongColour = 25.0;
+constexpr double kDarkLevel = -60.0;
 
-bool ChooseSubsampling(const TBitmap& b, int padW, int padH, const uint16_t colourTable[64])
+// What the colour choices look at, gathered on one strip of 16 rows in
+// eight (in four on a picture under 512 rows high, every strip of one
+// under 256).
+struct TColourStats {
+    // The squared error per pixel the fitted halving (what the decoder
+    // shows of it) loses of the Cb and Cr planes.
+    double lost[2] = {0, 0};
+    // The share of 16 x 16 squares that are flat and strongly coloured.
+    double flatColour = 0;
+};
+
+TColourStats GatherColourStats(const TBitmap& b, int padW, int padH)
 {
-    double quantNoise = 0;
-    for (int k = 0; k < 64; ++k)
-        quantNoise += double(colourTable[k]) * colourTable[k] / 12.0;
-    quantNoise /= 64;
-    double lost = 0;
-    size_t n = 0;
+    TColourStats st;
+    const int w = b.Width(), h = b.Height();
+    size_t pixels = 0, squares = 0, flatColour = 0;
     TPlane planes[3];
-    // One strip of 16 rows in four is enough for the estimate.
-    const int step = padH >= 256 ? 64 : 16;
-    for (int y0 = 0; y0 < padH; y0 += step) {
+    const int step = padH >= 512 ? 128 : padH >= 256 ? 64 : 16;
+    for (int y0 = 0, k = 0; y0 < h; y0 += step, ++k) {
+        const int rows = std::min(16, h - y0);
         ConvertRows(b, false, y0, 16, padW, planes);
-        AddHalvingLoss(planes + 1, lost, n);
-    }
-    return lost / double(std::max<size_t>(n, 1)) < 0.25 * quantNoise;
-}
-
-// Adds the squared error of halving the colour planes to lost (n counts
-// the pixels).
-void AddHalvingLoss(const TPlane chroma[2], double& lost, size_t& n)
-{
-    for (int c = 0; c < 2; ++c) {
-        const TPlane& p = chroma[c];
-        for (int y = 0; y + 1 < p.h; y += 2) {
-            const float* a = p.px.data() + size_t(y) * p.w;
-            const float* b = a + p.w;
-            for (int x = 0; x + 1 < p.w; x += 2) {
-                const float m = 0.25f * (a[x] + a[x + 1] + b[x] + b[x + 1]);
-                lost += double(a[x] - m) * (a[x] - m) + double(a[x + 1] - m) * (a[x + 1] - m) +
-                        double(b[x] - m) * (b[x] - m) + double(b[x + 1] - m) * (b[x + 1] - m);
-                n += 4;
+        // The halving's loss changes little across a picture: every other
+        // strip of the sample is enough for it.
+        if (k % 2 == 0 || step == 16) {
+            for (int c = 0; c < 2; ++c)
+                st.lost[c] += FittedHalvingLoss(planes[c + 1].px.data(), padW, w, rows, -128.0f, 127.0f);
+            pixels += size_t(w) * size_t(rows);
+        }
+        for (int sx = 0; sx < w; sx += 16) {
+            float sum = 0, sq = 0, colour = 0;
+            for (int y = 0; y < 16; ++y) {
+                const size_t at = size_t(y) * padW + size_t(sx);
+                const float* py = planes[0].px.data() + at;
+                const float* pb = planes[1].px.data() + at;
+                const float* pr = planes[2].px.data() + at;
+                for (int x = 0; x < 16; ++x) {
+                    sum += py[x];
+                    sq += py[x] * py[x];
+                    colour += pb[x] * pb[x] + pr[x] * pr[x];
+                }
             }
+            const float mean = sum / 256;
+            ++squares;
+            if (sq / 256 - mean * mean < kFlatVariance && colour / 256 > kStrongColour * kStrongColour &&
+                mean > kDarkLevel)
+                ++flatColour;
         }
     }
+    for (double& l : st.lost)
+        l /= double(std::max<size_t>(pixels, 1));
+    st.flatColour = double(flatColour) / double(std::max<size_t>(squares, 1));
+    return st;
+}
+
+// The squared error per pixel that quantization with a table makes of the
+// upper half of the frequencies (either way), where the detail halving
+// loses lies, were they all coded: the detail whole colour planes could
+// keep is only what stands above it.
+double UpperBandNoise(const uint16_t table[64])
+{
+    double noise = 0;
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+            if (u >= 4 || v >= 4)
+                noise += double(table[v * 8 + u]) * table[v * 8 + u] / 12.0;
+    return noise / 64;
+}
+
+// The colour planes stay whole (4:4:4) when what halving loses of them,
+// each plane against its own table's noise, adds up to over
+// kWholeColourLoss: detail the whole planes' steps would keep.
+constexpr double kWholeColourLoss = 1.0;
+
+// The finer colour tables (pair 1) are used when at least this share of
+// the picture is flat and strongly coloured.
+constexpr double kFinerColourShare = 0.9;
+
+// The table pair and the colours' sampling for a picture, from what
+// GatherColourStats found and the pair 0 colour tables at the quality.
+void ChooseColours(const TColourStats& st, const uint16_t cb[64], const uint16_t cr[64], TSmallestChoice& choice)
+{
+    choice.HalvingLoss =
+        st.lost[0] / std::max(UpperBandNoise(cb), 1e-9) + st.lost[1] / std::max(UpperBandNoise(cr), 1e-9);
+    choice.FlatColour = st.flatColour;
+    choice.Subsampled = choice.HalvingLoss <= kWholeColourLoss;
+    choice.TablePair = st.flatColour >= kFinerColourShare ? 1 : 0;
 }
 
 // Lambda (squared steps per bit) of the luminance and the colours.
@@ -1230,8 +1287,15 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     // Rows padded to whole 16 x 16 squares, enough for either sampling. The
     // picture is converted a strip of blocks at a time.
     const int padW = (w + 15) / 16 * 16, padH = (h + 15) / 16 * 16;
-    if (!s.Gray)
-        choice.Subsampled = ChooseSubsampling(bitmap, padW, padH, tables[1]);
+    if (!s.Gray) {
+        ChooseColours(GatherColourStats(bitmap, padW, padH), tables[1], tables[2], choice);
+        if (s.ForcedSubsampling >= 0)
+            choice.Subsampled = s.ForcedSubsampling > 0;
+        if (s.ForcedPair >= 0)
+            choice.TablePair = std::clamp(s.ForcedPair, 0, 1);
+        for (int t = 1; t < 3; ++t)
+            MakeTable(choice.TablePair, t, s.Quality, tables[t]);
+    }
     const bool sub = choice.Subsampled;
 
     std::vector<TComponent> comps(static_cast<size_t>(nComps));

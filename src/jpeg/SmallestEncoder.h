@@ -19,6 +19,11 @@ struct TSmallestSettings {
     bool Progressive = false;  // progressive scans, the script searched for
     const std::vector<uint8_t>* IccProfile = nullptr;
     const std::vector<TJPEGSegment>* Segments = nullptr;
+    // For measurements: a table pair (0 or 1) and a colour sampling (0 full
+    // size, 1 halved both ways) to use on every picture instead of the ones
+    // the encoder would choose; -1 leaves the choice to the encoder.
+    int ForcedPair = -1;
+    int ForcedSubsampling = -1;
 };
 
 // What the encoder chose for a picture (for tests and measurements).
@@ -35,6 +40,12 @@ struct TSmallestChoice {
     // counted from this encoder's own transform of the pixels: within
     // about a percent of the true size on photographs.
     size_t OptimizedBytes = 0;
+    // What the colour choices were made on (0 for grey): what halving the
+    // colour planes would lose against what their steps would keep (over 1:
+    // kept whole), and the share of the picture that is flat and strongly
+    // coloured.
+    double HalvingLoss = 0;
+    double FlatColour = 0;
 };
 
 // Encodes a 24-bit (blue, green, red) or 8-bit (colour table) bitmap and

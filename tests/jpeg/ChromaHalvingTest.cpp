@@ -192,3 +192,31 @@ TEST(HalfPlaneFit, DecoderShowsLessColourErrorThanAverages)
         EXPECT_LT(fitError, 0.85 * boxError) << fitError << " against " << boxError;
     }
 }
+
+// The enlargement the encoder judges its halving by is the library's own:
+// a half plane of whole values comes back from the decoder as it does from
+// EnlargeHalfPlane (within the decoder's rounding), and the loss the fit
+// reports is the squared error the decoder shows.
+TEST(HalfPlaneFit, LossIsWhatTheDecoderShows)
+{
+    for (const TSize s : {TSize{96, 64}, TSize{75, 41}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const std::vector<float> full = EdgyColour(s.w, s.h);
+        int stride = 0, rows = 0;
+        std::vector<float> fit = Fit(full, s.w, s.h, stride, rows);
+        for (float& v : fit)
+            v = std::round(v);
+        std::vector<float> mine(size_t(s.w) * size_t(s.h));
+        EnlargeHalfPlane(fit.data(), stride, s.w, s.h, mine.data(), s.w);
+        const std::vector<float> decoded = DecodedColour(fit, s.w, s.h, stride);
+        for (size_t i = 0; i < mine.size(); ++i)
+            ASSERT_NEAR(mine[i], decoded[i], 1.5f) << "pixel " << i;
+
+        const double n = double(s.w) * s.h;
+        const double lost = FittedHalvingLoss(full.data(), s.w, s.w, s.h, -128.0f, 127.0f) / n;
+        const double shown = std::pow(RmsError(DecodedColour(Fit(full, s.w, s.h, stride, rows), s.w, s.h, stride), full), 2);
+        EXPECT_NEAR(lost, shown, 0.05 * shown + 0.5);
+        const double boxShown = std::pow(RmsError(DecodedColour(Box(full, s.w, s.h, stride, rows), s.w, s.h, stride), full), 2);
+        EXPECT_LT(lost, boxShown);
+    }
+}

@@ -301,24 +301,58 @@ TEST(SmallestCodingSize, KeepsProfileAndSegments)
 
 }  // namespace
 
+namespace {
+
+// Large flat areas of strong, bright colour with soft shading and sharp
+// edges between them, like a poster or a flat graphic.
+TBitmap FlatColourPicture(int w, int h)
+{
+    static const uint8_t colours[4][3] = {{30, 40, 230}, {40, 200, 250}, {230, 110, 60}, {40, 190, 60}};
+    TBitmap b(w, h, pf24bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = colours[(x * 2 / w) + 2 * (y * 2 / h)];
+            const int shade = (x + y) / 16;
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            for (int k = 0; k < 3; ++k)
+                p[k] = uint8_t(std::clamp(c[k] + shade, 0, 255));
+        }
+    return b;
+}
+
+}  // namespace
+
 // What the encoder says it chose is what the file holds: the colours' sampling
 // (halved on a smooth picture, kept whole where colour changes every pixel),
-// and each component's own quantization table of the chosen pair (with its
-// steps made coarser by the factor the encoder reports, if it coded again).
+// the table pair (the finer colour tables where large flat areas of strong
+// colour show their steps), and each component's own quantization table of
+// the chosen pair (with its steps made coarser by the factor the encoder
+// reports, if it coded again). Forced settings are what the file holds too.
 TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
 {
     struct Case {
+        const char* name;
         TBitmap picture;
         bool subsampled;
+        int pair;
+        int forcedPair, forcedSubsampling;
     };
-    const Case cases[] = {{SmoothPicture(96, 64), true}, {ExtremePicture(96, 64), false}};
+    const Case cases[] = {{"smooth", SmoothPicture(96, 64), true, 0, -1, -1},
+                          {"extreme", ExtremePicture(96, 64), false, 0, -1, -1},
+                          {"flat colour", FlatColourPicture(128, 96), true, 1, -1, -1},
+                          {"smooth forced", SmoothPicture(96, 64), false, 1, 1, 0},
+                          {"extreme forced", ExtremePicture(96, 64), true, 0, 0, 1}};
     for (const Case& k : cases)
         for (int quality : {60, 92}) {
+            SCOPED_TRACE(std::string(k.name) + " q" + std::to_string(quality));
             TSmallestSettings s;
             s.Quality = quality;
+            s.ForcedPair = k.forcedPair;
+            s.ForcedSubsampling = k.forcedSubsampling;
             TMemoryStream out;
             const TSmallestChoice choice = EncodeSmallest(k.picture, s, out);
-            EXPECT_EQ(choice.Subsampled, k.subsampled) << "q" << quality;
+            EXPECT_EQ(choice.Subsampled, k.subsampled);
+            EXPECT_EQ(choice.TablePair, k.pair);
 
             jpeg_decompress_struct d;
             jpeg_error_mgr e;
@@ -345,4 +379,21 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
             EXPECT_NE(d.comp_info[1].quant_tbl_no, d.comp_info[2].quant_tbl_no);
             jpeg_destroy_decompress(&d);
         }
+}
+
+// A grey coding has no colour to choose for: the flat, strongly coloured
+// picture that gets the finer colour tables in colour is coded with the
+// grey table alone.
+TEST(SmallestCodingChoice, GreyHasNoColourChoice)
+{
+    TSmallestSettings s;
+    s.Quality = 75;
+    s.Gray = true;
+    TMemoryStream out;
+    const TSmallestChoice choice = EncodeSmallest(FlatColourPicture(128, 96), s, out);
+    EXPECT_EQ(choice.TablePair, 0);
+    EXPECT_FALSE(choice.Subsampled);
+    EXPECT_EQ(choice.FlatColour, 0.0);
+    auto back = FromBytes(out.Bytes());
+    EXPECT_TRUE(back->IsGray());
 }
