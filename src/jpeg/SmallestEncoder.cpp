@@ -380,7 +380,8 @@ void TransformHalfPlane(THalfPlaneFit& fit, TComponent& c)
 // quantizer steps plus lambda times its bits, the bits coming from code
 // lengths measured on the picture itself. The quantizer steps follow the
 // eye's sensitivity, so an error of one step weighs about the same at every
-// frequency.
+// frequency; the weights of ErrorWeights lean that a little towards the
+// high frequencies.
 
 struct TRateModel {
     float ac[256];  // bits of each AC symbol (run << 4 | size)
@@ -486,7 +487,8 @@ bool AllRoundToZero(const float steps[64])
 #endif
 }
 
-void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rate, float lambda, int16_t* q)
+void TrellisBlock(const float* dct, const uint16_t* table, const float* weight, const TRateModel& rate, float lambda,
+                  int16_t* q)
 {
     float steps[64];  // natural order
     Divide(dct, table, steps);
@@ -494,7 +496,9 @@ void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rat
     q[0] = int16_t(std::clamp(int(std::lround(steps[0])), -2047, 2047));
     if (AllRoundToZero(steps))
         return;
-    float x[64], z[64];  // magnitudes in steps (zigzag); prefix sums of x^2
+    float x[64], z[64];  // magnitudes in steps (zigzag); prefix sums of weighted x^2
+    float wt[64];        // weight of a squared error of one step (zigzag)
+    bool kept[64];       // too large for any symbol's bits to pay for dropping
     int r[64], sign[64];
     int cand[64], nCand = 0;
     z[0] = 0;
@@ -504,7 +508,9 @@ void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rat
         x[k] = std::fabs(v);
         sign[k] = v < 0 ? -1 : 1;
         r[k] = std::min(int(x[k] + 0.5f), kMaxAc);
-        z[k] = z[k - 1] + x[k] * x[k];
+        wt[k] = weight[k];
+        z[k] = z[k - 1] + wt[k] * x[k] * x[k];
+        kept[k] = wt[k] * (x[k] * x[k] - 0.25f) > lambda * 32.0f;
         if (r[k])
             cand[nCand++] = k;
     }
@@ -515,14 +521,13 @@ void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rat
     int from[64], value[64];
     best[0] = 0;
     const float zrl = lambda * rate.ac[0xF0];
-    const float bigX = std::sqrt(lambda * 32.0f + 0.25f);
     for (int ci = 0; ci < nCand; ++ci) {
         const int k = cand[ci];
         float bestK = std::numeric_limits<float>::max();
         int bestFrom = 0, bestValue = r[k];
         for (int v = r[k]; v >= 1 && v >= r[k] - 1; --v) {
             const int s = BitLength(v);
-            const float base = (x[k] - v) * (x[k] - v) + lambda * s;
+            const float base = wt[k] * (x[k] - v) * (x[k] - v) + lambda * s;
             // Predecessors from the nearest back to the start of the block;
             // the zeros in between only add error as the run grows.
             for (int cj = ci - 1; cj >= -1; --cj) {
@@ -532,7 +537,7 @@ void TrellisBlock(const float* dct, const uint16_t* table, const TRateModel& rat
                     break;
                 // Beyond a coefficient whose dropping costs more error than
                 // any symbol's bits could pay for, no path is cheaper.
-                if (cj + 1 < ci && x[cand[cj + 1]] > bigX)
+                if (cj + 1 < ci && kept[cand[cj + 1]])
                     break;
                 const int run = k - j - 1;
                 const float c = best[j] + zd + base + float(run >> 4) * zrl + lambda * rate.ac[((run & 15) << 4) | s];
@@ -1058,6 +1063,31 @@ void TrellisDc(TComponent& c, const std::vector<float>& weights, const TComponen
     }
 }
 
+// The trellis weighs an error of one step at each frequency by
+// (step / typical step)^(2 - 2 * kErrorGamma): the table sets how finely
+// each frequency is quantized, and this how readily the trellis gives a
+// coefficient up for bits. Below 1, errors at the coarse high frequencies
+// weigh a little more than their steps alone say and those at the fine low
+// frequencies a little less, so that fewer high-frequency coefficients are
+// dropped (edges and fine texture keep their contrast) and the bits come
+// from the low frequencies, whose steps are small enough to lose a value
+// to a neighbouring one unseen.
+constexpr double kErrorGamma = 0.8;
+
+// The weights (zigzag) of a squared error of one step at each frequency of
+// a table, relative to the geometric mean of its AC steps (so that lambda
+// keeps its meaning).
+void ErrorWeights(const uint16_t* table, float base[64])
+{
+    double logSum = 0;
+    for (int k = 1; k < 64; ++k)
+        logSum += std::log(double(table[kNatural[k]]));
+    const double mean = logSum / 63.0;
+    base[0] = 0;
+    for (int k = 1; k < 64; ++k)
+        base[k] = float(std::exp((2.0 - 2.0 * kErrorGamma) * (std::log(double(table[kNatural[k]])) - mean)));
+}
+
 void Quantize(std::vector<TComponent>& comps)
 {
     const std::vector<float> weights = MaskWeights(comps[0]);
@@ -1077,11 +1107,13 @@ void Quantize(std::vector<TComponent>& comps)
             c.fill(0);
         for (TComponent& c : comps) {
             const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
+            float w[64];
+            ErrorWeights(c.table, w);
             for (int by = 0; by < c.hb; ++by)
                 for (int bx = 0; bx < c.wb; ++bx) {
                     const size_t b = size_t(by) * c.wb + bx;
                     const float l = lambda * BlockWeight(weights, comps[0], c, bx, by);
-                    TrellisBlock(c.dct.data() + b * 64, c.table, models[c.tableIndex], l, c.q.data() + b * 64);
+                    TrellisBlock(c.dct.data() + b * 64, c.table, w, models[c.tableIndex], l, c.q.data() + b * 64);
                 }
         }
     }
