@@ -301,6 +301,27 @@ TEST(SmallestCodingSize, KeepsProfileAndSegments)
 
 }  // namespace
 
+// A picture coded by the smallest coding at a quality, and its file's header
+// read back by the library.
+struct TCodedHeader {
+    TSmallestChoice choice;
+    TMemoryStream out;
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    bool ok = false;
+    TCodedHeader(const TBitmap& picture, int quality)
+    {
+        TSmallestSettings s;
+        s.Quality = quality;
+        choice = EncodeSmallest(picture, s, out);
+        d.err = jpeg_std_error(&e);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, out.Bytes().data(), (unsigned long)out.Bytes().size());
+        ok = jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK;
+    }
+    ~TCodedHeader() { jpeg_destroy_decompress(&d); }
+};
+
 // What the encoder says it chose is what the file holds: the colours' sampling
 // (halved on a smooth picture, kept whole where colour changes every pixel),
 // and each component's own quantization table of the chosen pair (with its
@@ -315,18 +336,11 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
     const Case cases[] = {{SmoothPicture(96, 64), true}, {ExtremePicture(96, 64), false}};
     for (const Case& k : cases)
         for (int quality : {60, 92}) {
-            TSmallestSettings s;
-            s.Quality = quality;
-            TMemoryStream out;
-            const TSmallestChoice choice = EncodeSmallest(k.picture, s, out);
+            TCodedHeader coded(k.picture, quality);
+            const TSmallestChoice& choice = coded.choice;
+            jpeg_decompress_struct& d = coded.d;
             EXPECT_EQ(choice.Subsampled, k.subsampled) << "q" << quality;
-
-            jpeg_decompress_struct d;
-            jpeg_error_mgr e;
-            d.err = jpeg_std_error(&e);
-            jpeg_create_decompress(&d);
-            jpeg_mem_src(&d, out.Bytes().data(), (unsigned long)out.Bytes().size());
-            ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
+            ASSERT_TRUE(coded.ok);
             ASSERT_EQ(d.num_components, 3);
             EXPECT_EQ(d.comp_info[0].h_samp_factor, choice.Subsampled ? 2 : 1);
             EXPECT_EQ(d.comp_info[0].v_samp_factor, choice.Subsampled ? 2 : 1);
@@ -344,7 +358,6 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
                 }
             }
             EXPECT_NE(d.comp_info[1].quant_tbl_no, d.comp_info[2].quant_tbl_no);
-            jpeg_destroy_decompress(&d);
         }
 }
 
@@ -361,20 +374,13 @@ TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
     const Case cases[] = {{"smooth", SmoothPicture(128, 96), true}, {"busy", MakeTestPicture(128, 96, 5), false}};
     for (const Case& k : cases)
         for (int quality : {75, 92}) {
-            TSmallestSettings s;
-            s.Quality = quality;
-            TMemoryStream out;
-            const TSmallestChoice choice = EncodeSmallest(k.picture, s, out);
-            jpeg_decompress_struct d;
-            jpeg_error_mgr e;
-            d.err = jpeg_std_error(&e);
-            jpeg_create_decompress(&d);
-            jpeg_mem_src(&d, out.Bytes().data(), (unsigned long)out.Bytes().size());
-            ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
+            TCodedHeader coded(k.picture, quality);
+            ASSERT_TRUE(coded.ok);
+            const TSmallestChoice& choice = coded.choice;
             for (int c = 0; c < 3; ++c) {
                 uint16_t shape[64];
                 SmallestQuantTable(choice.TablePair, c, quality, shape);
-                const JQUANT_TBL* t = d.quant_tbl_ptrs[d.comp_info[c].quant_tbl_no];
+                const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[c].quant_tbl_no];
                 ASSERT_NE(t, nullptr);
                 double fileSum = 0, shapeSum = 0;
                 for (int i = 0; i < 64; ++i) {
@@ -387,6 +393,5 @@ TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
                 else
                     EXPECT_NEAR(ratio, 1.0, c == 1 ? 0.1 : 1e-9) << k.name << " q" << quality << " component " << c;
             }
-            jpeg_destroy_decompress(&d);
         }
 }
