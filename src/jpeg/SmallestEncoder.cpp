@@ -98,10 +98,10 @@ double ColourTableFactor(int quality)
     return 1.3 + 0.5 * std::clamp((quality - 75) / 20.0, 0.0, 1.0);
 }
 
-void MakeTable(int pair, int component, int quality, uint16_t table[64])
+void MakeTable(int pair, int component, int quality, uint16_t table[64], double finer = 1.0)
 {
     const TTableShape& t = kShapes[std::clamp(pair, 0, 1)][std::clamp(component, 0, 2)];
-    const double scale = TableScale(quality) * (component ? ColourTableFactor(quality) : 1.0);
+    const double scale = TableScale(quality) * (component ? ColourTableFactor(quality) : 1.0) * finer;
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {
             const double r = std::sqrt(double(u * u + v * v));
@@ -116,6 +116,17 @@ void MakeTable(int pair, int component, int quality, uint16_t table[64])
             table[v * 8 + u] = uint16_t(std::clamp(q, 1.0, 255.0));
         }
 }
+
+// The blue-yellow steps are coarse because a busy picture hides errors in
+// that colour difference. Where most of a picture is smooth (sky, bokeh, soft
+// focus, haze), the hue shifts they leave show as blotches and bands across
+// whole areas: its Cb steps are made finer by up to this share, in
+// proportion to the share of its smooth blocks.
+constexpr double kSmoothCbGain = 0.5;
+// A luminance block counts as smooth when the flattest of its quarters
+// varies by less than this (squared levels): under about 1.4 levels of
+// noise, such as out-of-focus areas and clear sky.
+constexpr float kSmoothActivity = 2.0f;
 
 // ---- Colour conversion, sampling and the forward DCT ------------------------
 
@@ -927,6 +938,18 @@ std::vector<float> SurroundingActivity(const TComponent& luma)
     return r;
 }
 
+// The share of the luminance's blocks that are smooth (0 .. 1).
+double SmoothShare(const TComponent& luma)
+{
+    const size_t n = size_t(luma.wb) * luma.hb;
+    if (!n || !luma.activity.size())
+        return 0;
+    size_t smooth = 0;
+    for (size_t b = 0; b < n; ++b)
+        smooth += luma.activity.data()[b] < kSmoothActivity;
+    return double(smooth) / double(n);
+}
+
 // The lambda factor of every luminance block.
 std::vector<float> MaskWeights(const TComponent& luma)
 {
@@ -1300,9 +1323,9 @@ constexpr double kRecodeMaxStep = 1.5;
 
 }  // namespace
 
-void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64])
+void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64], double finer)
 {
-    MakeTable(pair, component, quality, table);
+    MakeTable(pair, component, quality, table, finer);
 }
 
 TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s, TMemoryStream& out)
@@ -1377,6 +1400,12 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     }
     for (size_t c = 0; c < halves.size(); ++c)
         TransformHalfPlane(halves[c], comps[c + 1]);
+    if (nComps == 3) {
+        // The blue-yellow steps follow how smooth the picture is (from the
+        // luminance blocks' activity, known only now).
+        choice.CbFiner = 1.0 - kSmoothCbGain * SmoothShare(comps[0]);
+        MakeTable(choice.TablePair, 1, s.Quality, comps[1].table, choice.CbFiner);
+    }
     choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
     lib.Release();
     Quantize(comps);

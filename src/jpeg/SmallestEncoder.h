@@ -35,6 +35,9 @@ struct TSmallestChoice {
     // when the first coding came out larger than the optimized coding's:
     // 1 when the tables are those of SmallestQuantTable.
     double Coarser = 1.0;
+    // The factor (0 .. 1] the steps of the Cb table were multiplied by
+    // before rounding: below 1 on pictures with large smooth areas.
+    double CbFiner = 1.0;
     // The size the library's optimized coding of the same pixels at the
     // same quality would have (as sequential or progressive as this one),
     // counted from this encoder's own transform of the pixels: within
@@ -54,5 +57,6 @@ struct TSmallestChoice {
 TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& settings, TMemoryStream& out);
 
 // The quantization table (natural order, baseline range) the encoder uses
-// for a component (0 luminance, 1 Cb, 2 Cr) of a table pair at a quality.
-void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64]);
+// for a component (0 luminance, 1 Cb, 2 Cr) of a table pair at a quality,
+// its steps multiplied by finer before rounding.
+void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64], double finer = 1.0);

@@ -320,14 +320,34 @@ TBitmap FlatColourPicture(int w, int h)
     return b;
 }
 
+// A picture coded by the smallest coding with the settings, and its file's
+// header read back by the library.
+struct TCodedHeader {
+    TSmallestChoice choice;
+    TMemoryStream out;
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    bool ok = false;
+    TCodedHeader(const TBitmap& picture, const TSmallestSettings& s)
+    {
+        choice = EncodeSmallest(picture, s, out);
+        d.err = jpeg_std_error(&e);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, out.Bytes().data(), (unsigned long)out.Bytes().size());
+        ok = jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK;
+    }
+    ~TCodedHeader() { jpeg_destroy_decompress(&d); }
+};
+
 }  // namespace
 
 // What the encoder says it chose is what the file holds: the colours' sampling
 // (halved on a smooth picture, kept whole where colour changes every pixel),
 // the table pair (the finer colour tables where large flat areas of strong
 // colour show their steps), and each component's own quantization table of
-// the chosen pair (with its steps made coarser by the factor the encoder
-// reports, if it coded again). Forced settings are what the file holds too.
+// the chosen pair (with its Cb steps made finer on a smooth picture, and all
+// steps made coarser by the factor the encoder reports if it coded again).
+// Forced settings are what the file holds too.
 TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
 {
     struct Case {
@@ -349,23 +369,18 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
             s.Quality = quality;
             s.ForcedPair = k.forcedPair;
             s.ForcedSubsampling = k.forcedSubsampling;
-            TMemoryStream out;
-            const TSmallestChoice choice = EncodeSmallest(k.picture, s, out);
+            TCodedHeader coded(k.picture, s);
+            const TSmallestChoice& choice = coded.choice;
+            jpeg_decompress_struct& d = coded.d;
             EXPECT_EQ(choice.Subsampled, k.subsampled);
             EXPECT_EQ(choice.TablePair, k.pair);
-
-            jpeg_decompress_struct d;
-            jpeg_error_mgr e;
-            d.err = jpeg_std_error(&e);
-            jpeg_create_decompress(&d);
-            jpeg_mem_src(&d, out.Bytes().data(), (unsigned long)out.Bytes().size());
-            ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
+            ASSERT_TRUE(coded.ok);
             ASSERT_EQ(d.num_components, 3);
             EXPECT_EQ(d.comp_info[0].h_samp_factor, choice.Subsampled ? 2 : 1);
             EXPECT_EQ(d.comp_info[0].v_samp_factor, choice.Subsampled ? 2 : 1);
             for (int c = 0; c < 3; ++c) {
                 uint16_t expected[64];
-                SmallestQuantTable(choice.TablePair, c, quality, expected);
+                SmallestQuantTable(choice.TablePair, c, quality, expected, c == 1 ? choice.CbFiner : 1.0);
                 for (uint16_t& q : expected)
                     q = uint16_t(std::clamp(std::floor(q * choice.Coarser + 0.5), 1.0, 255.0));
                 const JQUANT_TBL* t = d.quant_tbl_ptrs[d.comp_info[c].quant_tbl_no];
@@ -377,7 +392,43 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
                 }
             }
             EXPECT_NE(d.comp_info[1].quant_tbl_no, d.comp_info[2].quant_tbl_no);
-            jpeg_destroy_decompress(&d);
+        }
+}
+
+// The blue-yellow steps follow the picture: a mostly smooth picture gets
+// finer Cb steps than the table's own (hue shifts show across smooth
+// areas), a busy one keeps them; the other tables stay as they are.
+TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
+{
+    struct Case {
+        const char* name;
+        TBitmap picture;
+        bool finer;
+    };
+    const Case cases[] = {{"smooth", SmoothPicture(128, 96), true}, {"busy", MakeTestPicture(128, 96, 5), false}};
+    for (const Case& k : cases)
+        for (int quality : {75, 92}) {
+            TSmallestSettings s;
+            s.Quality = quality;
+            TCodedHeader coded(k.picture, s);
+            ASSERT_TRUE(coded.ok);
+            const TSmallestChoice& choice = coded.choice;
+            for (int c = 0; c < 3; ++c) {
+                uint16_t shape[64];
+                SmallestQuantTable(choice.TablePair, c, quality, shape);
+                const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[c].quant_tbl_no];
+                ASSERT_NE(t, nullptr);
+                double fileSum = 0, shapeSum = 0;
+                for (int i = 0; i < 64; ++i) {
+                    fileSum += t->quantval[i];
+                    shapeSum += std::clamp(std::floor(shape[i] * choice.Coarser + 0.5), 1.0, 255.0);
+                }
+                const double ratio = fileSum / shapeSum;
+                if (c == 1 && k.finer)
+                    EXPECT_LT(ratio, 0.8) << k.name << " q" << quality;
+                else
+                    EXPECT_NEAR(ratio, 1.0, c == 1 ? 0.1 : 1e-9) << k.name << " q" << quality << " component " << c;
+            }
         }
 }
 
