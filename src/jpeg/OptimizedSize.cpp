@@ -12,12 +12,6 @@
 
 namespace {
 
-// Zigzag position -> natural (row-major) index.
-constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // Natural (row-major) index -> zigzag position.
 constexpr std::array<uint8_t, 64> ZigzagOf()
 {
@@ -62,18 +56,6 @@ uint64_t ZigzagMask(const int16_t* b, int al, int ss, int se)
     return z & band;
 }
 
-namespace {
-
-int Magnitude(int v)
-{
-    int n = 0;
-    for (v = std::abs(v); v; v >>= 1)
-        ++n;
-    return n;
-}
-
-}  // namespace
-
 void CountAcSymbols(const int16_t* b, uint32_t* counts, uint64_t& bits)
 {
     // The nonzero coefficients in zigzag order, as bits.
@@ -85,7 +67,7 @@ void CountAcSymbols(const int16_t* b, uint32_t* counts, uint64_t& bits)
         int run = k - last - 1;
         for (; run > 15; run -= 16)
             ++counts[0xF0];
-        const int mv = Magnitude(b[kNatural[k]]);
+        const int mv = BitLength(b[kNatural[k]]);
         ++counts[(run << 4) | mv];
         bits += uint64_t(mv);
         last = k;
@@ -223,7 +205,7 @@ public:
         int lastDc[3] = {0, 0, 0};
         Interleaved([&](int c, const int16_t* b) {
             const int dc = c ? 1 : 0, ac = dc + 2;
-            const int m = Magnitude(b[0] - lastDc[c]);
+            const int m = BitLength(b[0] - lastDc[c]);
             lastDc[c] = b[0];
             counts.Symbol(dc, m);
             counts.raw += uint64_t(m);
@@ -265,7 +247,7 @@ private:
                 return;
             }
             const int v = b[0] >> s.al;  // an arithmetic shift, as the coder's
-            const int m = Magnitude(v - last[c]);
+            const int m = BitLength(v - last[c]);
             last[c] = v;
             counts.Symbol(c ? 1 : 0, m);
             counts.raw += uint64_t(m);
@@ -282,7 +264,7 @@ private:
     {
         if (!run)
             return;
-        const int m = Magnitude(int(run)) - 1;
+        const int m = BitLength(int(run)) - 1;
         counts.Symbol(0, m << 4);
         counts.raw += uint64_t(m);
         run = 0;
@@ -315,7 +297,7 @@ private:
                 int run = k - prev - 1;
                 for (; run > 15; run -= 16)
                     counts.Symbol(0, 0xF0);
-                const int m = Magnitude(abs[k]);
+                const int m = BitLength(abs[k]);
                 counts.Symbol(0, (run << 4) | m);
                 counts.raw += uint64_t(m);
                 prev = k;

@@ -10,6 +10,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+// Zigzag position -> natural (row-major) index.
+inline constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The size category of a coefficient or difference: the bits of its
+// magnitude.
+inline int BitLength(int v)
+{
+    int n = 0;
+    for (v = std::abs(v); v; v >>= 1)
+        ++n;
+    return n;
+}
 
 // One component's quantized blocks (natural order, row after row). The
 // blocks of the MCUs beyond wb x hb are those the library's encoder adds

@@ -25,11 +25,6 @@ using namespace JPEGGlue;
 
 namespace {
 
-// Zigzag position -> natural (row-major) index.
-constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // ---- Quantization tables ----------------------------------------------------
 //
@@ -397,16 +392,6 @@ void TransformHalfPlane(THalfPlaneFit& fit, TComponent& c)
 struct TRateModel {
     float ac[256];  // bits of each AC symbol (run << 4 | size)
 };
-
-int BitLength(int v)
-{
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
 
 constexpr int kMaxAc = 1023;  // largest AC magnitude a baseline Huffman code holds
 
