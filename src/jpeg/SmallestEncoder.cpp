@@ -1080,7 +1080,7 @@ void TrellisDc(TComponent& c, const std::vector<float>& weights, const TComponen
 // dropped (edges and fine texture keep their contrast) and the bits come
 // from the low frequencies, whose steps are small enough to lose a value
 // to a neighbouring one unseen.
-constexpr double kErrorGamma = 0.8;
+constexpr double kErrorGamma = 0.7;
 
 // The weights (zigzag) of a squared error of one step at each frequency of
 // a table, relative to the geometric mean of its AC steps (so that lambda
