@@ -123,6 +123,27 @@ constexpr double kSmoothCbGain = 0.5;
 // noise, such as out-of-focus areas and clear sky.
 constexpr float kSmoothActivity = 2.0f;
 
+// At high qualities the standard coding's fine steps keep the faint
+// gradients and grain of smooth areas, which the perceptual steps, coarse at
+// the middle and upper frequencies, give up: there a picture of mostly
+// smooth blocks would look worse than the standard coding at the same
+// slider position, and a busy one (whose detail hides those steps) a little
+// better. Every table's steps are multiplied by exp(kLookBusy - kLookSmooth
+// * smooth share), in full from kLookFullQuality on, fading out towards
+// kLookStartQuality. Fitted by butteraugli against the standard coding on
+// photographs halved and at their own size.
+constexpr double kLookBusy = 0.07;
+constexpr double kLookSmooth = 0.30;
+constexpr int kLookStartQuality = 75;
+constexpr int kLookFullQuality = 90;
+
+double LookScale(int quality, double smoothShare)
+{
+    const double t =
+        std::clamp(double(quality - kLookStartQuality) / (kLookFullQuality - kLookStartQuality), 0.0, 1.0);
+    return std::exp(t * (kLookBusy - kLookSmooth * smoothShare));
+}
+
 // ---- Colour conversion, sampling and the forward DCT ------------------------
 
 // A buffer whose elements are all written before they are read, so it is
@@ -1385,12 +1406,16 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     }
     for (size_t c = 0; c < halves.size(); ++c)
         TransformHalfPlane(halves[c], comps[c + 1]);
-    if (nComps == 3) {
-        // The blue-yellow steps follow how smooth the picture is (from the
-        // luminance blocks' activity, known only now).
-        choice.CbFiner = 1.0 - kSmoothCbGain * SmoothShare(comps[0]);
-        MakeTable(choice.TablePair, 1, s.Quality, comps[1].table, choice.CbFiner);
-    }
+    // The steps follow how smooth the picture is (from the luminance
+    // blocks' activity, known only now): all of them at high qualities, and
+    // the blue-yellow ones at every quality.
+    const double smooth = SmoothShare(comps[0]);
+    choice.LookScale = LookScale(s.Quality, smooth);
+    if (nComps == 3)
+        choice.CbFiner = 1.0 - kSmoothCbGain * smooth;
+    for (int c = 0; c < nComps; ++c)
+        MakeTable(c ? choice.TablePair : 0, c, s.Quality, comps[size_t(c)].table,
+                  choice.LookScale * (c == 1 ? choice.CbFiner : 1.0));
     choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
     lib.Release();
     Quantize(comps);

@@ -38,6 +38,10 @@ struct TSmallestChoice {
     // The factor (0 .. 1] the steps of the Cb table were multiplied by
     // before rounding: below 1 on pictures with large smooth areas.
     double CbFiner = 1.0;
+    // The factor every step was multiplied by before rounding so that the
+    // picture looks at this quality as the standard coding's does: below 1
+    // on smooth pictures at high qualities, a little above on busy ones.
+    double LookScale = 1.0;
     // The size the library's optimized coding of the same pixels at the
     // same quality would have (as sequential or progressive as this one),
     // counted from this encoder's own transform of the pixels: within
