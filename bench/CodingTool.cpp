@@ -112,8 +112,9 @@ int main(int argc, char** argv)
         forced.Progressive = j.EncodeProgressive;
         const TSmallestChoice choice = EncodeSmallest(b, forced, own);
         if (std::getenv("ZORET_SMALLEST_STATS"))
-            std::fprintf(stderr, "halving loss %.4g, flat colour %.4g, pair %d, %s, Cb steps x%.3f\n", choice.HalvingLoss,
-                         choice.FlatColour, choice.TablePair, choice.Subsampled ? "4:2:0" : "4:4:4", choice.CbFiner);
+            std::fprintf(stderr, "halving loss %.4g, flat colour %.4g, pair %d, %s, Cb steps x%.3f, source steps %d of %d found (library q%d)\n", choice.HalvingLoss,
+                         choice.FlatColour, choice.TablePair, choice.Subsampled ? "4:2:0" : "4:4:4", choice.CbFiner, choice.SourceSteps,
+                         choice.SourceFound, choice.SourceQuality);
         if (double(own.Size()) >= 0.97 * double(choice.OptimizedBytes)) {
             j.EncodeSmallest = false;
             j.EncodeOptimize = true;
