@@ -1445,10 +1445,28 @@ bool LooksLikeTable(const int found[64])
     return steps >= kTableSteps && double(disorder) <= kTableDisorder * double(pairs);
 }
 
+// The whole multiple of a file's step q nearest a step of ours (the step
+// itself where ours is finer), within the baseline range.
+int NearestMultiple(int ours, int q)
+{
+    const int m = std::max(1, int(std::lround(double(ours) / q)));
+    return std::min(m * q, 255 / q * q);
+}
+
+// From this quality on, the steps that follow a file's are its own steps
+// even where ours are coarser. The pixels keep the file's look then (its
+// values come back as they were), for a few percent more bytes than the
+// whole multiples nearest ours: on photographs recompressed at their own
+// size this brings the look at qualities 85-95 near the standard coding's
+// at the same bytes saved for that look. Below it, the multiples' fewer
+// bytes are worth more than the look they cost.
+constexpr int kFileStepsFrom = 85;
+
 // Sets each step of the tables that the pixels show the file's step for:
 // to that step where ours is not coarser (a finer one buys nothing), and
-// where ours is coarser to the whole multiple of it nearest ours. Returns
-// how many steps changed.
+// where ours is coarser to the whole multiple of it nearest ours, or from
+// kFileStepsFrom on to the file's step itself. Returns how many steps
+// changed.
 int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoice& choice)
 {
     int found[3][64] = {};
@@ -1471,12 +1489,7 @@ int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoi
             choice.SourceTable[c][k] = uint16_t(q);
             choice.SourceFound += 1;
             uint16_t& t = comps[c].table[k];
-            static const int rule = std::getenv("ZORET_SOURCE_RULE") ? std::atoi(std::getenv("ZORET_SOURCE_RULE")) : 0;
-            int m = std::max(1, int(std::lround(double(t) / q)));
-            if (rule == 1 && quality >= 85) m = 1;
-            if (rule == 2) m = 1;
-            if (rule == 3 && t > q) continue;
-            const int step = std::min(m * q, 255 / q * q);
+            const int step = quality >= kFileStepsFrom ? q : NearestMultiple(t, q);
             if (step != t) {
                 t = uint16_t(step);
                 ++changed;
@@ -1484,6 +1497,16 @@ int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoi
         }
     choice.SourceSteps = changed;
     return changed;
+}
+
+// Brings the steps that follow a file's steps back onto whole multiples of
+// them after the tables were scaled.
+void KeepSourceMultiples(std::vector<TComponent>& comps, const TSmallestChoice& choice)
+{
+    for (size_t c = 0; c < comps.size(); ++c)
+        for (int k = 0; k < 64; ++k)
+            if (const int q = choice.SourceTable[c][k])
+                comps[c].table[k] = uint16_t(NearestMultiple(comps[c].table[k], q));
 }
 
 // Bytes the metadata segments take in a file.
@@ -1711,6 +1734,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
         for (TComponent& c : comps)
             for (uint16_t& t : c.table)
                 t = uint16_t(std::clamp(std::floor(t * f + 0.5), 1.0, 255.0));
+        KeepSourceMultiples(comps, choice);
         Quantize(comps);
         out.SetSize(size_t(start));
         out.SetPosition(start);

@@ -558,8 +558,8 @@ TBitmap OffsetSquares(int w, int h)
 // Pixels decoded from a file cjpeg made are coded with that file's steps
 // wherever they show them: each step seen is the file's, the quality its
 // tables were scaled to is recognised, and the file written holds the
-// file's step where ours would be finer, and a whole multiple of it where
-// ours is coarser.
+// file's step where ours would be finer (at high qualities everywhere), and
+// a whole multiple of it where ours is coarser.
 TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
 {
     SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
@@ -575,7 +575,6 @@ TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
             const TSmallestChoice& choice = coded.choice;
             EXPECT_EQ(choice.SourceQuality, sourceQuality);
             EXPECT_GE(choice.SourceFound, 32);
-            ASSERT_EQ(choice.Coarser, 1.0);
             for (int c = 0; c < 3; ++c) {
                 uint16_t own[64];
                 SmallestQuantTable(choice.TablePair, c, quality, own, c == 1 ? choice.CbFiner : 1.0);
@@ -583,12 +582,13 @@ TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
                 for (int k = 0; k < 64; ++k) {
                     const int seen = choice.SourceTable[c][k];
                     if (!seen) {
-                        EXPECT_EQ(t->quantval[k], own[k]) << "component " << c << ", coefficient " << k;
+                        EXPECT_EQ(t->quantval[k], std::clamp(std::floor(own[k] * choice.Coarser + 0.5), 1.0, 255.0))
+                            << "component " << c << ", coefficient " << k;
                         continue;
                     }
                     EXPECT_EQ(seen, source.tables[c ? 1 : 0][k]) << "component " << c << ", coefficient " << k;
                     EXPECT_EQ(t->quantval[k] % seen, 0) << "component " << c << ", coefficient " << k;
-                    if (own[k] <= seen) {
+                    if ((own[k] <= seen || quality >= 85) && choice.Coarser == 1.0) {
                         EXPECT_EQ(t->quantval[k], seen) << "component " << c << ", coefficient " << k;
                     }
                 }
