@@ -1241,6 +1241,12 @@ constexpr int kFitSteps = 4;
 constexpr int kTableSteps = 8;
 constexpr double kTableDisorder = 0.15;
 
+// The magnitudes are counted in bins of a quarter level, which adds less
+// than a hundredth of a level squared to the distances measured, to try
+// many steps on quickly.
+constexpr int kBinsPerLevel = 4;
+constexpr int kBins = 256 * kBinsPerLevel;
+
 // How the magnitudes at one frequency of a component sit on the multiples
 // of a step.
 struct TOnSteps {
@@ -1265,23 +1271,20 @@ void Magnitudes(const TComponent& c, int k, int q, std::vector<float>& values)
     }
 }
 
-// How values (magnitudes from half a step up, in bins of 1 / perLevel of a
-// level when perLevel is not 0) sit on the multiples of step q.
-template <class TCount>
-TOnSteps OnSteps(const TCount* counts, size_t n, int perLevel, int q)
+// How the magnitudes of one frequency counted in bins (CountMagnitudes)
+// sit on the multiples of step q, from half a step up.
+TOnSteps OnSteps(const uint16_t* bins, int q)
 {
     TOnSteps r;
     std::array<uint32_t, 129> onMultiple{};  // steps of 2 and over
-    for (size_t i = 0; i < n; ++i) {
-        const double a = perLevel ? (double(i) + 0.5) / perLevel : double(counts[i]);
-        const uint32_t weight = perLevel ? uint32_t(counts[i]) : 1;
-        if (!weight || a < 0.5 * q)
+    for (int i = int(std::ceil(0.5 * q * kBinsPerLevel)); i < kBins; ++i) {
+        if (!bins[i])
             continue;
-        const double v = a / q;
+        const double v = (i + 0.5) / kBinsPerLevel / q;
         const double m = std::floor(v + 0.5);
-        r.error += weight * (v - m) * (v - m);
-        onMultiple[size_t(m)] += weight;
-        r.n += weight;
+        r.error += bins[i] * (v - m) * (v - m);
+        onMultiple[size_t(m)] += bins[i];
+        r.n += bins[i];
     }
     if (!r.n)
         return r;
@@ -1315,11 +1318,7 @@ bool Distinct(std::vector<float>& values)
 }
 
 // The magnitudes from 1 to 256 at every frequency of a component, counted
-// in bins of a quarter level (which adds less than a hundredth of a level
-// squared to the distances measured), to try many steps on quickly.
-constexpr int kBinsPerLevel = 4;
-constexpr int kBins = 256 * kBinsPerLevel;
-
+// in bins of 1 / kBinsPerLevel of a level (natural order, kBins each).
 void CountMagnitudes(const TComponent& c, uint16_t* bins)
 {
     const size_t blocks = size_t(c.wb) * c.hb;
@@ -1368,7 +1367,7 @@ int SourceStep(const TComponent& c, int k, const uint16_t* bins, std::vector<flo
         for (int q = mode / d - 1; q <= mode / d + 1; ++q) {
             if (q < 3 || q == found)
                 continue;
-            const TOnSteps s = OnSteps(bins, kBins, kBinsPerLevel, q);
+            const TOnSteps s = OnSteps(bins, q);
             if (s.n >= kOnStepsCount && s.error < best.error) {
                 found = q;
                 best = s;
@@ -1386,7 +1385,7 @@ bool ConfirmsStep(const TComponent& c, int k, const uint16_t* bins, int q, std::
 {
     if (q < 2)
         return false;
-    const TOnSteps s = OnSteps(bins, kBins, kBinsPerLevel, q);
+    const TOnSteps s = OnSteps(bins, q);
     if (s.n < kConfirmCount || s.error >= kOnStepsError)
         return false;
     Magnitudes(c, k, q, scratch);
