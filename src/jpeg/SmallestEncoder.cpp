@@ -1226,8 +1226,11 @@ constexpr double kOnStepsMostShare = 0.9;
 // its own way.
 constexpr double kOnStepsDistinct = 0.5;
 // A step of the scaled library table is confirmed at a frequency where the
-// values away from zero sit as close to its multiples and there are this
-// many of them.
+// values away from zero sit this close to its multiples, when there are
+// this many of them to tell: the file is known by then, and values that
+// do not sit on the step's multiples are as far as 1/12 from them, while
+// clipped colours (bright, saturated areas) move a few of them off.
+constexpr double kConfirmError = 0.05;
 constexpr size_t kConfirmCount = 16;
 // The library's tables are tried when at least this many steps of the
 // brightness table were found, all of them those of one quality.
@@ -1379,14 +1382,19 @@ int SourceStep(const TComponent& c, int k, const uint16_t* bins, std::vector<flo
     return Distinct(scratch) ? found : 0;
 }
 
-// Whether the values at frequency k of a component confirm a step
-// predicted for them; bins are its magnitudes at that frequency.
+// Whether the values at frequency k of a component agree with a step
+// predicted for them; bins are its magnitudes at that frequency. Too few
+// values away from zero to tell agree: that step gives them back as they
+// were, where a finer one would keep the decoder's rounding of the zeros
+// and put the few others between its own steps.
 bool ConfirmsStep(const TComponent& c, int k, const uint16_t* bins, int q, std::vector<float>& scratch)
 {
     if (q < 2)
         return false;
     const TOnSteps s = OnSteps(bins, q);
-    if (s.n < kConfirmCount || s.error >= kOnStepsError)
+    if (s.n < kConfirmCount)
+        return true;
+    if (s.error >= kConfirmError)
         return false;
     Magnitudes(c, k, q, scratch);
     return Distinct(scratch);
@@ -1506,6 +1514,33 @@ void KeepSourceMultiples(std::vector<TComponent>& comps, const TSmallestChoice& 
         for (int k = 0; k < 64; ++k)
             if (const int q = choice.SourceTable[c][k])
                 comps[c].table[k] = uint16_t(NearestMultiple(comps[c].table[k], q));
+}
+
+// From kFileStepsFrom on, the coefficients at the frequencies that follow a
+// file's steps are rounded to the nearest step rather than chosen for their
+// cost: they sit on the file's multiples, and any other choice moves a
+// value a whole step of the file away from what it showed, where rounding
+// gives it back as it was.
+void RoundOnSourceSteps(std::vector<TComponent>& comps, int quality, const TSmallestChoice& choice)
+{
+    if (quality < kFileStepsFrom || !choice.SourceFound)
+        return;
+    for (size_t c = 0; c < comps.size(); ++c) {
+        TComponent& comp = comps[c];
+        bool onSteps[64];
+        for (int k = 0; k < 64; ++k)
+            onSteps[k] = choice.SourceTable[c][k] == comp.table[k];
+        // A DC step of 1 would let neighbours differ by more than the
+        // Huffman coder codes; TrellisDc keeps those in range.
+        onSteps[0] = onSteps[0] && comp.table[0] >= 2;
+        int16_t rounded[64];
+        for (size_t b = 0; b < size_t(comp.wb) * comp.hb; ++b) {
+            RoundBlock(comp.dct.data() + b * 64, comp.table, rounded);
+            for (int k = 0; k < 64; ++k)
+                if (onSteps[k])
+                    comp.q.data()[b * 64 + size_t(k)] = rounded[k];
+        }
+    }
 }
 
 // Bytes the metadata segments take in a file.
@@ -1714,6 +1749,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
     lib.Release();
     Quantize(comps);
+    RoundOnSourceSteps(comps, s.Quality, choice);
     const uint64_t start = out.Size();
     choice.Scans = WriteSearched(comps, w, h, s, out);
     const double written = double(out.Size() - start);

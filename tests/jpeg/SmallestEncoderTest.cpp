@@ -508,6 +508,17 @@ TBitmap GrainyPicture(int w, int h)
     return b;
 }
 
+double MeanSquaredError(const TBitmap& a, const TBitmap& b)
+{
+    const std::vector<uint8_t> x = BitmapRgb(a), y = BitmapRgb(b);
+    if (x.size() != y.size() || x.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        sum += (double(x[i]) - y[i]) * (double(x[i]) - y[i]);
+    return sum / double(x.size());
+}
+
 // The pixels from (dx, dy) on: a crop whose blocks do not line up with
 // the ones the pixels were coded in.
 TBitmap Moved(const TBitmap& b, int dx, int dy)
@@ -592,6 +603,18 @@ TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
                         EXPECT_EQ(t->quantval[k], seen) << "component " << c << ", coefficient " << k;
                     }
                 }
+            }
+            if (quality >= 85) {
+                // The file's values come back as they were: the pixels are
+                // closer to the ones decoded from it than those of the
+                // library's coding at the same quality, whose finer steps
+                // fall between the file's.
+                TJPEGImage standard;
+                standard.EncodeQuality = quality;
+                standard.CopyFrom(source.pixels);
+                const double ours = MeanSquaredError(FromBytes(coded.out.Bytes())->EnsureBitmap(), source.pixels);
+                const double library = MeanSquaredError(FromBytes(Encoded(standard))->EnsureBitmap(), source.pixels);
+                EXPECT_LT(ours, library);
             }
         }
     }
