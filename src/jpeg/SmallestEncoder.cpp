@@ -1227,9 +1227,10 @@ constexpr double kOnStepsMostShare = 0.9;
 constexpr double kOnStepsDistinct = 0.5;
 // A step of the scaled library table is confirmed at a frequency where the
 // values away from zero sit this close to its multiples, when there are
-// this many of them to tell: the file is known by then, and values that
-// do not sit on the step's multiples are as far as 1/12 from them, while
-// clipped colours (bright, saturated areas) move a few of them off.
+// this many of them to tell: the file is known by then (its steps found
+// elsewhere already differ from block to block), values that do not sit on
+// the step's multiples are as far as 1/12 from them, and clipped colours
+// (bright, saturated areas) move a few of them off.
 constexpr double kConfirmError = 0.05;
 constexpr size_t kConfirmCount = 16;
 // The library's tables are tried when at least this many steps of the
@@ -1382,29 +1383,23 @@ int SourceStep(const TComponent& c, int k, const uint16_t* bins, std::vector<flo
     return Distinct(scratch) ? found : 0;
 }
 
-// Whether the values at frequency k of a component agree with a step
-// predicted for them; bins are its magnitudes at that frequency. Too few
-// values away from zero to tell agree: that step gives them back as they
-// were, where a finer one would keep the decoder's rounding of the zeros
-// and put the few others between its own steps.
-bool ConfirmsStep(const TComponent& c, int k, const uint16_t* bins, int q, std::vector<float>& scratch)
+// Whether the magnitudes of one frequency (bins) agree with a step
+// predicted for them. Too few values away from zero to tell agree: that
+// step gives them back as they were, where a finer one would keep the
+// decoder's rounding of the zeros and put the few others between its own
+// steps.
+bool ConfirmsStep(const uint16_t* bins, int q)
 {
     if (q < 2)
         return false;
     const TOnSteps s = OnSteps(bins, q);
-    if (s.n < kConfirmCount)
-        return true;
-    if (s.error >= kConfirmError)
-        return false;
-    Magnitudes(c, k, q, scratch);
-    return Distinct(scratch);
+    return s.n < kConfirmCount || s.error < kConfirmError;
 }
 
 // Fills in the steps not found (0) from the library's table scaled to a
 // quality, where the steps found are all that table's and the values
 // present confirm the prediction. Returns the quality, or 0.
-int PredictStandardSteps(const std::vector<TComponent>& comps, const std::vector<uint16_t>& bins, int found[3][64],
-                         std::vector<float>& scratch)
+int PredictStandardSteps(size_t comps, const std::vector<uint16_t>& bins, int found[3][64])
 {
     int onLuma = 0;
     for (int k = 0; k < 64; ++k)
@@ -1416,7 +1411,7 @@ int PredictStandardSteps(const std::vector<TComponent>& comps, const std::vector
     for (int quality = 100; quality >= 1 && !fit; --quality) {
         StandardTables(quality, tables);
         bool all = true;
-        for (size_t c = 0; c < comps.size() && all; ++c)
+        for (size_t c = 0; c < comps && all; ++c)
             for (int k = 0; k < 64 && all; ++k)
                 all = !found[c][k] || found[c][k] == tables[c ? 1 : 0][k];
         if (all)
@@ -1425,10 +1420,10 @@ int PredictStandardSteps(const std::vector<TComponent>& comps, const std::vector
     if (!fit)
         return 0;
     StandardTables(fit, tables);
-    for (size_t c = 0; c < comps.size(); ++c)
+    for (size_t c = 0; c < comps; ++c)
         for (int k = 0; k < 64; ++k) {
             const int q = tables[c ? 1 : 0][k];
-            if (!found[c][k] && ConfirmsStep(comps[c], k, bins.data() + (c * 64 + size_t(k)) * kBins, q, scratch))
+            if (!found[c][k] && ConfirmsStep(bins.data() + (c * 64 + size_t(k)) * kBins, q))
                 found[c][k] = q;
         }
     return fit;
@@ -1484,7 +1479,7 @@ int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoi
         for (int k = 0; k < 64; ++k)
             found[c][k] = SourceStep(comps[c], k, bins.data() + (c * 64 + size_t(k)) * kBins, scratch);
     }
-    choice.SourceQuality = PredictStandardSteps(comps, bins, found, scratch);
+    choice.SourceQuality = PredictStandardSteps(comps.size(), bins, found);
     if (!choice.SourceQuality && !LooksLikeTable(found[0]))
         return 0;
     int changed = 0;
