@@ -1206,9 +1206,9 @@ void QuantizeAsLibrary(const float* dct, const uint16_t* table, size_t blocks, i
 // also put their values on a few points, on the multiples of many steps, so
 // the values must also differ from block to block as a photograph's do.
 // Where the steps found are those of the library's tables scaled to one
-// quality, the steps of that table are tried at the other frequencies too,
+// quality, the steps of that table are taken at the other frequencies too,
 // where the few values away from zero (mostly one step) do not show a step
-// by themselves.
+// by themselves, unless the values there contradict them.
 
 // At most this many blocks of a component are read to find its steps.
 constexpr size_t kSourceSample = 4096;
