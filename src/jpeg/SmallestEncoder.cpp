@@ -1455,20 +1455,22 @@ int NearestMultiple(int ours, int q)
     return std::min(m * q, 255 / q * q);
 }
 
-// From this quality on, the steps that follow a file's are its own steps
-// even where ours are coarser. The pixels keep the file's look then (its
-// values come back as they were), for a few percent more bytes than the
-// whole multiples nearest ours: on photographs recompressed at their own
-// size this brings the look at qualities 85-95 near the standard coding's
-// at the same bytes saved for that look. Below it, the multiples' fewer
+// From this quality on, the steps that follow a file's are the largest
+// multiple of its step not coarser than ours: the file's own step where ours
+// is less than twice it. The pixels keep the file's look then (its values
+// come back as they were), for a few percent more bytes than the whole
+// multiples nearest ours: on photographs recompressed at their own size
+// this brings the look at qualities 85-95 near the standard coding's at the
+// same bytes saved for that look, and a file of a higher quality than the
+// slider's is not copied at its own. Below it, the nearest multiples' fewer
 // bytes are worth more than the look they cost.
 constexpr int kFileStepsFrom = 85;
 
 // Sets each step of the tables that the pixels show the file's step for:
 // to that step where ours is not coarser (a finer one buys nothing), and
 // where ours is coarser to the whole multiple of it nearest ours, or from
-// kFileStepsFrom on to the file's step itself. Returns how many steps
-// changed.
+// kFileStepsFrom on the largest one not coarser than ours. Returns how many
+// steps changed.
 int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoice& choice)
 {
     int found[3][64] = {};
@@ -1491,7 +1493,7 @@ int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoi
             choice.SourceTable[c][k] = uint16_t(q);
             choice.SourceFound += 1;
             uint16_t& t = comps[c].table[k];
-            const int step = quality >= kFileStepsFrom ? q : NearestMultiple(t, q);
+            const int step = quality >= kFileStepsFrom ? std::max(1, t / q) * q : NearestMultiple(t, q);
             if (step != t) {
                 t = uint16_t(step);
                 ++changed;

@@ -569,8 +569,8 @@ TBitmap OffsetSquares(int w, int h)
 // Pixels decoded from a file cjpeg made are coded with that file's steps
 // wherever they show them: each step seen is the file's, the quality its
 // tables were scaled to is recognised, and the file written holds the
-// file's step where ours would be finer (at high qualities everywhere), and
-// a whole multiple of it where ours is coarser.
+// file's step where ours would be finer, and a whole multiple of it where
+// ours is coarser (at high qualities the largest one not coarser than ours).
 TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
 {
     SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
@@ -599,16 +599,20 @@ TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
                     }
                     EXPECT_EQ(seen, source.tables[c ? 1 : 0][k]) << "component " << c << ", coefficient " << k;
                     EXPECT_EQ(t->quantval[k] % seen, 0) << "component " << c << ", coefficient " << k;
-                    if ((own[k] <= seen || quality >= 85) && choice.Coarser == 1.0) {
-                        EXPECT_EQ(t->quantval[k], seen) << "component " << c << ", coefficient " << k;
+                    if (choice.Coarser == 1.0 && (own[k] <= seen || quality >= 85)) {
+                        // At high qualities the largest multiple not coarser
+                        // than ours: the file's step where ours is under twice it.
+                        EXPECT_EQ(t->quantval[k], std::max(1, own[k] / seen) * seen)
+                            << "component " << c << ", coefficient " << k;
                     }
                 }
             }
-            if (quality >= 85) {
-                // The file's values come back as they were: the pixels are
-                // closer to the ones decoded from it than those of the
-                // library's coding at the same quality, whose finer steps
-                // fall between the file's.
+            if (quality >= 85 && sourceQuality < quality - 10) {
+                // A file well under the slider's quality: its steps are all
+                // taken, and its values come back as they were, so the
+                // pixels are closer to the ones decoded from it than those
+                // of the library's coding at the same quality, whose finer
+                // steps fall between the file's.
                 TJPEGImage standard;
                 standard.EncodeQuality = quality;
                 standard.CopyFrom(source.pixels);
