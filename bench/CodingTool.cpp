@@ -111,10 +111,20 @@ int main(int argc, char** argv)
         forced.Gray = j.GrayMode();
         forced.Progressive = j.EncodeProgressive;
         const TSmallestChoice choice = EncodeSmallest(b, forced, own);
-        if (std::getenv("ZORET_SMALLEST_STATS"))
-            std::fprintf(stderr, "halving loss %.4g, flat colour %.4g, pair %d, %s, Cb steps x%.3f, all steps x%.3f\n",
+        if (std::getenv("ZORET_SMALLEST_STATS")) {
+            std::fprintf(stderr,
+                         "halving loss %.4g, flat colour %.4g, pair %d, %s, Cb steps x%.3f, all steps x%.3f, source steps %d "
+                         "found, %d changed (library table q%d)\n",
                          choice.HalvingLoss, choice.FlatColour, choice.TablePair, choice.Subsampled ? "4:2:0" : "4:4:4",
-                         choice.CbFiner, choice.LookScale);
+                         choice.CbFiner, choice.LookScale, choice.SourceFound, choice.SourceSteps, choice.SourceQuality);
+            // The source file's steps seen, row by row (0 where none was).
+            for (int c = 0; c < 3 && choice.SourceFound; ++c) {
+                std::fprintf(stderr, "source steps %c:", "YBR"[c]);
+                for (int k = 0; k < 64; ++k)
+                    std::fprintf(stderr, "%s%d", k % 8 ? " " : (k ? " / " : " "), int(choice.SourceTable[c][k]));
+                std::fprintf(stderr, "\n");
+            }
+        }
         if (double(own.Size()) >= 0.97 * double(choice.OptimizedBytes)) {
             j.EncodeSmallest = false;
             j.EncodeOptimize = true;

@@ -1210,6 +1210,357 @@ void QuantizeAsLibrary(const float* dct, const uint16_t* table, size_t blocks, i
         }
 }
 
+// ---- Pixels decoded from a JPEG file ---------------------------------------
+//
+// Pixels decoded from a JPEG file whose blocks line up with ours (a photo
+// recompressed at its own size) give back, at each frequency, coefficients
+// that sit on the multiples of the step the file was quantized with, give or
+// take the decoder's rounding. A step finer than that one spends bits on
+// that rounding only; the file's own step keeps every value as it was, and a
+// coarser step that is a whole multiple of it keeps the multiples apart
+// evenly instead of folding two neighbours into one step now and then.
+//
+// The steps are found from the coefficients' magnitudes at each frequency:
+// the commonest one away from zero is the step or one of its multiples, and
+// a step is taken when the values sit close to its multiples. Pictures that
+// repeat one block over and over (drawings, patterns, synthetic pictures)
+// also put their values on a few points, on the multiples of many steps, so
+// the values must also differ from block to block as a photograph's do.
+// Where the steps found are those of the library's tables scaled to one
+// quality, the steps of that table are taken at the other frequencies too,
+// where the few values away from zero (mostly one step) do not show a step
+// by themselves, unless the values there contradict them.
+
+// At most this many blocks of a component are read to find its steps.
+constexpr size_t kSourceSample = 4096;
+// A step is taken as the file's when the coefficients that are not near
+// zero sit this close to its multiples (mean squared distance in steps
+// squared; evenly spread values give 1/12), and there are enough of them.
+constexpr double kOnStepsError = 0.025;
+constexpr size_t kOnStepsCount = 128;
+// ... spread over at least this many multiples, none holding more than
+// this share of them, ...
+constexpr int kOnStepsSpread = 3;
+constexpr double kOnStepsMostShare = 0.9;
+// ... and at least this share of them different from every other one: the
+// decoder's rounding leaves each block's value a little off the multiple,
+// its own way.
+constexpr double kOnStepsDistinct = 0.5;
+// A step of the scaled library table is confirmed at a frequency where the
+// values away from zero sit this close to its multiples, when there are
+// this many of them to tell: the file is known by then (its steps found
+// elsewhere already differ from block to block), values that do not sit on
+// the step's multiples are as far as 1/12 from them, and clipped colours
+// (bright, saturated areas) move a few of them off.
+constexpr double kConfirmError = 0.05;
+constexpr size_t kConfirmCount = 16;
+// The library's tables are tried when at least this many steps of the
+// brightness table were found, all of them those of one quality.
+constexpr int kFitSteps = 4;
+// Other steps are taken only when at least this many of the brightness
+// table were found, and they grow with the frequency as a JPEG file's do:
+// a step finer than one of a lower frequency in both directions is allowed
+// in this share of the pairs at most. A few frequencies of a picture that
+// never was a JPEG file may show values bunched at a few points (a smooth
+// gradient, a pattern repeated along the rows); a whole table does not.
+constexpr int kTableSteps = 8;
+constexpr double kTableDisorder = 0.15;
+
+// The magnitudes are counted in bins of a quarter level, which adds less
+// than a hundredth of a level squared to the distances measured, to try
+// many steps on quickly.
+constexpr int kBinsPerLevel = 4;
+constexpr int kBins = 256 * kBinsPerLevel;
+
+// How the magnitudes at one frequency of a component sit on the multiples
+// of a step.
+struct TOnSteps {
+    size_t n = 0;          // values of half a step and more
+    double error = 0;      // their mean squared distance to the multiples, in steps squared
+    int multiples = 0;     // how many multiples hold values
+    double mostShare = 0;  // share of the values on the fullest multiple
+};
+
+// The magnitudes at frequency k of a component's blocks, spread over the
+// whole picture, from half a step of q up to 256 (the largest step's
+// multiples).
+void Magnitudes(const TComponent& c, int k, int q, std::vector<float>& values)
+{
+    values.clear();
+    const size_t blocks = size_t(c.wb) * c.hb;
+    const size_t stride = std::max<size_t>(1, blocks / kSourceSample);
+    for (size_t b = 0; b < blocks; b += stride) {
+        const float a = std::fabs(c.dct.data()[b * 64 + size_t(k)]);
+        if (a >= 0.5f * float(q) && a < 256.0f)
+            values.push_back(a);
+    }
+}
+
+// How the magnitudes of one frequency counted in bins (CountMagnitudes)
+// sit on the multiples of step q, from half a step up.
+TOnSteps OnSteps(const uint16_t* bins, int q)
+{
+    TOnSteps r;
+    std::array<uint32_t, 129> onMultiple{};  // steps of 2 and over
+    for (int i = int(std::ceil(0.5 * q * kBinsPerLevel)); i < kBins; ++i) {
+        if (!bins[i])
+            continue;
+        const double v = (i + 0.5) / kBinsPerLevel / q;
+        const double m = std::floor(v + 0.5);
+        r.error += bins[i] * (v - m) * (v - m);
+        onMultiple[size_t(m)] += bins[i];
+        r.n += bins[i];
+    }
+    if (!r.n)
+        return r;
+    r.error /= double(r.n);
+    uint32_t most = 0;
+    for (uint32_t count : onMultiple) {
+        r.multiples += count > 0;
+        most = std::max(most, count);
+    }
+    r.mostShare = double(most) / double(r.n);
+    return r;
+}
+
+// Whether at least kOnStepsDistinct of the values differ from every other
+// one, among at most kDistinctSample of them taken evenly (reorders them).
+constexpr size_t kDistinctSample = 2048;
+
+bool Distinct(std::vector<float>& values)
+{
+    if (values.size() > kDistinctSample) {
+        const size_t n = values.size();
+        for (size_t i = 0; i < kDistinctSample; ++i)
+            values[i] = values[i * n / kDistinctSample];
+        values.resize(kDistinctSample);
+    }
+    std::sort(values.begin(), values.end());
+    size_t alone = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        alone += (i == 0 || values[i] != values[i - 1]) && (i + 1 == values.size() || values[i] != values[i + 1]);
+    return double(alone) >= kOnStepsDistinct * double(values.size());
+}
+
+// The magnitudes from 1 to 256 at every frequency of a component, counted
+// in bins of 1 / kBinsPerLevel of a level (natural order, kBins each).
+void CountMagnitudes(const TComponent& c, uint16_t* bins)
+{
+    const size_t blocks = size_t(c.wb) * c.hb;
+    const size_t stride = std::max<size_t>(1, blocks / kSourceSample);
+    for (size_t b = 0; b < blocks; b += stride) {
+        const float* d = c.dct.data() + b * 64;
+        for (int k = 0; k < 64; ++k) {
+            const float a = std::fabs(d[k]);
+            if (a >= 1.0f && a < 256.0f)
+                ++bins[size_t(k) * kBins + size_t(a * kBinsPerLevel)];
+        }
+    }
+}
+
+// The step the coefficients at frequency k of a component were last
+// quantized with, or 0 when they do not show one; bins are its magnitudes
+// at that frequency (CountMagnitudes).
+int SourceStep(const TComponent& c, int k, const uint16_t* bins, std::vector<float>& scratch)
+{
+    // The commonest magnitude away from zero is the step itself or, when
+    // most values are larger, one of its multiples.
+    std::array<uint32_t, 257> levels{};
+    size_t away = 0;
+    for (int i = 3 * kBinsPerLevel / 2; i < kBins; ++i) {
+        levels[size_t((2 * i + kBinsPerLevel) / (2 * kBinsPerLevel))] += bins[i];
+        away += bins[i];
+    }
+    if (away < kOnStepsCount)
+        return 0;
+    int mode = 0;
+    for (int v = 2; v < 256; ++v)
+        if (levels[size_t(v)] > levels[size_t(mode)])
+            mode = v;
+    if (mode < 3)
+        return 0;
+    // The distances are counted in steps: a divisor of the step puts the
+    // same values twice as far from its multiples, and a step one off puts
+    // the values of one step a whole level off. The closest fit is the step.
+    // Values that nearly all sit on one multiple do not tell the step: it
+    // is left to the table's other steps (PredictStandardSteps), since a
+    // divisor of it would spread them over several.
+    int found = 0;
+    TOnSteps best;
+    best.error = kOnStepsError;
+    for (int d = 1; d <= 4; ++d)
+        for (int q = mode / d - 1; q <= mode / d + 1; ++q) {
+            if (q < 3 || q == found)
+                continue;
+            const TOnSteps s = OnSteps(bins, q);
+            if (s.n >= kOnStepsCount && s.error < best.error) {
+                found = q;
+                best = s;
+            }
+        }
+    if (!found || best.multiples < kOnStepsSpread || best.mostShare > kOnStepsMostShare)
+        return 0;
+    Magnitudes(c, k, found, scratch);
+    return Distinct(scratch) ? found : 0;
+}
+
+// Whether the magnitudes of one frequency (bins) agree with a step
+// predicted for them. Too few values away from zero to tell agree: that
+// step gives them back as they were, where a finer one would keep the
+// decoder's rounding of the zeros and put the few others between its own
+// steps.
+bool ConfirmsStep(const uint16_t* bins, int q)
+{
+    if (q < 2)
+        return false;
+    const TOnSteps s = OnSteps(bins, q);
+    return s.n < kConfirmCount || s.error < kConfirmError;
+}
+
+// Fills in the steps not found (0) from the library's table scaled to a
+// quality, where the steps found are all that table's and the values
+// present confirm the prediction. Returns the quality, or 0.
+int PredictStandardSteps(size_t comps, const std::vector<uint16_t>& bins, int found[3][64])
+{
+    int onLuma = 0;
+    for (int k = 0; k < 64; ++k)
+        onLuma += found[0][k] > 0;
+    if (onLuma < kFitSteps)
+        return 0;
+    int fit = 0;
+    uint16_t tables[2][64];
+    for (int quality = 100; quality >= 1 && !fit; --quality) {
+        StandardTables(quality, tables);
+        bool all = true;
+        for (size_t c = 0; c < comps && all; ++c)
+            for (int k = 0; k < 64 && all; ++k)
+                all = !found[c][k] || found[c][k] == tables[c ? 1 : 0][k];
+        if (all)
+            fit = quality;
+    }
+    if (!fit)
+        return 0;
+    StandardTables(fit, tables);
+    for (size_t c = 0; c < comps; ++c)
+        for (int k = 0; k < 64; ++k) {
+            const int q = tables[c ? 1 : 0][k];
+            if (!found[c][k] && ConfirmsStep(bins.data() + (c * 64 + size_t(k)) * kBins, q))
+                found[c][k] = q;
+        }
+    return fit;
+}
+
+// Whether the brightness steps found are enough, and ordered enough, to be
+// those of a JPEG file's table.
+bool LooksLikeTable(const int found[64])
+{
+    int steps = 0, pairs = 0, disorder = 0;
+    for (int a = 1; a < 64; ++a) {
+        if (!found[a])
+            continue;
+        ++steps;
+        for (int b = 1; b < 64; ++b)
+            if (b != a && found[b] && b % 8 >= a % 8 && b / 8 >= a / 8) {
+                ++pairs;
+                disorder += found[b] < found[a];
+            }
+    }
+    return steps >= kTableSteps && double(disorder) <= kTableDisorder * double(pairs);
+}
+
+// The whole multiple of a file's step q nearest a step of ours (the step
+// itself where ours is finer), within the baseline range.
+int NearestMultiple(int ours, int q)
+{
+    const int m = std::max(1, int(std::lround(double(ours) / q)));
+    return std::min(m * q, 255 / q * q);
+}
+
+// From this quality on, the steps that follow a file's are the largest
+// multiple of its step not coarser than ours: the file's own step where ours
+// is less than twice it. The pixels keep the file's look then (its values
+// come back as they were), for a few percent more bytes than the whole
+// multiples nearest ours: on photographs recompressed at their own size
+// this brings the look at qualities 85-95 near the standard coding's at the
+// same bytes saved for that look, and a file of a higher quality than the
+// slider's is not copied at its own. Below it, the nearest multiples' fewer
+// bytes are worth more than the look they cost.
+constexpr int kFileStepsFrom = 85;
+
+// Sets each step of the tables that the pixels show the file's step for:
+// to that step where ours is not coarser (a finer one buys nothing), and
+// where ours is coarser to the whole multiple of it nearest ours, or from
+// kFileStepsFrom on the largest one not coarser than ours. Returns how many
+// steps changed.
+int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoice& choice)
+{
+    int found[3][64] = {};
+    std::vector<uint16_t> bins(comps.size() * 64 * kBins, 0);
+    std::vector<float> scratch;
+    for (size_t c = 0; c < comps.size(); ++c) {
+        CountMagnitudes(comps[c], bins.data() + c * 64 * kBins);
+        for (int k = 0; k < 64; ++k)
+            found[c][k] = SourceStep(comps[c], k, bins.data() + (c * 64 + size_t(k)) * kBins, scratch);
+    }
+    choice.SourceQuality = PredictStandardSteps(comps.size(), bins, found);
+    if (!choice.SourceQuality && !LooksLikeTable(found[0]))
+        return 0;
+    int changed = 0;
+    for (size_t c = 0; c < comps.size(); ++c)
+        for (int k = 0; k < 64; ++k) {
+            const int q = found[c][k];
+            if (!q)
+                continue;
+            choice.SourceTable[c][k] = uint16_t(q);
+            choice.SourceFound += 1;
+            uint16_t& t = comps[c].table[k];
+            const int step = quality >= kFileStepsFrom ? std::max(1, t / q) * q : NearestMultiple(t, q);
+            if (step != t) {
+                t = uint16_t(step);
+                ++changed;
+            }
+        }
+    choice.SourceSteps = changed;
+    return changed;
+}
+
+// Brings the steps that follow a file's steps back onto whole multiples of
+// them after the tables were scaled.
+void KeepSourceMultiples(std::vector<TComponent>& comps, const TSmallestChoice& choice)
+{
+    for (size_t c = 0; c < comps.size(); ++c)
+        for (int k = 0; k < 64; ++k)
+            if (const int q = choice.SourceTable[c][k])
+                comps[c].table[k] = uint16_t(NearestMultiple(comps[c].table[k], q));
+}
+
+// From kFileStepsFrom on, the coefficients at the frequencies that follow a
+// file's steps are rounded to the nearest step rather than chosen for their
+// cost: they sit on the file's multiples, and any other choice moves a
+// value a whole step of the file away from what it showed, where rounding
+// gives it back as it was.
+void RoundOnSourceSteps(std::vector<TComponent>& comps, int quality, const TSmallestChoice& choice)
+{
+    if (quality < kFileStepsFrom || !choice.SourceFound)
+        return;
+    for (size_t c = 0; c < comps.size(); ++c) {
+        TComponent& comp = comps[c];
+        bool onSteps[64];
+        for (int k = 0; k < 64; ++k)
+            onSteps[k] = choice.SourceTable[c][k] == comp.table[k];
+        // A DC step of 1 would let neighbours differ by more than the
+        // Huffman coder codes; TrellisDc keeps those in range.
+        onSteps[0] = onSteps[0] && comp.table[0] >= 2;
+        int16_t rounded[64];
+        for (size_t b = 0; b < size_t(comp.wb) * comp.hb; ++b) {
+            RoundBlock(comp.dct.data() + b * 64, comp.table, rounded);
+            for (int k = 0; k < 64; ++k)
+                if (onSteps[k])
+                    comp.q.data()[b * 64 + size_t(k)] = rounded[k];
+        }
+    }
+}
+
 // Bytes the metadata segments take in a file.
 size_t MetadataBytes(const TSmallestSettings& s)
 {
@@ -1416,9 +1767,11 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     for (int c = 0; c < nComps; ++c)
         MakeTable(c ? choice.TablePair : 0, c, s.Quality, comps[size_t(c)].table,
                   choice.LookScale * (c == 1 ? choice.CbFiner : 1.0));
+    FollowSourceSteps(comps, s.Quality, choice);
     choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
     lib.Release();
     Quantize(comps);
+    RoundOnSourceSteps(comps, s.Quality, choice);
     const uint64_t start = out.Size();
     choice.Scans = WriteSearched(comps, w, h, s, out);
     const double written = double(out.Size() - start);
@@ -1438,6 +1791,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
         for (TComponent& c : comps)
             for (uint16_t& t : c.table)
                 t = uint16_t(std::clamp(std::floor(t * f + 0.5), 1.0, 255.0));
+        KeepSourceMultiples(comps, choice);
         Quantize(comps);
         out.SetSize(size_t(start));
         out.SetPosition(start);

@@ -53,6 +53,16 @@ struct TSmallestChoice {
     // coloured.
     double HalvingLoss = 0;
     double FlatColour = 0;
+    // Pixels decoded from a JPEG file whose blocks line up with ours: how
+    // many steps of that file were seen (of 64 per component), how many
+    // of the tables' steps were changed to them or to multiples of them,
+    // and the quality of the library's tables the file's steps are (0 when
+    // they are not, or too few were seen to tell).
+    int SourceFound = 0;
+    int SourceSteps = 0;
+    int SourceQuality = 0;
+    // The file's steps seen (natural order, 0 where none was).
+    uint16_t SourceTable[3][64] = {};
 };
 
 // Encodes a 24-bit (blue, green, red) or 8-bit (colour table) bitmap and

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -374,13 +375,15 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
             jpeg_decompress_struct& d = coded.d;
             EXPECT_EQ(choice.Subsampled, k.subsampled);
             EXPECT_EQ(choice.TablePair, k.pair);
+            EXPECT_EQ(choice.SourceSteps, 0);
             ASSERT_TRUE(coded.ok);
             ASSERT_EQ(d.num_components, 3);
             EXPECT_EQ(d.comp_info[0].h_samp_factor, choice.Subsampled ? 2 : 1);
             EXPECT_EQ(d.comp_info[0].v_samp_factor, choice.Subsampled ? 2 : 1);
             for (int c = 0; c < 3; ++c) {
                 uint16_t expected[64];
-                SmallestQuantTable(choice.TablePair, c, quality, expected, c == 1 ? choice.CbFiner : 1.0);
+                SmallestQuantTable(choice.TablePair, c, quality, expected,
+                                   choice.LookScale * (c == 1 ? choice.CbFiner : 1.0));
                 for (uint16_t& q : expected)
                     q = uint16_t(std::clamp(std::floor(q * choice.Coarser + 0.5), 1.0, 255.0));
                 const JQUANT_TBL* t = d.quant_tbl_ptrs[d.comp_info[c].quant_tbl_no];
@@ -395,11 +398,14 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
         }
 }
 
-// The blue-yellow steps follow the picture: a mostly smooth picture gets
-// finer Cb steps than the table's own (hue shifts show across smooth
-// areas), a busy one keeps them; the other tables stay as they are.
+// The steps follow the picture: a mostly smooth picture gets finer Cb steps
+// than the table's own (hue shifts show across smooth areas), a busy one
+// keeps them. At high qualities every step of a smooth picture is finer
+// (the standard coding's fine steps keep its faint gradients) and a busy
+// one's a little coarser; at web qualities the tables are the slider's.
 TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
 {
+    double lookScale[2][2] = {};  // [quality 75, 92][smooth, busy]
     struct Case {
         const char* name;
         TBitmap picture;
@@ -413,9 +419,10 @@ TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
             TCodedHeader coded(k.picture, s);
             ASSERT_TRUE(coded.ok);
             const TSmallestChoice& choice = coded.choice;
+            lookScale[quality > 75][k.finer ? 0 : 1] = choice.LookScale;
             for (int c = 0; c < 3; ++c) {
                 uint16_t shape[64];
-                SmallestQuantTable(choice.TablePair, c, quality, shape);
+                SmallestQuantTable(choice.TablePair, c, quality, shape, choice.LookScale);
                 const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[c].quant_tbl_no];
                 ASSERT_NE(t, nullptr);
                 double fileSum = 0, shapeSum = 0;
@@ -430,6 +437,10 @@ TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
                     EXPECT_NEAR(ratio, 1.0, c == 1 ? 0.1 : 1e-9) << k.name << " q" << quality << " component " << c;
             }
         }
+    EXPECT_EQ(lookScale[0][0], 1.0);
+    EXPECT_EQ(lookScale[0][1], 1.0);
+    EXPECT_LT(lookScale[1][0], 0.9);
+    EXPECT_GT(lookScale[1][1], lookScale[1][0] + 0.1);
 }
 
 // A grey coding has no colour to choose for: the flat, strongly coloured
@@ -447,4 +458,215 @@ TEST(SmallestCodingChoice, GreyHasNoColourChoice)
     EXPECT_EQ(choice.FlatColour, 0.0);
     auto back = FromBytes(out.Bytes());
     EXPECT_TRUE(back->IsGray());
+}
+
+namespace {
+
+// A picture coded by cjpeg at a quality (the library's tables scaled to
+// it) and decoded again by djpeg, with the tables of that file.
+struct TDecodedSource {
+    TBitmap pixels;
+    uint16_t tables[2][64] = {};  // luminance, colour (natural order)
+    std::string failure;
+    TDecodedSource(const TBitmap& picture, int quality)
+    {
+        QTemporaryDir dir;
+        const std::string in = dir.filePath("in.ppm").toStdString(), jpg = dir.filePath("in.jpg").toStdString(),
+                          out = dir.filePath("out.ppm").toStdString();
+        WritePpm(in, picture);
+        for (const ToolRun& run : {RunTool("cjpeg", {"-quality", std::to_string(quality), "-outfile", jpg, in}),
+                                   RunTool("djpeg", {"-ppm", "-outfile", out, jpg})})
+            if (!run.Ok()) {
+                failure = run.Describe();
+                return;
+            }
+        pixels = ReadPpm(out);
+        const std::vector<uint8_t> bytes = ReadAll(jpg);
+        jpeg_decompress_struct d;
+        jpeg_error_mgr e;
+        d.err = jpeg_std_error(&e);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, bytes.data(), (unsigned long)bytes.size());
+        if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || d.num_components != 3)
+            failure = "cjpeg's file does not read back";
+        else
+            for (int t = 0; t < 2; ++t)
+                for (int k = 0; k < 64; ++k)
+                    tables[t][k] = d.quant_tbl_ptrs[d.comp_info[t].quant_tbl_no]->quantval[k];
+        jpeg_destroy_decompress(&d);
+    }
+};
+
+// Smooth shapes under grain whose strength changes across the picture, from
+// none to strong, so that each frequency's coefficients spread over many
+// values, as in a photograph.
+TBitmap GrainyPicture(int w, int h)
+{
+    TBitmap b = SmoothPicture(w, h);
+    uint32_t s = 5;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double strength = 50.0 * (double(x) / w) * (double(x) / w) * (0.6 + 0.4 * std::sin(y * 0.05));
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            for (int c = 0; c < 3; ++c) {
+                s = s * 1664525u + 1013904223u;
+                const double n = double(s >> 16) / 65536.0 * 2.0 - 1.0;
+                p[c] = uint8_t(std::clamp(p[c] + strength * n, 0.0, 255.0));
+            }
+        }
+    return b;
+}
+
+double MeanSquaredError(const TBitmap& a, const TBitmap& b)
+{
+    const std::vector<uint8_t> x = BitmapRgb(a), y = BitmapRgb(b);
+    if (x.size() != y.size() || x.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        sum += (double(x[i]) - y[i]) * (double(x[i]) - y[i]);
+    return sum / double(x.size());
+}
+
+// The pixels from (dx, dy) on: a crop whose blocks do not line up with
+// the ones the pixels were coded in.
+TBitmap Moved(const TBitmap& b, int dx, int dy)
+{
+    TBitmap r(b.Width() - dx, b.Height() - dy, pf24bit);
+    for (int y = 0; y < r.Height(); ++y)
+        std::memcpy(r.ScanLine(y), b.ScanLine(y + dy) + 3 * dx, size_t(r.Width()) * 3);
+    return r;
+}
+
+// The pixels halved both ways, each the mean of four.
+TBitmap Halved(const TBitmap& b)
+{
+    TBitmap r(b.Width() / 2, b.Height() / 2, pf24bit);
+    for (int y = 0; y < r.Height(); ++y)
+        for (int x = 0; x < 3 * r.Width(); ++x) {
+            const uint8_t* a = b.ScanLine(2 * y) + (x / 3) * 6 + x % 3;
+            const uint8_t* c = b.ScanLine(2 * y + 1) + (x / 3) * 6 + x % 3;
+            r.ScanLine(y)[x] = uint8_t((a[0] + a[3] + c[0] + c[3] + 2) / 4);
+        }
+    return r;
+}
+
+// Grey squares of 8 pixels whose levels are multiples of 16, three pixels
+// off our blocks: every block holds the same four parts of squares, so at
+// some frequencies its coefficients are whole multiples of one value, as a
+// JPEG file's would be, without being one.
+TBitmap OffsetSquares(int w, int h)
+{
+    std::vector<int> levels(size_t(w / 8 + 2) * size_t(h / 8 + 2));
+    uint32_t s = 11;
+    for (int& v : levels) {
+        s = s * 1664525u + 1013904223u;
+        v = 128 + 16 * (int((s >> 24) % 13) - 6);
+    }
+    TBitmap b(w, h, pf24bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = levels[size_t((y + 3) / 8) * size_t(w / 8 + 2) + size_t((x + 3) / 8)];
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            p[0] = p[1] = p[2] = uint8_t(v);
+        }
+    return b;
+}
+
+}  // namespace
+
+// Pixels decoded from a file cjpeg made are coded with that file's steps
+// wherever they show them: each step seen is the file's, the quality its
+// tables were scaled to is recognised, and the file written holds the
+// file's step where ours would be finer, and a whole multiple of it where
+// ours is coarser (at high qualities the largest one not coarser than ours).
+TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
+    for (int sourceQuality : {75, 90}) {
+        const TDecodedSource source(GrainyPicture(512, 384), sourceQuality);
+        ASSERT_EQ(source.failure, "");
+        for (int quality : {75, 92}) {
+            SCOPED_TRACE("source q" + std::to_string(sourceQuality) + ", coded at q" + std::to_string(quality));
+            TSmallestSettings s;
+            s.Quality = quality;
+            TCodedHeader coded(source.pixels, s);
+            ASSERT_TRUE(coded.ok);
+            const TSmallestChoice& choice = coded.choice;
+            EXPECT_EQ(choice.SourceQuality, sourceQuality);
+            EXPECT_GE(choice.SourceFound, 32);
+            for (int c = 0; c < 3; ++c) {
+                uint16_t own[64];
+                SmallestQuantTable(choice.TablePair, c, quality, own,
+                                   choice.LookScale * (c == 1 ? choice.CbFiner : 1.0));
+                const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[c].quant_tbl_no];
+                for (int k = 0; k < 64; ++k) {
+                    const int seen = choice.SourceTable[c][k];
+                    if (!seen) {
+                        EXPECT_EQ(t->quantval[k], std::clamp(std::floor(own[k] * choice.Coarser + 0.5), 1.0, 255.0))
+                            << "component " << c << ", coefficient " << k;
+                        continue;
+                    }
+                    EXPECT_EQ(seen, source.tables[c ? 1 : 0][k]) << "component " << c << ", coefficient " << k;
+                    EXPECT_EQ(t->quantval[k] % seen, 0) << "component " << c << ", coefficient " << k;
+                    if (choice.Coarser == 1.0 && (own[k] <= seen || quality >= 85)) {
+                        // At high qualities the largest multiple not coarser
+                        // than ours: the file's step where ours is under twice it.
+                        EXPECT_EQ(t->quantval[k], std::max(1, own[k] / seen) * seen)
+                            << "component " << c << ", coefficient " << k;
+                    }
+                }
+            }
+            if (quality >= 85 && sourceQuality < quality - 10) {
+                // A file well under the slider's quality: its steps are all
+                // taken, and its values come back as they were, so the
+                // pixels are closer to the ones decoded from it than those
+                // of the library's coding at the same quality, whose finer
+                // steps fall between the file's.
+                TJPEGImage standard;
+                standard.EncodeQuality = quality;
+                standard.CopyFrom(source.pixels);
+                const double ours = MeanSquaredError(FromBytes(coded.out.Bytes())->EnsureBitmap(), source.pixels);
+                const double library = MeanSquaredError(FromBytes(Encoded(standard))->EnsureBitmap(), source.pixels);
+                EXPECT_LT(ours, library);
+            }
+        }
+    }
+}
+
+// Pictures that are not pixels decoded from a JPEG file whose blocks line
+// up with ours keep the coding's own tables: nothing is seen on them.
+TEST(SmallestCodingSource, NothingIsSeenWhereNoFileLinesUp)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
+    const TDecodedSource source(GrainyPicture(512, 384), 85);
+    ASSERT_EQ(source.failure, "");
+    const struct {
+        const char* name;
+        TBitmap picture;
+    } cases[] = {
+        {"decoded, three pixels further on", Moved(source.pixels, 3, 3)},
+        {"decoded, four pixels further on", Moved(source.pixels, 4, 0)},
+        {"decoded, halved", Halved(source.pixels)},
+        {"squares three pixels off our blocks", OffsetSquares(384, 288)},
+        {"never a JPEG file", SmoothPicture(384, 288)},
+    };
+    for (const auto& c : cases)
+        for (int quality : {75, 92}) {
+            SCOPED_TRACE(std::string(c.name) + ", q" + std::to_string(quality));
+            TSmallestSettings s;
+            s.Quality = quality;
+            TCodedHeader coded(c.picture, s);
+            ASSERT_TRUE(coded.ok);
+            EXPECT_EQ(coded.choice.SourceFound, 0);
+            EXPECT_EQ(coded.choice.SourceSteps, 0);
+            EXPECT_EQ(coded.choice.SourceQuality, 0);
+            if (coded.choice.Coarser == 1.0) {
+                uint16_t own[64];
+                SmallestQuantTable(coded.choice.TablePair, 0, quality, own, coded.choice.LookScale);
+                const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[0].quant_tbl_no];
+                for (int k = 0; k < 64; ++k)
+                    EXPECT_EQ(t->quantval[k], own[k]) << "coefficient " << k;
+            }
+        }
 }
