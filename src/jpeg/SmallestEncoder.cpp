@@ -1237,11 +1237,9 @@ constexpr size_t kSourceSample = 4096;
 // zero sit this close to its multiples (mean squared distance in steps
 // squared; evenly spread values give 1/12), and there are enough of them.
 constexpr double kOnStepsError = 0.025;
-// ... more, for the finest brightness steps (those of files of high
-// quality), the decoder's rounding to whole levels, which leaves about this
-// much (levels squared) on every coefficient: a good part of the distance
-// there. Colour steps are coarse enough not to need it, and a looser limit
-// on them lets divisors of their steps through.
+// ... more the decoder's rounding to whole levels, which leaves about this
+// much (levels squared) on every coefficient: on the fine steps of a file
+// of high quality it is a good part of the distance.
 constexpr double kRoundingNoise = 0.15;
 constexpr size_t kOnStepsCount = 128;
 // ... spread over at least this many multiples, none holding more than
@@ -1399,8 +1397,7 @@ int SourceStep(const TComponent& c, int k, const uint16_t* bins, std::vector<flo
             if (q < 2 || q == found)
                 continue;
             const TOnSteps s = OnSteps(bins, q);
-            const double limit = kOnStepsError + (c.quantIndex == 0 && q <= 3 ? kRoundingNoise / (q * q) : 0.0);
-            if (s.n >= kOnStepsCount && s.error < limit && s.error < best.error) {
+            if (s.n >= kOnStepsCount && s.error < kOnStepsError + kRoundingNoise / (q * q) && s.error < best.error) {
                 found = q;
                 best = s;
             }

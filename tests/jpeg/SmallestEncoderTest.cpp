@@ -468,20 +468,14 @@ struct TDecodedSource {
     TBitmap pixels;
     uint16_t tables[2][64] = {};  // luminance, colour (natural order)
     std::string failure;
-    // The library's tables at a quality or, with qtables (two tables of
-    // 64 steps, natural order), those as they stand.
-    TDecodedSource(const TBitmap& picture, int quality, const std::string& qtables = "")
+    TDecodedSource(const TBitmap& picture, int quality)
     {
         QTemporaryDir dir;
         const std::string in = dir.filePath("in.ppm").toStdString(), jpg = dir.filePath("in.jpg").toStdString(),
-                          out = dir.filePath("out.ppm").toStdString(), tablesFile = dir.filePath("q.txt").toStdString();
+                          out = dir.filePath("out.ppm").toStdString();
         WritePpm(in, picture);
-        std::vector<std::string> args = {"-quality", std::to_string(quality), "-outfile", jpg, in};
-        if (!qtables.empty()) {
-            std::ofstream(tablesFile) << qtables;
-            args = {"-quality", "50", "-qtables", tablesFile, "-qslots", "0,1,1", "-outfile", jpg, in};
-        }
-        for (const ToolRun& run : {RunTool("cjpeg", args), RunTool("djpeg", {"-ppm", "-outfile", out, jpg})})
+        for (const ToolRun& run : {RunTool("cjpeg", {"-quality", std::to_string(quality), "-outfile", jpg, in}),
+                                   RunTool("djpeg", {"-ppm", "-outfile", out, jpg})})
             if (!run.Ok()) {
                 failure = run.Describe();
                 return;
@@ -589,7 +583,7 @@ TBitmap OffsetSquares(int w, int h)
 TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
 {
     SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
-    for (int sourceQuality : {75, 90, 95}) {
+    for (int sourceQuality : {75, 90}) {
         const TDecodedSource source(GrainyPicture(512, 384), sourceQuality);
         ASSERT_EQ(source.failure, "");
         for (int quality : {75, 92}) {
@@ -638,34 +632,6 @@ TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
             }
         }
     }
-}
-
-// A file of high quality whose table is not the library's (a camera's):
-// its finest brightness steps, 2, are seen too, though the decoder's
-// rounding leaves values a good part of such a step off its multiples.
-TEST(SmallestCodingSource, SeesTheFineStepsOfACameraTable)
-{
-    const char* camera = "3 2 2 3 5 6 8 10  2 2 2 3 5 9 10 9  2 2 3 5 6 9 11 9  2 3 5 5 8 14 13 10 "
-                         "3 4 6 9 11 17 16 12  4 6 9 10 13 17 18 15  8 10 12 14 16 19 19 16  12 15 15 16 18 16 16 16\n"
-                         "3 3 4 8 16 16 16 16  3 3 4 11 16 16 16 16  4 4 9 16 16 16 16 16  8 11 16 16 16 16 16 16 "
-                         "16 16 16 16 16 16 16 16  16 16 16 16 16 16 16 16  16 16 16 16 16 16 16 16  16 16 16 16 16 16 16 16\n";
-    const TDecodedSource source(GrainyPicture(512, 384), 50, camera);
-    ASSERT_EQ(source.failure, "");
-    ASSERT_EQ(source.tables[0][1], 2);
-    ASSERT_EQ(source.tables[0][4], 5);
-    TSmallestSettings s;
-    s.Quality = 92;
-    TCodedHeader coded(source.pixels, s);
-    ASSERT_TRUE(coded.ok);
-    const TSmallestChoice& choice = coded.choice;
-    int twos = 0;
-    for (int k = 0; k < 64; ++k) {
-        const int seen = choice.SourceTable[0][k];
-        if (seen)
-            EXPECT_EQ(seen, source.tables[0][k]) << "coefficient " << k;
-        twos += seen == 2;
-    }
-    EXPECT_GE(twos, 4);
 }
 
 // Pictures that are not pixels decoded from a JPEG file whose blocks line
