@@ -1237,10 +1237,6 @@ constexpr size_t kSourceSample = 4096;
 // zero sit this close to its multiples (mean squared distance in steps
 // squared; evenly spread values give 1/12), and there are enough of them.
 constexpr double kOnStepsError = 0.025;
-// ... more the decoder's rounding to whole levels, which leaves about this
-// much (levels squared) on every coefficient: on the fine steps of a file
-// of high quality it is a good part of the distance.
-constexpr double kRoundingNoise = 0.15;
 constexpr size_t kOnStepsCount = 128;
 // ... spread over at least this many multiples, none holding more than
 // this share of them, ...
@@ -1381,7 +1377,7 @@ int SourceStep(const TComponent& c, int k, const uint16_t* bins, std::vector<flo
     for (int v = 2; v < 256; ++v)
         if (levels[size_t(v)] > levels[size_t(mode)])
             mode = v;
-    if (mode < 2)
+    if (mode < 3)
         return 0;
     // The distances are counted in steps: a divisor of the step puts the
     // same values twice as far from its multiples, and a step one off puts
@@ -1391,13 +1387,13 @@ int SourceStep(const TComponent& c, int k, const uint16_t* bins, std::vector<flo
     // divisor of it would spread them over several.
     int found = 0;
     TOnSteps best;
-    best.error = 1.0;
+    best.error = kOnStepsError;
     for (int d = 1; d <= 4; ++d)
         for (int q = mode / d - 1; q <= mode / d + 1; ++q) {
-            if (q < 2 || q == found)
+            if (q < 3 || q == found)
                 continue;
             const TOnSteps s = OnSteps(bins, q);
-            if (s.n >= kOnStepsCount && s.error < kOnStepsError + kRoundingNoise / (q * q) && s.error < best.error) {
+            if (s.n >= kOnStepsCount && s.error < best.error) {
                 found = q;
                 best = s;
             }
