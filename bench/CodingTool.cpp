@@ -113,10 +113,11 @@ int main(int argc, char** argv)
         const TSmallestChoice choice = EncodeSmallest(b, forced, own);
         if (std::getenv("ZORET_SMALLEST_STATS")) {
             std::fprintf(stderr,
-                         "halving loss %.4g, flat colour %.4g, pair %d, %s, Cb steps x%.3f, all steps x%.3f, source steps %d "
-                         "found, %d changed (library table q%d)\n",
+                         "halving loss %.4g, flat colour %.4g, pair %d, %s, Cb steps x%.3f, all steps x%.3f, %s samples, "
+                         "source steps %d found, %d changed (library table q%d)\n",
                          choice.HalvingLoss, choice.FlatColour, choice.TablePair, choice.Subsampled ? "4:2:0" : "4:4:4",
-                         choice.CbFiner, choice.LookScale, choice.SourceFound, choice.SourceSteps, choice.SourceQuality);
+                         choice.CbFiner, choice.LookScale, choice.WholeSamples ? "whole" : "unrounded", choice.SourceFound,
+                         choice.SourceSteps, choice.SourceQuality);
             // The source file's steps seen, row by row (0 where none was).
             for (int c = 0; c < 3 && choice.SourceFound; ++c) {
                 std::fprintf(stderr, "source steps %c:", "YBR"[c]);

@@ -191,10 +191,76 @@ struct TPlane {
     TBuffer<float> px;
 };
 
+// Samples rounded to whole numbers (whole), as the library's conversion
+// makes them, or kept as they come. Pixels decoded from a JPEG file come
+// from whole luminance and colour samples (the decoder's planes, before its
+// conversion to RGB); rounding brings those samples back exactly where the
+// conversion's own rounding moved them less than half a level, which it
+// does almost everywhere. Without it that rounding shows as fine noise the
+// coding spends bits on, and in flat areas, where it is the same for every
+// pixel of a block, it moves the file's DC values up to a step. Other
+// pictures only lose a little to the rounding (SamplesAreWhole tells).
+inline float Whole(float v, bool whole)
+{
+    return whole ? std::nearbyint(v) : v;
+}
+#if defined(__SSE2__)
+inline __m128 Whole(__m128 v, bool whole)
+{
+    return whole ? _mm_cvtepi32_ps(_mm_cvtps_epi32(v)) : v;
+}
+#endif
+
+// Whether the picture's pixels are what a JPEG decoder makes of whole
+// samples: nearly every pixel not clipped at 0 or 255 is given back exactly
+// by the library's conversion to RGB of its own samples rounded. A few
+// hundred rows are read. Pixels made otherwise (resized, drawn, made
+// finer) come back in at most about 85 % of cases; decoded ones in all.
+constexpr double kWholeShare = 0.98;
+constexpr size_t kWholeMinPixels = 1000;
+
+bool SamplesAreWhole(const TBitmap& b)
+{
+    const int w = b.Width(), h = b.Height();
+    if (b.PixelFormat() != pf24bit || w <= 0 || h <= 0)
+        return false;
+    // The library's decoder conversion (fixed point, 16 fraction bits).
+    constexpr int kHalf = 1 << 15;
+    const auto fix = [](double v) { return int(v * 65536.0 + 0.5); };
+    std::array<int, 256> crR{}, cbB{}, crG{}, cbG{};
+    for (int i = 0; i < 256; ++i) {
+        const int x = i - 128;
+        crR[size_t(i)] = (fix(1.40200) * x + kHalf) >> 16;
+        cbB[size_t(i)] = (fix(1.77200) * x + kHalf) >> 16;
+        crG[size_t(i)] = -fix(0.71414) * x;
+        cbG[size_t(i)] = -fix(0.34414) * x + kHalf;
+    }
+    const auto level = [](float v) { return std::clamp(int(std::nearbyint(v)), 0, 255); };
+    size_t inner = 0, same = 0;
+    const int step = std::max(1, h / 256);
+    for (int y = 0; y < h; y += step) {
+        const uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = row + size_t(x) * 3;
+            const int B = p[0], G = p[1], R = p[2];
+            if (std::min({R, G, B}) == 0 || std::max({R, G, B}) == 255)
+                continue;
+            ++inner;
+            const float fr = float(R), fg = float(G), fb = float(B);
+            const int l = level(0.299f * fr + 0.587f * fg + 0.114f * fb);
+            const int cb = level(-0.168736f * fr - 0.331264f * fg + 0.5f * fb + 128.0f);
+            const int cr = level(0.5f * fr - 0.418688f * fg - 0.081312f * fb + 128.0f);
+            same += l + crR[size_t(cr)] == R && l + ((cbG[size_t(cb)] + crG[size_t(cr)]) >> 16) == G &&
+                    l + cbB[size_t(cb)] == B;
+        }
+    }
+    return inner >= kWholeMinPixels && double(same) >= kWholeShare * double(inner);
+}
+
 // Rows y0 .. y0 + rows - 1 of the bitmap as luminance and colour planes
 // (centred on zero) of width padW, padded by repeating the last column and
 // row. The planes are made once and reused for every strip.
-void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane planes[3])
+void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane planes[3], bool whole = false)
 {
     const int w = b.Width(), h = b.Height();
     const int n = gray ? 1 : 3;
@@ -232,21 +298,21 @@ void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane
         for (; x + 4 <= padW; x += 4) {
             const __m128 B = _mm_loadu_ps(fb + x), G = _mm_loadu_ps(fg + x), R = _mm_loadu_ps(fr + x);
             const __m128 l = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.299f), R), _mm_mul_ps(_mm_set1_ps(0.587f), G));
-            _mm_storeu_ps(py + x, _mm_sub_ps(_mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(0.114f), B)), _mm_set1_ps(128.0f)));
+            _mm_storeu_ps(py + x, _mm_sub_ps(Whole(_mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(0.114f), B)), whole), _mm_set1_ps(128.0f)));
             if (gray)
                 continue;
             const __m128 cb = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.168736f), R), _mm_mul_ps(_mm_set1_ps(0.331264f), G));
-            _mm_storeu_ps(pb + x, _mm_add_ps(cb, _mm_mul_ps(_mm_set1_ps(0.5f), B)));
+            _mm_storeu_ps(pb + x, Whole(_mm_add_ps(cb, _mm_mul_ps(_mm_set1_ps(0.5f), B)), whole));
             const __m128 cr = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.5f), R), _mm_mul_ps(_mm_set1_ps(0.418688f), G));
-            _mm_storeu_ps(pr + x, _mm_sub_ps(cr, _mm_mul_ps(_mm_set1_ps(0.081312f), B)));
+            _mm_storeu_ps(pr + x, Whole(_mm_sub_ps(cr, _mm_mul_ps(_mm_set1_ps(0.081312f), B)), whole));
         }
 #endif
         for (; x < padW; ++x) {
             const float B = fb[x], G = fg[x], R = fr[x];
-            py[x] = 0.299f * R + 0.587f * G + 0.114f * B - 128.0f;
+            py[x] = Whole(0.299f * R + 0.587f * G + 0.114f * B, whole) - 128.0f;
             if (!gray) {
-                pb[x] = -0.168736f * R - 0.331264f * G + 0.5f * B;
-                pr[x] = 0.5f * R - 0.418688f * G - 0.081312f * B;
+                pb[x] = Whole(-0.168736f * R - 0.331264f * G + 0.5f * B, whole);
+                pr[x] = Whole(0.5f * R - 0.418688f * G - 0.081312f * B, whole);
             }
         }
     }
@@ -384,9 +450,17 @@ THalfPlaneFit HalfPlaneIn(TComponent& c, int width, int height)
     return THalfPlaneFit(width, height, c.dct.data(), c.wb * 8, c.hb * 8);
 }
 
-void TransformHalfPlane(THalfPlaneFit& fit, TComponent& c)
+void TransformHalfPlane(THalfPlaneFit& fit, TComponent& c, bool whole)
 {
     fit.Finish(-128.0f, 127.0f);
+    // Whole samples, as the library's halving makes them: the half planes
+    // of a JPEG file come back exactly where the fit lands within half a
+    // level of them.
+    if (whole) {
+        float* half = c.dct.data();
+        for (size_t i = 0; i < c.dct.size(); ++i)
+            half[i] = std::nearbyint(half[i]);
+    }
     TPlane rows;
     rows.w = c.wb * 8;
     rows.h = 8;
@@ -1242,10 +1316,12 @@ constexpr size_t kOnStepsCount = 128;
 // this share of them, ...
 constexpr int kOnStepsSpread = 3;
 constexpr double kOnStepsMostShare = 0.9;
-// ... and at least this share of them different from every other one: the
-// decoder's rounding leaves each block's value a little off the multiple,
-// its own way.
-constexpr double kOnStepsDistinct = 0.5;
+// ... and at least this share of them different values: the decoder's
+// rounding leaves each block's value a little off the multiple, its own
+// way, where repeated blocks of a drawing repeat their values. (Whole
+// samples give a frequency along one axis only a few sums of them to
+// take, so photographs repeat some values too.)
+constexpr double kOnStepsDistinct = 0.2;
 // A step of the scaled library table is confirmed at a frequency where the
 // values away from zero sit this close to its multiples, when there are
 // this many of them to tell: the file is known by then (its steps found
@@ -1254,9 +1330,20 @@ constexpr double kOnStepsDistinct = 0.5;
 // (bright, saturated areas) move a few of them off.
 constexpr double kConfirmError = 0.05;
 constexpr size_t kConfirmCount = 16;
+// A step is confirmed too where at least kConfirmNear of the values sit
+// within kNear steps of its multiples (a fifth of evenly spread values
+// do). Colour halved for the file is brought back to whole samples with a
+// few of them a level off, which moves a block's DC a level or two: most
+// values then sit off the multiples by that much, but far more of them
+// than chance sit on them, and rounding to the step gives the file's values
+// back.
+constexpr double kNear = 0.1;
+constexpr double kConfirmNear = 0.4;
 // The library's tables are tried when at least this many steps of the
-// brightness table were found, all of them those of one quality.
+// brightness table were found, and fit when that many are those of one
+// quality and at most one in kFitMisses of all the steps found is not.
 constexpr int kFitSteps = 4;
+constexpr int kFitMisses = 10;
 // Other steps are taken only when at least this many of the brightness
 // table were found, and they grow with the frequency as a JPEG file's do:
 // a step finer than one of a lower frequency in both directions is allowed
@@ -1279,6 +1366,7 @@ struct TOnSteps {
     double error = 0;      // their mean squared distance to the multiples, in steps squared
     int multiples = 0;     // how many multiples hold values
     double mostShare = 0;  // share of the values on the fullest multiple
+    double nearShare = 0;  // share of the values within kNear steps of a multiple
 };
 
 // The magnitudes at frequency k of a component's blocks, spread over the
@@ -1308,12 +1396,14 @@ TOnSteps OnSteps(const uint16_t* bins, int q)
         const double v = (i + 0.5) / kBinsPerLevel / q;
         const double m = std::floor(v + 0.5);
         r.error += bins[i] * (v - m) * (v - m);
+        r.nearShare += std::fabs(v - m) < kNear ? bins[i] : 0;
         onMultiple[size_t(m)] += bins[i];
         r.n += bins[i];
     }
     if (!r.n)
         return r;
     r.error /= double(r.n);
+    r.nearShare /= double(r.n);
     uint32_t most = 0;
     for (uint32_t count : onMultiple) {
         r.multiples += count > 0;
@@ -1323,8 +1413,8 @@ TOnSteps OnSteps(const uint16_t* bins, int q)
     return r;
 }
 
-// Whether at least kOnStepsDistinct of the values differ from every other
-// one, among at most kDistinctSample of them taken evenly (reorders them).
+// Whether at least kOnStepsDistinct of the values are different values,
+// among at most kDistinctSample of them taken evenly (reorders them).
 constexpr size_t kDistinctSample = 2048;
 
 bool Distinct(std::vector<float>& values)
@@ -1336,10 +1426,10 @@ bool Distinct(std::vector<float>& values)
         values.resize(kDistinctSample);
     }
     std::sort(values.begin(), values.end());
-    size_t alone = 0;
+    size_t kinds = 0;
     for (size_t i = 0; i < values.size(); ++i)
-        alone += (i == 0 || values[i] != values[i - 1]) && (i + 1 == values.size() || values[i] != values[i + 1]);
-    return double(alone) >= kOnStepsDistinct * double(values.size());
+        kinds += i == 0 || values[i] != values[i - 1];
+    return double(kinds) >= kOnStepsDistinct * double(values.size());
 }
 
 // The magnitudes from 1 to 256 at every frequency of a component, counted
@@ -1414,12 +1504,37 @@ bool ConfirmsStep(const uint16_t* bins, int q)
     if (q < 2)
         return false;
     const TOnSteps s = OnSteps(bins, q);
-    return s.n < kConfirmCount || s.error < kConfirmError;
+    return s.n < kConfirmCount || s.error < kConfirmError || s.nearShare >= kConfirmNear;
+}
+
+// The library's tables at every quality (index quality - 1), made once.
+using TStandardTableSet = std::array<std::array<std::array<uint16_t, 64>, 2>, 100>;
+
+const TStandardTableSet& AllStandardTables()
+{
+    static const TStandardTableSet all = [] {
+        TStandardTableSet t{};
+        for (int quality = 1; quality <= 100; ++quality) {
+            uint16_t tables[2][64];
+            StandardTables(quality, tables);
+            for (int c = 0; c < 2; ++c)
+                std::copy(tables[c], tables[c] + 64, t[size_t(quality - 1)][size_t(c)].begin());
+        }
+        return t;
+    }();
+    return all;
 }
 
 // Fills in the steps not found (0) from the library's table scaled to a
-// quality, where the steps found are all that table's and the values
-// present confirm the prediction. Returns the quality, or 0.
+// quality, where the steps found are that table's and the values present
+// confirm the prediction; steps of 1 are taken as they are (every value is
+// on them). A quality fits when at least kFitSteps of its brightness steps
+// were found and at most one in kFitMisses of the steps found is not its
+// own: the values of a frequency can sit on another step by chance (colour
+// blocks that do not line up with the file's, a divisor of the file's
+// step), and such a step is dropped. Of the qualities that fit, the one
+// with the most steps found wins (the highest of those on a tie). Returns
+// the quality, or 0.
 int PredictStandardSteps(size_t comps, const std::vector<uint16_t>& bins, int found[3][64])
 {
     int onLuma = 0;
@@ -1427,24 +1542,34 @@ int PredictStandardSteps(size_t comps, const std::vector<uint16_t>& bins, int fo
         onLuma += found[0][k] > 0;
     if (onLuma < kFitSteps)
         return 0;
-    int fit = 0;
-    uint16_t tables[2][64];
-    for (int quality = 100; quality >= 1 && !fit; --quality) {
-        StandardTables(quality, tables);
-        bool all = true;
-        for (size_t c = 0; c < comps && all; ++c)
-            for (int k = 0; k < 64 && all; ++k)
-                all = !found[c][k] || found[c][k] == tables[c ? 1 : 0][k];
-        if (all)
+    const TStandardTableSet& all = AllStandardTables();
+    int fit = 0, bestMatch = 0;
+    for (int quality = 100; quality >= 1; --quality) {
+        const auto& tables = all[size_t(quality - 1)];
+        int match = 0, luma = 0, miss = 0;
+        for (size_t c = 0; c < comps; ++c)
+            for (int k = 0; k < 64; ++k) {
+                if (!found[c][k])
+                    continue;
+                const bool own = found[c][k] == tables[c ? 1 : 0][size_t(k)];
+                match += own;
+                luma += own && c == 0;
+                miss += !own;
+            }
+        if (luma >= kFitSteps && miss * kFitMisses <= match + miss && match > bestMatch) {
             fit = quality;
+            bestMatch = match;
+        }
     }
     if (!fit)
         return 0;
-    StandardTables(fit, tables);
+    const auto& tables = all[size_t(fit - 1)];
     for (size_t c = 0; c < comps; ++c)
         for (int k = 0; k < 64; ++k) {
-            const int q = tables[c ? 1 : 0][k];
-            if (!found[c][k] && ConfirmsStep(bins.data() + (c * 64 + size_t(k)) * kBins, q))
+            const int q = tables[c ? 1 : 0][size_t(k)];
+            if (found[c][k] && found[c][k] != q)
+                found[c][k] = 0;
+            if (!found[c][k] && (q == 1 || ConfirmsStep(bins.data() + (c * 64 + size_t(k)) * kBins, q)))
                 found[c][k] = q;
         }
     return fit;
@@ -1494,6 +1619,9 @@ constexpr int kFileStepsFrom = 85;
 // steps changed.
 int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoice& choice)
 {
+    choice.SourceFound = choice.SourceSteps = 0;
+    for (auto& table : choice.SourceTable)
+        std::fill(std::begin(table), std::end(table), uint16_t(0));
     int found[3][64] = {};
     std::vector<uint16_t> bins(comps.size() * 64 * kBins, 0);
     std::vector<float> scratch;
@@ -1738,12 +1866,13 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     if (sub)
         for (int c = 1; c < 3; ++c)
             halves.push_back(HalfPlaneIn(comps[size_t(c)], w, h));
+    choice.WholeSamples = SamplesAreWhole(bitmap);
     TLibraryCoding lib(s.Quality, s.Gray, padW, padH);
     // The library's halving takes whole MCUs of 16 rows: the strips of 8
     // rows go on to the padded height for it.
     const int converted = s.Gray ? strips : padH / stripH;
     for (int si = 0; si < converted; ++si) {
-        ConvertRows(bitmap, s.Gray, si * stripH, stripH, padW, strip);
+        ConvertRows(bitmap, s.Gray, si * stripH, stripH, padW, strip, choice.WholeSamples);
         if (!s.Gray)
             lib.AddRows(strip + 1, si * stripH);
         if (si >= strips)
@@ -1756,7 +1885,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
         }
     }
     for (size_t c = 0; c < halves.size(); ++c)
-        TransformHalfPlane(halves[c], comps[c + 1]);
+        TransformHalfPlane(halves[c], comps[c + 1], choice.WholeSamples);
     // The steps follow how smooth the picture is (from the luminance
     // blocks' activity, known only now): all of them at high qualities, and
     // the blue-yellow ones at every quality.

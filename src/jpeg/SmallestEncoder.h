@@ -53,6 +53,9 @@ struct TSmallestChoice {
     // coloured.
     double HalvingLoss = 0;
     double FlatColour = 0;
+    // The pixels are what a JPEG decoder makes of whole samples, and the
+    // samples were rounded to whole numbers to take them back.
+    bool WholeSamples = false;
     // Pixels decoded from a JPEG file whose blocks line up with ours: how
     // many steps of that file were seen (of 64 per component), how many
     // of the tables' steps were changed to them or to multiples of them,

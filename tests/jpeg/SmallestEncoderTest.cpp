@@ -636,6 +636,75 @@ TEST(SmallestCodingSource, FollowsTheStepsOfTheFileThePixelsCameFrom)
 
 // Pictures that are not pixels decoded from a JPEG file whose blocks line
 // up with ours keep the coding's own tables: nothing is seen on them.
+// A file recoded well above its own quality gets its own steps, and its
+// values come back as they were: hardly a pixel of the result differs from
+// the decoded ones (the library's coding with the file's own tables, with
+// the colours halved its way, misses by far more). That holds in flat areas
+// too (the left third here, in three shades), where the decoder's
+// conversion to RGB rounds every pixel of a block the same way; the DC
+// steps of all three components are seen there.
+TEST(SmallestCodingSource, FileRecodedAboveItsQualityComesBackAsItWas)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
+    TBitmap picture = GrainyPicture(512, 384);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 170; ++x) {
+            uint8_t* p = picture.ScanLine(y) + 3 * x;
+            const int shade = y / 128;
+            p[0] = uint8_t(90 + 40 * shade);
+            p[1] = uint8_t(140 + 20 * shade);
+            p[2] = uint8_t(200 - 30 * shade);
+        }
+    for (int sourceQuality : {75, 85}) {
+        SCOPED_TRACE("source q" + std::to_string(sourceQuality));
+        const TDecodedSource source(picture, sourceQuality);
+        ASSERT_EQ(source.failure, "");
+        TSmallestSettings s;
+        s.Quality = 95;
+        TCodedHeader coded(source.pixels, s);
+        ASSERT_TRUE(coded.ok);
+        EXPECT_EQ(coded.choice.SourceQuality, sourceQuality);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(coded.choice.SourceTable[c][0], source.tables[c ? 1 : 0][0]) << "component " << c;
+        TJPEGImage library;
+        library.EncodeQuality = sourceQuality;
+        library.CopyFrom(source.pixels);
+        const double ours = MeanSquaredError(FromBytes(coded.out.Bytes())->EnsureBitmap(), source.pixels);
+        const double own = MeanSquaredError(FromBytes(Encoded(library))->EnsureBitmap(), source.pixels);
+        EXPECT_LT(ours, 0.001) << "the library's coding at the file's quality: " << own;
+        EXPECT_LT(ours, own);
+    }
+}
+
+// The samples are rounded to whole numbers for pixels a JPEG decoder made
+// (wherever the picture was cut from the file), and only for them: resized
+// or drawn pixels keep their exact samples.
+TEST(SmallestCodingSource, RoundsTheSamplesOfDecodedPixelsOnly)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
+    const TDecodedSource source(GrainyPicture(512, 384), 85);
+    ASSERT_EQ(source.failure, "");
+    const struct {
+        const char* name;
+        TBitmap picture;
+        bool whole;
+    } cases[] = {
+        {"decoded", source.pixels, true},
+        {"decoded, three pixels further on", Moved(source.pixels, 3, 3), true},
+        {"decoded, halved", Halved(source.pixels), false},
+        {"never a JPEG file", GrainyPicture(384, 288), false},
+        {"smooth, never a JPEG file", SmoothPicture(384, 288), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSmallestSettings s;
+        s.Quality = 80;
+        TCodedHeader coded(c.picture, s);
+        ASSERT_TRUE(coded.ok);
+        EXPECT_EQ(coded.choice.WholeSamples, c.whole);
+    }
+}
+
 TEST(SmallestCodingSource, NothingIsSeenWhereNoFileLinesUp)
 {
     SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
