@@ -137,11 +137,29 @@ constexpr double kLookSmooth = 0.30;
 constexpr int kLookStartQuality = 75;
 constexpr int kLookFullQuality = 90;
 
-double LookScale(int quality, double smoothShare)
+// Pixels a JPEG decoder made at their own size (SamplesAreWhole) carry the
+// grain and the coding noise of their camera and file, which the
+// perceptual steps give up more of than the standard coding's do: up to
+// the web qualities such a picture looks about 9 % worse by butteraugli
+// than the standard coding at the same slider position, where pictures
+// that were resized look the same. Their steps are multiplied by
+// kNativeLook up to kNativeFullQuality, fading out towards
+// kNativeEndQuality (above it the file's own steps, where they are seen,
+// and the smooth share decide). Fitted on native crops of photographs.
+constexpr double kNativeLook = 0.88;
+constexpr int kNativeFullQuality = 80;
+constexpr int kNativeEndQuality = 90;
+
+double LookScale(int quality, double smoothShare, bool wholeSamples)
 {
     const double t =
         std::clamp(double(quality - kLookStartQuality) / (kLookFullQuality - kLookStartQuality), 0.0, 1.0);
-    return std::exp(t * (kLookBusy - kLookSmooth * smoothShare));
+    const double native =
+        wholeSamples ? std::pow(kNativeLook, std::clamp(double(kNativeEndQuality - quality) /
+                                                            (kNativeEndQuality - kNativeFullQuality),
+                                                        0.0, 1.0))
+                     : 1.0;
+    return native * std::exp(t * (kLookBusy - kLookSmooth * smoothShare));
 }
 
 // ---- Colour conversion, sampling and the forward DCT ------------------------
@@ -1890,7 +1908,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     // blocks' activity, known only now): all of them at high qualities, and
     // the blue-yellow ones at every quality.
     const double smooth = SmoothShare(comps[0]);
-    choice.LookScale = LookScale(s.Quality, smooth);
+    choice.LookScale = LookScale(s.Quality, smooth, choice.WholeSamples);
     if (nComps == 3)
         choice.CbFiner = 1.0 - kSmoothCbGain * smooth;
     for (int c = 0; c < nComps; ++c)

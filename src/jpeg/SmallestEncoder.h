@@ -40,7 +40,8 @@ struct TSmallestChoice {
     double CbFiner = 1.0;
     // The factor every step was multiplied by before rounding so that the
     // picture looks at this quality as the standard coding's does: below 1
-    // on smooth pictures at high qualities, a little above on busy ones.
+    // on smooth pictures at high qualities, a little above on busy ones, and
+    // below 1 up to the web qualities on pixels a JPEG decoder made.
     double LookScale = 1.0;
     // The size the library's optimized coding of the same pixels at the
     // same quality would have (as sequential or progressive as this one),

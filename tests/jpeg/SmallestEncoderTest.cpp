@@ -678,7 +678,9 @@ TEST(SmallestCodingSource, FileRecodedAboveItsQualityComesBackAsItWas)
 
 // The samples are rounded to whole numbers for pixels a JPEG decoder made
 // (wherever the picture was cut from the file), and only for them: resized
-// or drawn pixels keep their exact samples.
+// or drawn pixels keep their exact samples. Up to the web qualities the
+// decoded ones get finer steps too (they keep their grain for the slider's
+// look); the others keep the slider's tables there.
 TEST(SmallestCodingSource, RoundsTheSamplesOfDecodedPixelsOnly)
 {
     SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
@@ -698,10 +700,14 @@ TEST(SmallestCodingSource, RoundsTheSamplesOfDecodedPixelsOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TSmallestSettings s;
-        s.Quality = 80;
+        s.Quality = 75;
         TCodedHeader coded(c.picture, s);
         ASSERT_TRUE(coded.ok);
         EXPECT_EQ(coded.choice.WholeSamples, c.whole);
+        if (c.whole)
+            EXPECT_LT(coded.choice.LookScale, 0.95);
+        else
+            EXPECT_EQ(coded.choice.LookScale, 1.0);
     }
 }
 
