@@ -93,9 +93,31 @@ double ColourTableFactor(int quality)
     return 1.3 + 0.5 * std::clamp((quality - 75) / 20.0, 0.0, 1.0);
 }
 
-void MakeTable(int pair, int component, int quality, uint16_t table[64], double finer = 1.0)
+// At high qualities, on pictures the encoder sees for the first time (no
+// file's steps found in them), the grain, noise and faint gradients of
+// photographs at their own size are what the eye still finds: the upper
+// frequencies' steps, which grow fastest, hold them back. There the growth
+// of every table is made gentler (its power lowered by kHighFlatter) and
+// the colour steps finer (by kHighColourFiner), in proportion to how far
+// the quality is into the range where that pays (HighShare). A picture
+// decoded from a file keeps the tables its file's steps are fitted to.
+constexpr double kHighFlatter = 0.15;
+constexpr double kHighColourFiner = 0.2;
+constexpr int kHighFrom = 80;
+constexpr int kHighFull = 95;
+
+// 0 up to kHighFrom, rising to 1 at kHighFull.
+double HighShare(int quality)
 {
-    const TTableShape& t = kShapes[std::clamp(pair, 0, 1)][std::clamp(component, 0, 2)];
+    return std::clamp(double(quality - kHighFrom) / (kHighFull - kHighFrom), 0.0, 1.0);
+}
+
+void MakeTable(int pair, int component, int quality, uint16_t table[64], double finer = 1.0, double high = 0.0)
+{
+    TTableShape t = kShapes[std::clamp(pair, 0, 1)][std::clamp(component, 0, 2)];
+    t.power *= 1.0 - kHighFlatter * high;
+    if (component)
+        finer *= 1.0 - kHighColourFiner * high;
     const double scale = TableScale(quality) * (component ? ColourTableFactor(quality) : 1.0) * finer;
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {
@@ -1198,7 +1220,7 @@ constexpr double kErrorGamma = 0.7;
 // The weights (zigzag) of a squared error of one step at each frequency of
 // a table, relative to the geometric mean of its AC steps (so that lambda
 // keeps its meaning).
-void ErrorWeights(const uint16_t* table, float base[64])
+void ErrorWeights(const uint16_t* table, float base[64], double gamma = kErrorGamma)
 {
     double logSum = 0;
     for (int k = 1; k < 64; ++k)
@@ -1206,10 +1228,17 @@ void ErrorWeights(const uint16_t* table, float base[64])
     const double mean = logSum / 63.0;
     base[0] = 0;
     for (int k = 1; k < 64; ++k)
-        base[k] = float(std::exp((2.0 - 2.0 * kErrorGamma) * (std::log(double(table[kNatural[k]])) - mean)));
+        base[k] = float(std::exp((2.0 - 2.0 * gamma) * (std::log(double(table[kNatural[k]])) - mean)));
 }
 
-void Quantize(std::vector<TComponent>& comps)
+// Where the tables are made flatter (see kHighFlatter), the trellis also
+// weighs the errors of the upper frequencies more, by raising kErrorGamma
+// by up to this: it then gives up less of the grain those steps keep.
+constexpr double kHighErrorGamma = 0.15;
+
+// high: the share of the high-quality tables (see HighShare) the
+// components' tables were made with.
+void Quantize(std::vector<TComponent>& comps, double high = 0.0)
 {
     const std::vector<float> weights = MaskWeights(comps[0]);
     // The code lengths come from plain rounding; the trellis then runs once
@@ -1229,7 +1258,7 @@ void Quantize(std::vector<TComponent>& comps)
         for (TComponent& c : comps) {
             const float lambda = c.tableIndex ? kLambdaChroma : kLambdaLuma;
             float w[64];
-            ErrorWeights(c.table, w);
+            ErrorWeights(c.table, w, kErrorGamma + kHighErrorGamma * high);
             for (int by = 0; by < c.hb; ++by)
                 for (int bx = 0; bx < c.wb; ++bx) {
                     const size_t b = size_t(by) * c.wb + bx;
@@ -1826,9 +1855,9 @@ constexpr double kRecodeMaxStep = 1.5;
 
 }  // namespace
 
-void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64], double finer)
+void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64], double finer, double high)
 {
-    MakeTable(pair, component, quality, table, finer);
+    MakeTable(pair, component, quality, table, finer, high);
 }
 
 TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s, TMemoryStream& out)
@@ -1915,9 +1944,17 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
         MakeTable(c ? choice.TablePair : 0, c, s.Quality, comps[size_t(c)].table,
                   choice.LookScale * (c == 1 ? choice.CbFiner : 1.0));
     FollowSourceSteps(comps, s.Quality, choice);
+    // The high-quality tables where the picture follows no file's steps
+    // (which the tables made above are fitted to as they are).
+    if (!choice.SourceFound && nComps == 3 && HighShare(s.Quality) > 0) {
+        choice.HighShare = HighShare(s.Quality);
+        for (int c = 0; c < nComps; ++c)
+            MakeTable(c ? choice.TablePair : 0, c, s.Quality, comps[size_t(c)].table,
+                      choice.LookScale * (c == 1 ? choice.CbFiner : 1.0), choice.HighShare);
+    }
     choice.OptimizedBytes = OptimizedBytesOf(lib, comps, w, h, s);
     lib.Release();
-    Quantize(comps);
+    Quantize(comps, choice.HighShare);
     RoundOnSourceSteps(comps, s.Quality, choice);
     const uint64_t start = out.Size();
     choice.Scans = WriteSearched(comps, w, h, s, out);
@@ -1939,7 +1976,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
             for (uint16_t& t : c.table)
                 t = uint16_t(std::clamp(std::floor(t * f + 0.5), 1.0, 255.0));
         KeepSourceMultiples(comps, choice);
-        Quantize(comps);
+        Quantize(comps, choice.HighShare);
         out.SetSize(size_t(start));
         out.SetPosition(start);
         choice.Scans = WriteSearched(comps, w, h, s, out);

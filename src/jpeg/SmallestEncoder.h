@@ -43,6 +43,10 @@ struct TSmallestChoice {
     // on smooth pictures at high qualities, a little above on busy ones, and
     // below 1 up to the web qualities on pixels a JPEG decoder made.
     double LookScale = 1.0;
+    // How far (0 .. 1) the tables and the trellis are those of high
+    // qualities, which keep more of a photograph's grain and colour: 0
+    // below quality 80 and where the file's steps were found.
+    double HighShare = 0;
     // The size the library's optimized coding of the same pixels at the
     // same quality would have (as sequential or progressive as this one),
     // counted from this encoder's own transform of the pixels: within
@@ -76,5 +80,7 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
 
 // The quantization table (natural order, baseline range) the encoder uses
 // for a component (0 luminance, 1 Cb, 2 Cr) of a table pair at a quality,
-// its steps multiplied by finer before rounding.
-void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64], double finer = 1.0);
+// its steps multiplied by finer before rounding, and made with the share
+// high of the high-quality tables (TSmallestChoice::HighShare).
+void SmallestQuantTable(int pair, int component, int quality, uint16_t table[64], double finer = 1.0,
+                        double high = 0.0);

@@ -383,7 +383,7 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
             for (int c = 0; c < 3; ++c) {
                 uint16_t expected[64];
                 SmallestQuantTable(choice.TablePair, c, quality, expected,
-                                   choice.LookScale * (c == 1 ? choice.CbFiner : 1.0));
+                                   choice.LookScale * (c == 1 ? choice.CbFiner : 1.0), choice.HighShare);
                 for (uint16_t& q : expected)
                     q = uint16_t(std::clamp(std::floor(q * choice.Coarser + 0.5), 1.0, 255.0));
                 const JQUANT_TBL* t = d.quant_tbl_ptrs[d.comp_info[c].quant_tbl_no];
@@ -422,7 +422,7 @@ TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
             lookScale[quality > 75][k.finer ? 0 : 1] = choice.LookScale;
             for (int c = 0; c < 3; ++c) {
                 uint16_t shape[64];
-                SmallestQuantTable(choice.TablePair, c, quality, shape, choice.LookScale);
+                SmallestQuantTable(choice.TablePair, c, quality, shape, choice.LookScale, choice.HighShare);
                 const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[c].quant_tbl_no];
                 ASSERT_NE(t, nullptr);
                 double fileSum = 0, shapeSum = 0;
@@ -574,6 +574,69 @@ TBitmap OffsetSquares(int w, int h)
 }
 
 }  // namespace
+
+// At high qualities a picture that follows no file's steps gets tables whose
+// upper steps grow less and whose colour steps are finer (a photograph's
+// grain shows there), from quality 80 on and in full from 95; pixels decoded
+// from a file keep the tables the file's steps are fitted to.
+TEST(SmallestCodingChoice, HighQualityTablesAreFlatterWhereNoFileIsFollowed)
+{
+    const TBitmap grainy = GrainyPicture(256, 192);
+    for (int quality : {75, 80, 88, 95, 97}) {
+        SCOPED_TRACE("q" + std::to_string(quality));
+        TSmallestSettings s;
+        s.Quality = quality;
+        TCodedHeader coded(grainy, s);
+        ASSERT_TRUE(coded.ok);
+        const TSmallestChoice& choice = coded.choice;
+        ASSERT_EQ(choice.SourceFound, 0);
+        if (quality <= 80)
+            EXPECT_EQ(choice.HighShare, 0.0);
+        else if (quality >= 95)
+            EXPECT_EQ(choice.HighShare, 1.0);
+        else
+            EXPECT_TRUE(choice.HighShare > 0.0 && choice.HighShare < 1.0) << choice.HighShare;
+        if (quality < 95)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            const double finer = choice.LookScale * (c == 1 ? choice.CbFiner : 1.0);
+            uint16_t plain[64], high[64];
+            SmallestQuantTable(choice.TablePair, c, quality, plain, finer);
+            SmallestQuantTable(choice.TablePair, c, quality, high, finer, choice.HighShare);
+            const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[c].quant_tbl_no];
+            for (int k = 0; k < 64; ++k)
+                EXPECT_EQ(t->quantval[k], std::clamp(std::floor(high[k] * choice.Coarser + 0.5), 1.0, 255.0));
+            // The growth: the upper frequencies' steps against the lowest AC ones.
+            double upper[2] = {}, lower[2] = {}, sum[2] = {};
+            for (int v = 0; v < 8; ++v)
+                for (int u = 0; u < 8; ++u)
+                    for (int i = 0; i < 2; ++i) {
+                        const double q = (i ? high : plain)[v * 8 + u];
+                        sum[i] += q;
+                        if (u + v >= 8)
+                            upper[i] += q;
+                        else if (u + v >= 1 && u + v <= 3)
+                            lower[i] += q;
+                    }
+            EXPECT_LT(upper[1] / lower[1], 0.85 * upper[0] / lower[0]) << "component " << c;
+            if (c)
+                EXPECT_LT(sum[1], 0.85 * sum[0]) << "component " << c;
+        }
+    }
+}
+
+TEST(SmallestCodingChoice, DecodedPixelsKeepTheTablesOfTheirFileAtHighQualities)
+{
+    SKIP_UNLESS_TOOLS("cjpeg", "djpeg");
+    const TDecodedSource source(GrainyPicture(512, 384), 90);
+    ASSERT_EQ(source.failure, "");
+    TSmallestSettings s;
+    s.Quality = 95;
+    TCodedHeader coded(source.pixels, s);
+    ASSERT_TRUE(coded.ok);
+    EXPECT_GE(coded.choice.SourceFound, 32);
+    EXPECT_EQ(coded.choice.HighShare, 0.0);
+}
 
 // Pixels decoded from a file cjpeg made are coded with that file's steps
 // wherever they show them: each step seen is the file's, the quality its
@@ -738,7 +801,8 @@ TEST(SmallestCodingSource, NothingIsSeenWhereNoFileLinesUp)
             EXPECT_EQ(coded.choice.SourceQuality, 0);
             if (coded.choice.Coarser == 1.0) {
                 uint16_t own[64];
-                SmallestQuantTable(coded.choice.TablePair, 0, quality, own, coded.choice.LookScale);
+                SmallestQuantTable(coded.choice.TablePair, 0, quality, own, coded.choice.LookScale,
+                                   coded.choice.HighShare);
                 const JQUANT_TBL* t = coded.d.quant_tbl_ptrs[coded.d.comp_info[0].quant_tbl_no];
                 for (int k = 0; k < 64; ++k)
                     EXPECT_EQ(t->quantval[k], own[k]) << "coefficient " << k;
