@@ -619,8 +619,9 @@ TEST(SmallestCodingChoice, HighQualityTablesAreFlatterWhereNoFileIsFollowed)
                             lower[i] += q;
                     }
             EXPECT_LT(upper[1] / lower[1], 0.85 * upper[0] / lower[0]) << "component " << c;
-            if (c)
+            if (c) {
                 EXPECT_LT(sum[1], 0.85 * sum[0]) << "component " << c;
+            }
         }
     }
 }
@@ -767,10 +768,11 @@ TEST(SmallestCodingSource, RoundsTheSamplesOfDecodedPixelsOnly)
         TCodedHeader coded(c.picture, s);
         ASSERT_TRUE(coded.ok);
         EXPECT_EQ(coded.choice.WholeSamples, c.whole);
-        if (c.whole)
+        if (c.whole) {
             EXPECT_LT(coded.choice.LookScale, 0.95);
-        else
+        } else {
             EXPECT_EQ(coded.choice.LookScale, 1.0);
+        }
     }
 }
 
