@@ -171,6 +171,14 @@ constexpr int kLookFullQuality = 90;
 constexpr double kNativeLook = 0.88;
 constexpr int kNativeFullQuality = 80;
 constexpr int kNativeEndQuality = 90;
+// The other way round at high qualities: the flatter high-quality tables
+// (HighShare) make resized pictures, dense in clean detail, look 6-9 %
+// better by butteraugli than the standard coding at the same slider
+// position, where photographs at their own size look about the same. Their
+// steps are multiplied by up to kResizedHighLook, in step with HighShare
+// (which brings them to 0.96-1.0 with the savings at equal look a little
+// up).
+constexpr double kResizedHighLook = 1.2;
 
 double LookScale(int quality, double smoothShare, bool wholeSamples)
 {
@@ -180,7 +188,7 @@ double LookScale(int quality, double smoothShare, bool wholeSamples)
         wholeSamples ? std::pow(kNativeLook, std::clamp(double(kNativeEndQuality - quality) /
                                                             (kNativeEndQuality - kNativeFullQuality),
                                                         0.0, 1.0))
-                     : 1.0;
+                     : std::pow(kResizedHighLook, HighShare(quality));
     return native * std::exp(t * (kLookBusy - kLookSmooth * smoothShare));
 }
 

@@ -401,8 +401,8 @@ TEST(SmallestCodingChoice, FileHoldsTheChosenSamplingAndTables)
 // The steps follow the picture: a mostly smooth picture gets finer Cb steps
 // than the table's own (hue shifts show across smooth areas), a busy one
 // keeps them. At high qualities every step of a smooth picture is finer
-// (the standard coding's fine steps keep its faint gradients) and a busy
-// one's a little coarser; at web qualities the tables are the slider's.
+// than a busy one's (the standard coding's fine steps keep its faint
+// gradients); at web qualities the tables are the slider's.
 TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
 {
     double lookScale[2][2] = {};  // [quality 75, 92][smooth, busy]
@@ -439,7 +439,7 @@ TEST(SmallestCodingChoice, SmoothPictureGetsFinerBlueYellowSteps)
         }
     EXPECT_EQ(lookScale[0][0], 1.0);
     EXPECT_EQ(lookScale[0][1], 1.0);
-    EXPECT_LT(lookScale[1][0], 0.9);
+    EXPECT_LT(lookScale[1][0], 0.9 * lookScale[1][1]);
     EXPECT_GT(lookScale[1][1], lookScale[1][0] + 0.1);
 }
 
