@@ -177,7 +177,7 @@ constexpr int kNativeEndQuality = 90;
 // position, where photographs at their own size look about the same. Their
 // steps are multiplied by up to kResizedHighLook, in step with HighShare
 // (which brings them to 0.96-1.0 with the savings at equal look a little
-// up).
+// up), where those tables are used (see EncodeSmallest).
 constexpr double kResizedHighLook = 1.2;
 
 double LookScale(int quality, double smoothShare, bool wholeSamples)
@@ -188,7 +188,7 @@ double LookScale(int quality, double smoothShare, bool wholeSamples)
         wholeSamples ? std::pow(kNativeLook, std::clamp(double(kNativeEndQuality - quality) /
                                                             (kNativeEndQuality - kNativeFullQuality),
                                                         0.0, 1.0))
-                     : std::pow(kResizedHighLook, HighShare(quality));
+                     : 1.0;
     return native * std::exp(t * (kLookBusy - kLookSmooth * smoothShare));
 }
 
@@ -1956,6 +1956,8 @@ TSmallestChoice EncodeSmallest(const TBitmap& bitmap, const TSmallestSettings& s
     // (which the tables made above are fitted to as they are).
     if (!choice.SourceFound && nComps == 3 && HighShare(s.Quality) > 0) {
         choice.HighShare = HighShare(s.Quality);
+        if (!choice.WholeSamples)
+            choice.LookScale *= std::pow(kResizedHighLook, choice.HighShare);
         for (int c = 0; c < nComps; ++c)
             MakeTable(c ? choice.TablePair : 0, c, s.Quality, comps[size_t(c)].table,
                       choice.LookScale * (c == 1 ? choice.CbFiner : 1.0), choice.HighShare);
