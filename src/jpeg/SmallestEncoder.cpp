@@ -248,6 +248,18 @@ struct TPlane {
 // coding spends bits on, and in flat areas, where it is the same for every
 // pixel of a block, it moves the file's DC values up to a step. Other
 // pictures only lose a little to the rounding (SamplesAreWhole tells).
+// A pixel's luminance (0 .. 255) and colour differences (centred on zero),
+// one at a time; ConvertRows does four at a time the same way.
+struct TYcc {
+    float y, cb, cr;
+};
+
+inline TYcc Ycc(float R, float G, float B)
+{
+    return {0.299f * R + 0.587f * G + 0.114f * B, -0.168736f * R - 0.331264f * G + 0.5f * B,
+            0.5f * R - 0.418688f * G - 0.081312f * B};
+}
+
 inline float Whole(float v, bool whole)
 {
     return whole ? std::nearbyint(v) : v;
@@ -294,10 +306,8 @@ bool SamplesAreWhole(const TBitmap& b)
             if (std::min({R, G, B}) == 0 || std::max({R, G, B}) == 255)
                 continue;
             ++inner;
-            const float fr = float(R), fg = float(G), fb = float(B);
-            const int l = level(0.299f * fr + 0.587f * fg + 0.114f * fb);
-            const int cb = level(-0.168736f * fr - 0.331264f * fg + 0.5f * fb + 128.0f);
-            const int cr = level(0.5f * fr - 0.418688f * fg - 0.081312f * fb + 128.0f);
+            const TYcc v = Ycc(float(R), float(G), float(B));
+            const int l = level(v.y), cb = level(v.cb + 128.0f), cr = level(v.cr + 128.0f);
             same += l + crR[size_t(cr)] == R && l + ((cbG[size_t(cb)] + crG[size_t(cr)]) >> 16) == G &&
                     l + cbB[size_t(cb)] == B;
         }
@@ -356,11 +366,11 @@ void ConvertRows(const TBitmap& b, bool gray, int y0, int rows, int padW, TPlane
         }
 #endif
         for (; x < padW; ++x) {
-            const float B = fb[x], G = fg[x], R = fr[x];
-            py[x] = Whole(0.299f * R + 0.587f * G + 0.114f * B, whole) - 128.0f;
+            const TYcc v = Ycc(fr[x], fg[x], fb[x]);
+            py[x] = Whole(v.y, whole) - 128.0f;
             if (!gray) {
-                pb[x] = Whole(-0.168736f * R - 0.331264f * G + 0.5f * B, whole);
-                pr[x] = Whole(0.5f * R - 0.418688f * G - 0.081312f * B, whole);
+                pb[x] = Whole(v.cb, whole);
+                pr[x] = Whole(v.cr, whole);
             }
         }
     }
@@ -1674,9 +1684,6 @@ constexpr int kFileStepsFrom = 85;
 // steps changed.
 int FollowSourceSteps(std::vector<TComponent>& comps, int quality, TSmallestChoice& choice)
 {
-    choice.SourceFound = choice.SourceSteps = 0;
-    for (auto& table : choice.SourceTable)
-        std::fill(std::begin(table), std::end(table), uint16_t(0));
     int found[3][64] = {};
     std::vector<uint16_t> bins(comps.size() * 64 * kBins, 0);
     std::vector<float> scratch;
